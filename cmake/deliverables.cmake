@@ -1,0 +1,59 @@
+# Every program the project delivers, declared once. Each build tree builds
+# and tests the rows of its own processor; the tests and the race lab read
+# what each row must show from here.
+#
+#   PROGRAM    the folder (and source file) of the program
+#   PROCESSOR  x86_64, i686 or armv5t: the tree that builds it
+#   LINK       static or dynamic
+#   PIE        ON for a position-independent executable, OFF for fixed-address
+#   CHOICES    the build-time choices, as preprocessor definitions
+#   LINES      the lines printed before the result, in order
+#   RESULT     the text before the number on the last line, and the lowest and
+#              highest number a correct run may print (equal when exact)
+#   CODEGEN    what the worker's machine code must show (tests/check_codegen.sh)
+
+set(SUM_LINE "sum is: ")
+math(EXPR EXACT_SUM "100000 * (0 + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9)")
+
+demo_deliverable(addup-atomic
+    PROGRAM addup PROCESSOR i686 LINK dynamic PIE OFF
+    CHOICES UPDATE_MODE=atomic WIDE_TOTAL=0
+    RESULT "${SUM_LINE}" ${EXACT_SUM} ${EXACT_SUM}
+    CODEGEN locked-add)
+demo_deliverable(addup-plain
+    PROGRAM addup PROCESSOR i686 LINK dynamic PIE OFF
+    CHOICES UPDATE_MODE=plain WIDE_TOTAL=0
+    RESULT "${SUM_LINE}" 0 ${EXACT_SUM}
+    CODEGEN plain-load-store)
+demo_deliverable(addup-wide-atomic
+    PROGRAM addup PROCESSOR i686 LINK dynamic PIE OFF
+    CHOICES UPDATE_MODE=atomic WIDE_TOTAL=1
+    RESULT "${SUM_LINE}" ${EXACT_SUM} ${EXACT_SUM}
+    CODEGEN cmpxchg8b-loop)
+demo_deliverable(addup-wide-plain
+    PROGRAM addup PROCESSOR i686 LINK dynamic PIE OFF
+    CHOICES UPDATE_MODE=plain WIDE_TOTAL=1
+    RESULT "${SUM_LINE}" 0 ${EXACT_SUM}
+    CODEGEN plain-load-store-64)
+demo_deliverable(addup-armv5t
+    PROGRAM addup PROCESSOR armv5t LINK static PIE OFF
+    CHOICES UPDATE_MODE=atomic WIDE_TOTAL=0
+    RESULT "${SUM_LINE}" ${EXACT_SUM} ${EXACT_SUM}
+    CODEGEN kernel-helper)
+demo_deliverable(lock-spin
+    PROGRAM lock PROCESSOR x86_64 LINK static PIE OFF
+    CHOICES LOCK_KIND=spin
+    RESULT "${SUM_LINE}" ${EXACT_SUM} ${EXACT_SUM}
+    CODEGEN spin-lock-calls)
+demo_deliverable(lock-atomic
+    PROGRAM lock PROCESSOR x86_64 LINK dynamic PIE OFF
+    CHOICES LOCK_KIND=atomic
+    RESULT "${SUM_LINE}" ${EXACT_SUM} ${EXACT_SUM}
+    CODEGEN cas-lock)
+demo_deliverable(checkact
+    PROGRAM checkact PROCESSOR x86_64 LINK dynamic PIE ON
+    LINES "Created 50 producers."
+          "Each producer creates one item."
+          "Created 10 consumers."
+          "Each consumer that sees more than four items takes five away."
+    RESULT "Num items at the end: " -50 50)

@@ -1,0 +1,62 @@
+# demo_deliverable(NAME PROGRAM p PROCESSOR p LINK static|dynamic PIE ON|OFF
+#                  [CHOICES def...] [LINES text...] RESULT prefix min max
+#                  [CODEGEN kind])
+#
+# Records one deliverable for every tree, and builds it in the tree whose
+# processor it names, at ${DEMO_BIN_DIR}/NAME.
+set(DEMO_DELIVERABLE_FIELDS PROGRAM PROCESSOR LINK PIE CODEGEN CHOICES LINES RESULT)
+
+function(demo_deliverable name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;PROCESSOR;LINK;PIE;CODEGEN"
+                          "CHOICES;LINES;RESULT")
+    if(arg_UNPARSED_ARGUMENTS OR NOT arg_PROGRAM OR NOT arg_PROCESSOR OR NOT arg_LINK
+       OR NOT DEFINED arg_PIE)
+        message(FATAL_ERROR "demo_deliverable(${name}): incomplete row")
+    endif()
+    list(LENGTH arg_RESULT result_length)
+    if(NOT result_length EQUAL 3)
+        message(FATAL_ERROR "demo_deliverable(${name}): RESULT takes a prefix, a minimum and a maximum")
+    endif()
+
+    set_property(GLOBAL APPEND PROPERTY DEMO_DELIVERABLES ${name})
+    foreach(field IN LISTS DEMO_DELIVERABLE_FIELDS)
+        set_property(GLOBAL PROPERTY DEMO_${name}_${field} "${arg_${field}}")
+    endforeach()
+
+    if(NOT arg_PROCESSOR STREQUAL CMAKE_SYSTEM_PROCESSOR)
+        return()
+    endif()
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/${arg_PROGRAM}/${arg_PROGRAM}.cpp)
+    target_compile_definitions(${name} PRIVATE ${arg_CHOICES})
+    target_link_libraries(${name} PRIVATE demo_common demo_hardening)
+    if(arg_PIE)
+        target_compile_options(${name} PRIVATE -fpie)
+        target_link_options(${name} PRIVATE -pie)
+    else()
+        target_compile_options(${name} PRIVATE -fno-pie)
+        target_link_options(${name} PRIVATE -no-pie)
+    endif()
+    if(arg_LINK STREQUAL "static")
+        target_link_options(${name} PRIVATE -static)
+    endif()
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${DEMO_BIN_DIR})
+endfunction()
+
+# Reads one field of a recorded deliverable into `out`.
+function(demo_deliverable_field name field out)
+    get_property(value GLOBAL PROPERTY DEMO_${name}_${field})
+    set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+# The deliverables built in this tree.
+function(demo_local_deliverables out)
+    get_property(all GLOBAL PROPERTY DEMO_DELIVERABLES)
+    set(local "")
+    foreach(name IN LISTS all)
+        demo_deliverable_field(${name} PROCESSOR processor)
+        if(processor STREQUAL CMAKE_SYSTEM_PROCESSOR)
+            list(APPEND local ${name})
+        endif()
+    endforeach()
+    set(${out} "${local}" PARENT_SCOPE)
+endfunction()

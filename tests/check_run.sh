@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Runs one demo program once and checks its output and exit status.
+#
+#   check_run.sh [options] -- COMMAND [ARG...]
+#
+# What a normal run prints:
+#   --line TEXT              a line printed before the result (repeatable, in order)
+#   --result PREFIX MIN MAX  the last line: PREFIX and a number from MIN to MAX
+# How to run it:
+#   --cpus N                 confine it to N CPUs
+#   --limits 'ARGS'          ulimit ARGS first
+#   --preload LIB            LD_PRELOAD LIB (with --env for its settings)
+#   --env NAME=VALUE         set in its environment (repeatable)
+#   --stdout closed|FILE     close its standard output, or send it to FILE
+# A run that must fail:
+#   --fails SOURCE LINE CALL TEXT KEPT
+#        exit status 1, exactly one line "(SOURCE, LINE): CALL: TEXT" on
+#        standard error, and only the first KEPT --line lines on standard output
+set -uo pipefail
+
+lines=()
+result_prefix="" result_min=0 result_max=0
+cpus="" limits="" preload="" stdout_to=""
+envs=()
+fails=""
+
+while (($#)); do
+    case $1 in
+    --line) lines+=("$2"); shift 2 ;;
+    --result) result_prefix=$2 result_min=$3 result_max=$4; shift 4 ;;
+    --cpus) cpus=$2; shift 2 ;;
+    --limits) limits=$2; shift 2 ;;
+    --preload) preload=$2; shift 2 ;;
+    --env) envs+=("$2"); shift 2 ;;
+    --stdout) stdout_to=$2; shift 2 ;;
+    --fails) fails=1 fail_source=$2 fail_line=$3 fail_call=$4 fail_text=$5 fail_kept=$6; shift 6 ;;
+    --) shift; break ;;
+    *) echo "check_run.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+(($#)) || { echo "check_run.sh: no command" >&2; exit 2; }
+command_line="$*"
+
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+
+# The settings go to the program alone: the subshell applies them and then
+# becomes the program, so no helper in between loads the preloaded library or
+# runs under the limits.
+run() {
+    (
+        if [[ -n $limits ]]; then
+            # shellcheck disable=SC2086
+            ulimit $limits || exit 125
+        fi
+        for setting in ${envs[@]+"${envs[@]}"}; do
+            export "${setting?}"
+        done
+        [[ -z $preload ]] || export LD_PRELOAD=$preload
+        if [[ -n $cpus ]]; then
+            exec taskset --cpu-list "0-$((cpus - 1))" "$@"
+        fi
+        exec "$@"
+    )
+}
+
+case $stdout_to in
+"") run "$@" >"$out" 2>"$err" ;;
+closed) run "$@" >&- 2>"$err" ;;
+*) run "$@" >"$stdout_to" 2>"$err" ;;
+esac
+status=$?
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- command: $command_line"
+    echo "--- exit status: $status"
+    echo "--- stdout:"
+    cat "$out"
+    echo "--- stderr:"
+    cat "$err"
+    exit 1
+}
+
+mapfile -t got <"$out"
+if [[ -s $out && -n $(tail -c 1 "$out") ]]; then
+    fail "standard output does not end with a newline"
+fi
+
+if [[ -z $fails ]]; then
+    ((status == 0)) || fail "exit status $status, expected 0"
+    [[ ! -s $err ]] || fail "standard error is not empty"
+    ((${#got[@]} == ${#lines[@]} + 1)) || fail "${#got[@]} lines, expected $((${#lines[@]} + 1))"
+    for i in "${!lines[@]}"; do
+        [[ ${got[i]} == "${lines[i]}" ]] || fail "line $((i + 1)) is not \"${lines[i]}\""
+    done
+    last=${got[-1]}
+    [[ $last == "$result_prefix"* ]] || fail "the last line does not start with \"$result_prefix\""
+    value=${last#"$result_prefix"}
+    [[ $value =~ ^-?[0-9]+$ ]] || fail "\"$value\" is not a number"
+    ((value >= result_min && value <= result_max)) ||
+        fail "$value is outside $result_min..$result_max"
+    echo "ok: $last"
+else
+    ((status == 1)) || fail "exit status $status, expected 1"
+    expected="($fail_source, $fail_line): $fail_call: $fail_text"
+    mapfile -t reports <"$err"
+    ((${#reports[@]} == 1)) || fail "${#reports[@]} lines on standard error, expected 1"
+    [[ ${reports[0]} == "$expected" ]] || fail "standard error is not \"$expected\""
+    ((${#got[@]} == fail_kept)) || fail "${#got[@]} lines on standard output, expected $fail_kept"
+    for ((i = 0; i < fail_kept; i++)); do
+        [[ ${got[i]} == "${lines[i]}" ]] || fail "line $((i + 1)) is not \"${lines[i]}\""
+    done
+    echo "ok: ${reports[0]}"
+fi
