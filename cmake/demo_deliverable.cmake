@@ -60,3 +60,25 @@ function(demo_local_deliverables out)
     endforeach()
     set(${out} "${local}" PARENT_SCOPE)
 endfunction()
+
+# Writes ${DEMO_BIN_DIR}/deliverables-<processor>.tsv: one row for each
+# deliverable of this tree, saying how to launch it and what it must print,
+# for the tools that run the programs without a build system.
+function(demo_write_manifest)
+    set(columns name program processor launcher lines result_prefix result_min result_max
+                codegen)
+    list(JOIN columns "\t" header)
+    set(rows "${header}\n")
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
+    demo_local_deliverables(names)
+    foreach(name IN LISTS names)
+        foreach(field PROGRAM PROCESSOR LINES RESULT CODEGEN)
+            demo_deliverable_field(${name} ${field} ${field})
+        endforeach()
+        list(LENGTH LINES line_count)
+        list(JOIN RESULT "\t" result)
+        string(APPEND rows
+               "${name}\t${PROGRAM}\t${PROCESSOR}\t${launcher}\t${line_count}\t${result}\t${CODEGEN}\n")
+    endforeach()
+    file(WRITE ${DEMO_BIN_DIR}/deliverables-${CMAKE_SYSTEM_PROCESSOR}.tsv "${rows}")
+endfunction()

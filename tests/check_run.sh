@@ -7,8 +7,9 @@
 #   --line TEXT              a line printed before the result (repeatable, in order)
 #   --result PREFIX MIN MAX  the last line: PREFIX and a number from MIN to MAX
 # How to run it:
-#   --cpus N                 confine it to N CPUs
-#   --limits 'ARGS'          ulimit ARGS first
+#   --one-cpu                confine it to one CPU
+#   --limits 'ARGS'          ulimit ARGS first (otherwise the stack limit is
+#                            the usual 8 MiB, whatever the caller's is)
 #   --preload LIB            LD_PRELOAD LIB (with --env for its settings)
 #   --env NAME=VALUE         set in its environment (repeatable)
 #   --stdout closed|FILE     close its standard output, or send it to FILE
@@ -20,7 +21,7 @@ set -uo pipefail
 
 lines=()
 result_prefix="" result_min=0 result_max=0
-cpus="" limits="" preload="" stdout_to=""
+one_cpu="" limits="-s 8192" preload="" stdout_to=""
 envs=()
 fails=""
 
@@ -28,7 +29,7 @@ while (($#)); do
     case $1 in
     --line) lines+=("$2"); shift 2 ;;
     --result) result_prefix=$2 result_min=$3 result_max=$4; shift 4 ;;
-    --cpus) cpus=$2; shift 2 ;;
+    --one-cpu) one_cpu=1; shift ;;
     --limits) limits=$2; shift 2 ;;
     --preload) preload=$2; shift 2 ;;
     --env) envs+=("$2"); shift 2 ;;
@@ -49,16 +50,15 @@ trap 'rm -f "$out" "$err"' EXIT
 # runs under the limits.
 run() {
     (
-        if [[ -n $limits ]]; then
-            # shellcheck disable=SC2086
-            ulimit $limits || exit 125
-        fi
+        # shellcheck disable=SC2086
+        ulimit $limits || exit 125
         for setting in ${envs[@]+"${envs[@]}"}; do
             export "${setting?}"
         done
         [[ -z $preload ]] || export LD_PRELOAD=$preload
-        if [[ -n $cpus ]]; then
-            exec taskset --cpu-list "0-$((cpus - 1))" "$@"
+        if [[ -n $one_cpu ]]; then
+            allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+            exec taskset --cpu-list "${allowed%%[-,]*}" "$@"
         fi
         exec "$@"
     )
