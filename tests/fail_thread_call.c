@@ -29,8 +29,7 @@ static int chosen_error(void)
     return number != NULL ? atoi(number) : EAGAIN;
 }
 
-int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *),
-                   void *arg)
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
 {
     static unsigned count;
     if (should_fail("pthread_create", &count))
