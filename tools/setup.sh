@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when some are
 # missing. Silent when nothing is; without root it prints the one command
-# that would install them and exits 2.
+# that would install them (to run as root) and exits 2.
 set -euo pipefail
 
 packages=(
@@ -21,8 +21,7 @@ done
 ((${#missing[@]})) || exit 0
 
 if ((EUID != 0)); then
-    echo "Some packages are missing. Install them with:" >&2
-    echo "sudo apt-get install ${missing[*]}" >&2
+    echo "apt-get install ${missing[*]}" >&2
     exit 2
 fi
 echo "Installing ${missing[*]}" >&2
