@@ -10,6 +10,8 @@
 #   LINES      the lines printed before the result, in order
 #   RESULT     the text before the number on the last line, and the lowest and
 #              highest number a correct run may print (equal when exact)
+#   MEASURES   additions: the result is a total of additions, RESULT's maximum
+#              when none is lost; items: the result is a count left over
 #   CODEGEN    what the worker's machine code must show (tests/check_codegen.sh)
 
 set(SUM_LINE "sum is: ")
@@ -18,37 +20,37 @@ math(EXPR EXACT_SUM "100000 * (0 + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9)")
 demo_deliverable(addup-atomic
     PROGRAM addup PROCESSOR i686 LINK dynamic PIE OFF
     CHOICES UPDATE_MODE=atomic WIDE_TOTAL=0
-    RESULT "${SUM_LINE}" ${EXACT_SUM} ${EXACT_SUM}
+    RESULT "${SUM_LINE}" ${EXACT_SUM} ${EXACT_SUM} MEASURES additions
     CODEGEN locked-add)
 demo_deliverable(addup-plain
     PROGRAM addup PROCESSOR i686 LINK dynamic PIE OFF
     CHOICES UPDATE_MODE=plain WIDE_TOTAL=0
-    RESULT "${SUM_LINE}" 0 ${EXACT_SUM}
+    RESULT "${SUM_LINE}" 0 ${EXACT_SUM} MEASURES additions
     CODEGEN plain-load-store)
 demo_deliverable(addup-wide-atomic
     PROGRAM addup PROCESSOR i686 LINK dynamic PIE OFF
     CHOICES UPDATE_MODE=atomic WIDE_TOTAL=1
-    RESULT "${SUM_LINE}" ${EXACT_SUM} ${EXACT_SUM}
+    RESULT "${SUM_LINE}" ${EXACT_SUM} ${EXACT_SUM} MEASURES additions
     CODEGEN cmpxchg8b-loop)
 demo_deliverable(addup-wide-plain
     PROGRAM addup PROCESSOR i686 LINK dynamic PIE OFF
     CHOICES UPDATE_MODE=plain WIDE_TOTAL=1
-    RESULT "${SUM_LINE}" 0 ${EXACT_SUM}
+    RESULT "${SUM_LINE}" 0 ${EXACT_SUM} MEASURES additions
     CODEGEN plain-load-store-64)
 demo_deliverable(addup-armv5t
     PROGRAM addup PROCESSOR armv5t LINK static PIE OFF
     CHOICES UPDATE_MODE=atomic WIDE_TOTAL=0
-    RESULT "${SUM_LINE}" ${EXACT_SUM} ${EXACT_SUM}
+    RESULT "${SUM_LINE}" ${EXACT_SUM} ${EXACT_SUM} MEASURES additions
     CODEGEN kernel-helper)
 demo_deliverable(lock-spin
     PROGRAM lock PROCESSOR x86_64 LINK static PIE OFF
     CHOICES LOCK_KIND=spin
-    RESULT "${SUM_LINE}" ${EXACT_SUM} ${EXACT_SUM}
+    RESULT "${SUM_LINE}" ${EXACT_SUM} ${EXACT_SUM} MEASURES additions
     CODEGEN spin-lock-calls)
 demo_deliverable(lock-atomic
     PROGRAM lock PROCESSOR x86_64 LINK dynamic PIE OFF
     CHOICES LOCK_KIND=atomic
-    RESULT "${SUM_LINE}" ${EXACT_SUM} ${EXACT_SUM}
+    RESULT "${SUM_LINE}" ${EXACT_SUM} ${EXACT_SUM} MEASURES additions
     CODEGEN cas-lock)
 demo_deliverable(checkact
     PROGRAM checkact PROCESSOR x86_64 LINK dynamic PIE ON
@@ -56,4 +58,5 @@ demo_deliverable(checkact
           "Each producer creates one item."
           "Created 10 consumers."
           "Each consumer that sees more than four items takes five away."
-    RESULT "Num items at the end: " -50 50)
+    RESULT "Num items at the end: " -50 50 MEASURES items
+    CODEGEN check-then-act)

@@ -1,16 +1,16 @@
 # demo_deliverable(NAME PROGRAM p PROCESSOR p LINK static|dynamic PIE ON|OFF
 #                  [CHOICES def...] [LINES text...] RESULT prefix min max
-#                  [CODEGEN kind])
+#                  MEASURES additions|items [CODEGEN kind])
 #
 # Records one deliverable for every tree, and builds it in the tree whose
 # processor it names, at ${DEMO_BIN_DIR}/NAME.
-set(DEMO_DELIVERABLE_FIELDS PROGRAM PROCESSOR LINK PIE CODEGEN CHOICES LINES RESULT)
+set(DEMO_DELIVERABLE_FIELDS PROGRAM PROCESSOR LINK PIE MEASURES CODEGEN CHOICES LINES RESULT)
 
 function(demo_deliverable name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;PROCESSOR;LINK;PIE;CODEGEN"
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;PROCESSOR;LINK;PIE;MEASURES;CODEGEN"
                           "CHOICES;LINES;RESULT")
     if(arg_UNPARSED_ARGUMENTS OR NOT arg_PROGRAM OR NOT arg_PROCESSOR OR NOT arg_LINK
-       OR NOT DEFINED arg_PIE)
+       OR NOT DEFINED arg_PIE OR NOT arg_MEASURES MATCHES "^(additions|items)$")
         message(FATAL_ERROR "demo_deliverable(${name}): incomplete row")
     endif()
     list(LENGTH arg_RESULT result_length)
@@ -72,23 +72,24 @@ function(demo_local_deliverables out)
 endfunction()
 
 # Writes ${DEMO_BIN_DIR}/deliverables-<processor>.tsv: one row for each
-# deliverable of this tree, saying how to launch it and what it must print,
-# for the tools that run the programs without a build system.
+# deliverable of this tree, saying how to launch it, what it must print and
+# how to read its machine code, for the tools that run the programs without a
+# build system. The launcher is a CMake list (words joined by ';'), empty when
+# the program runs directly.
 function(demo_write_manifest)
-    set(columns name program processor launcher lines result_prefix result_min result_max
-                codegen)
+    set(columns name program processor launcher objdump lines result_prefix result_min
+                result_max measures codegen)
     list(JOIN columns "\t" header)
     set(rows "${header}\n")
-    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
     demo_local_deliverables(names)
     foreach(name IN LISTS names)
-        foreach(field PROGRAM PROCESSOR LINES RESULT CODEGEN)
+        foreach(field PROGRAM PROCESSOR LINES RESULT MEASURES CODEGEN)
             demo_deliverable_field(${name} ${field} ${field})
         endforeach()
         list(LENGTH LINES line_count)
         list(JOIN RESULT "\t" result)
-        string(APPEND rows
-               "${name}\t${PROGRAM}\t${PROCESSOR}\t${launcher}\t${line_count}\t${result}\t${CODEGEN}\n")
+        string(APPEND rows "${name}\t${PROGRAM}\t${PROCESSOR}\t${CMAKE_CROSSCOMPILING_EMULATOR}\t"
+                           "${CMAKE_OBJDUMP}\t${line_count}\t${result}\t${MEASURES}\t${CODEGEN}\n")
     endforeach()
     file(WRITE ${DEMO_BIN_DIR}/deliverables-${CMAKE_SYSTEM_PROCESSOR}.tsv "${rows}")
 endfunction()

@@ -14,6 +14,8 @@
 #   cas-lock             the lock is a lock cmpxchg retried at once, the unlock a
 #                        plain store of 0
 #   spin-lock-calls      the lock is pthread_spin_lock / pthread_spin_unlock
+#   check-then-act       the consumer loads the count, sleeps, loads it again and
+#                        stores; the producer loads and stores; nothing locked
 set -uo pipefail
 objdump=$1 nm=$2 file=$3 kind=$4
 
@@ -27,7 +29,11 @@ address_of() { # a variable's address, as objdump prints it
     [[ -n $address ]] || { echo "check_codegen.sh: no symbol $1" >&2; exit 2; }
     printf '%x' "$((16#$address + ${2:-0}))"
 }
-worker=$(disassemble _ZN12_GLOBAL__N_111thread_funcEPv)
+if [[ $kind == check-then-act ]]; then
+    worker=$(disassemble _ZN12_GLOBAL__N_17consumeEPv)
+else
+    worker=$(disassemble _ZN12_GLOBAL__N_111thread_funcEPv)
+fi
 [[ -n $worker ]] || { echo "FAIL: no worker routine in $file"; exit 1; }
 echo "$worker"
 echo
@@ -120,6 +126,21 @@ spin-lock-calls)
     check "calls pthread_spin_lock" test "$(count '<_*pthread_spin_lock(@plt)?>')" -eq 1
     check "calls pthread_spin_unlock" test "$(count '<_*pthread_spin_unlock(@plt)?>')" -eq 1
     check "nothing locked in the worker itself" none "$locked"
+    ;;
+check-then-act)
+    items=$(address_of _ZN12_GLOBAL__N_19num_itemsE)
+    steps() { # the routine's sleeps and its loads and stores of the count, in order
+        grep -E -- "nanosleep|(0x|[[:space:]])$items([^0-9a-f]|$)" | sed -E \
+            -e '/nanosleep/c sleep' -e '/mov +[^,]+,%/c load' -e '/mov +%[a-z0-9]+,/c store' |
+            tr '\n' ' '
+    }
+    producer=$(disassemble _ZN12_GLOBAL__N_17produceEPv)
+    echo "$producer"
+    check "the consumer sleeps, loads, sleeps, loads again and stores" \
+        test "$(steps <<<"$worker")" = "sleep load sleep load store "
+    check "the producer sleeps, loads and stores" test "$(steps <<<"$producer")" = "sleep load store "
+    check "nothing locked" none "$locked"
+    check "nothing locked in the producer" bash -c "! grep -qE '$locked' <<<\"\$1\"" _ "$producer"
     ;;
 *) echo "check_codegen.sh: unknown kind $kind" >&2; exit 2 ;;
 esac

@@ -6,7 +6,7 @@ for manifest in "$dir"/deliverables-*.tsv; do
     tail -n +2 "$manifest" | while IFS= read -r row; do
         name=$(cut -f 1 <<<"$row")
         processor=$(cut -f 3 <<<"$row")
-        launcher=$(cut -f 4 <<<"$row")
+        launcher=$(cut -f 4 <<<"$row" | tr ';' ' ')
         echo "== $name ($processor)"
         # shellcheck disable=SC2086
         $launcher "$dir/$name"
