@@ -1,6 +1,7 @@
 # make       set up and build every program for every processor
 # make test  the same, then every test
-# make demo  the same, then run each program once
+# make demo  the same, then the race lab: every program many times, on 1, 2
+#            and all CPUs, with a table of what sharing did
 # make bench instruction counts (callgrind) and checkact's wall time
 #
 # CMAKE_ARGS passes settings to the build, e.g. another distribution's cross
@@ -25,7 +26,7 @@ test: build
 	@ctest --preset $(PRESET) --parallel $(JOBS)
 
 demo: build
-	@tools/run_each.sh build/bin
+	@build/bin/racelab
 
 bench: build
 	@tools/bench/callgrind.sh build/bin

@@ -10,6 +10,8 @@ packages=(
     g++-arm-linux-gnueabi          # ARMv5T soft-float (armel) compiler
     qemu-user                      # qemu-arm, which runs the ARM build on an ARMv5TE core model
     libgtest-dev                   # unit tests
+    libcli11-dev libfmt-dev nlohmann-json3-dev  # the race lab's options, table and JSON
+    libxml2-utils                  # xmllint, which checks the lab's chart in the tests
     util-linux                     # taskset
 )
 

@@ -1,0 +1,206 @@
+// Running one program once: fork and exec, no shell in between, confined to
+// the chosen CPUs, its output captured and its time limited.
+#include "lab.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <system_error>
+
+namespace racelab {
+
+namespace {
+
+// More output than any demo prints; the rest is read and dropped.
+constexpr std::size_t max_captured = 1 << 20;
+
+[[noreturn]] void throw_errno(const char *what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor()
+    {
+        close();
+    }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+struct Pipe {
+    Descriptor read, write;
+    Pipe()
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            throw_errno("pipe2");
+        read.fd = fds[0];
+        write.fd = fds[1];
+    }
+};
+
+// Reads what is there; returns false at end of file.
+bool drain(Descriptor &from, std::string &into)
+{
+    char buffer[65536];
+    const ssize_t got = ::read(from.fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    if (got <= 0) {
+        from.close();
+        return false;
+    }
+    const std::size_t room = max_captured - std::min(max_captured, into.size());
+    into.append(buffer, std::min(static_cast<std::size_t>(got), room));
+    return true;
+}
+
+} // namespace
+
+Outcome run_once(const Build &build, const std::vector<int> &cpus, double timeout_s)
+{
+    std::vector<std::string> words = build.launcher;
+    words.push_back(build.file.string());
+    return run_command(std::move(words), cpus, timeout_s);
+}
+
+Outcome run_command(std::vector<std::string> words, const std::vector<int> &cpus, double timeout_s)
+{
+    // Everything the child needs is made before the fork.
+    std::vector<char *> argv;
+    for (auto &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus)
+        CPU_SET(cpu, &set);
+    Pipe out, err;
+    Descriptor no_input(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (no_input.fd < 0)
+        throw_errno("/dev/null");
+
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    const auto deadline = start + std::chrono::duration_cast<clock::duration>(
+                                      std::chrono::duration<double>(timeout_s));
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw_errno("fork");
+    if (pid == 0) {
+        // Its own process group, so that a timeout ends an emulator's
+        // children too; confined before exec, so an emulator is confined
+        // with the program it runs.
+        setpgid(0, 0);
+        if (sched_setaffinity(0, sizeof set, &set) != 0 || dup2(no_input.fd, 0) < 0 ||
+            dup2(out.write.fd, 1) < 0 || dup2(err.write.fd, 2) < 0)
+            _exit(126);
+        execvp(argv[0], argv.data());
+        const std::string why =
+            fmt::format("racelab: cannot start {}: {}\n", argv[0], std::strerror(errno));
+        (void)!::write(2, why.data(), why.size());
+        _exit(127);
+    }
+    setpgid(pid, pid); // also here, so that a kill never races the child's own call
+    out.write.close();
+    err.write.close();
+    Descriptor child(pidfd_open(pid, 0));
+
+    Outcome outcome;
+    bool exited = child.fd < 0; // without a pidfd, wait for the pipes alone
+    while (out.read.fd >= 0 || err.read.fd >= 0 || !exited) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            outcome.timed_out = true;
+            break;
+        }
+        pollfd watched[3] = {{out.read.fd, POLLIN, 0},
+                             {err.read.fd, POLLIN, 0},
+                             {exited ? -1 : child.fd, POLLIN, 0}};
+        if (poll(watched, 3, static_cast<int>(std::min<long long>(left.count() + 1, 1000))) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_errno("poll");
+        }
+        if (watched[0].revents != 0)
+            drain(out.read, outcome.out);
+        if (watched[1].revents != 0)
+            drain(err.read, outcome.err);
+        if (watched[2].revents != 0)
+            exited = true;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.wall_ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
+    if (WIFEXITED(status))
+        outcome.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status) && !outcome.timed_out)
+        outcome.signal = WTERMSIG(status);
+    return outcome;
+}
+
+void judge(Run &run, double timeout_s)
+{
+    const Build &build = *run.build;
+    const Outcome &outcome = run.outcome;
+
+    std::vector<std::string> lines;
+    std::istringstream text(outcome.out);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    if (lines.size() == build.lines_before + 1 && lines.back().starts_with(build.result_prefix)) {
+        const std::string number = lines.back().substr(build.result_prefix.size());
+        long long value = 0;
+        const auto [end, error] =
+            std::from_chars(number.data(), number.data() + number.size(), value);
+        if (error == std::errc() && end == number.data() + number.size() && !number.empty())
+            run.value = value;
+    }
+
+    const auto first_line = [](const std::string &text) { return text.substr(0, text.find('\n')); };
+    if (outcome.timed_out)
+        run.failure = fmt::format("killed after the time limit of {} s", timeout_s);
+    else if (outcome.signal)
+        run.failure =
+            fmt::format("ended by signal {} ({})", *outcome.signal, strsignal(*outcome.signal));
+    else if (outcome.exit_status != 0)
+        run.failure = fmt::format("exit status {}: {}", outcome.exit_status.value_or(-1),
+                                  first_line(outcome.err));
+    else if (!run.value)
+        run.failure = fmt::format("no result line that can be read (last line: \"{}\")",
+                                  lines.empty() ? "" : lines.back());
+    else if (build.exact() && *run.value != build.result_min)
+        run.failure = fmt::format("printed {}, expected {}", *run.value, build.result_min);
+    else if (*run.value < build.result_min || *run.value > build.result_max)
+        run.failure = fmt::format("printed {}, outside {} to {}", *run.value, build.result_min,
+                                  build.result_max);
+}
+
+} // namespace racelab
