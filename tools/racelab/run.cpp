@@ -191,8 +191,8 @@ void judge(Run &run, double timeout_s)
         run.failure =
             fmt::format("ended by signal {} ({})", *outcome.signal, strsignal(*outcome.signal));
     else if (outcome.exit_status != 0)
-        run.failure = fmt::format("exit status {}: {}", outcome.exit_status.value_or(-1),
-                                  first_line(outcome.err));
+        run.failure = fmt::format("exit status {}", outcome.exit_status.value_or(-1)) +
+                      (outcome.err.empty() ? "" : ": " + first_line(outcome.err));
     else if (!run.value)
         run.failure = fmt::format("no result line that can be read (last line: \"{}\")",
                                   lines.empty() ? "" : lines.back());
