@@ -2,7 +2,8 @@
 # make test  the same, then every test
 # make demo  the same, then the race lab: every program many times, on 1, 2
 #            and all CPUs, with a table of what sharing did
-# make bench instruction counts (callgrind) and checkact's wall time
+# make bench instruction counts (callgrind), checkact's wall time, and what
+#            the race lab adds to each run it times
 #
 # CMAKE_ARGS passes settings to the build, e.g. another distribution's cross
 # compilers: make CMAKE_ARGS="-DI686_CXX_COMPILER=i686-linux-gnu-g++-13"
@@ -31,6 +32,7 @@ demo: build
 bench: build
 	@tools/bench/callgrind.sh build/bin
 	@tools/bench/checkact_time.sh build/bin
+	@tools/bench/lab_overhead.sh build/bin
 
 clean:
 	rm -rf build
