@@ -38,17 +38,8 @@ fi
 echo "$worker"
 echo
 
-failures=0
-check() { # description, then a command that must succeed
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAIL: $what"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 count() { grep -cE -- "$1" <<<"$worker"; }
 none() { ! grep -qE -- "$1" <<<"$worker"; }
 refs() { grep -E -- "(0x|[[:space:]])$1([^0-9a-f]|$)" <<<"$worker"; }
@@ -145,4 +136,4 @@ check-then-act)
 *) echo "check_codegen.sh: unknown kind $kind" >&2; exit 2 ;;
 esac
 
-((failures == 0))
+all_checks_passed

@@ -8,17 +8,8 @@
 set -uo pipefail
 readelf=$1 objdump=$2 file=$3 processor=$4 link=$5 pie=$6
 
-failures=0
-check() { # description, then a command that must succeed
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAIL: $what"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 has() { grep -qE -- "$1" <<<"$2"; }
 lacks() { ! grep -qE -- "$1" <<<"$2"; }
 
@@ -58,4 +49,4 @@ check "stack protector in main" has 'call.*<__stack_chk_fail|bl.*<__stack_chk_fa
 check "printing is fortified" has '<_*__printf_chk(@plt)?>' "$main"
 check "no unfortified printf" lacks '<_*(f)?printf(@plt)?>' "$main"
 
-((failures == 0))
+all_checks_passed
