@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
-#include <set>
 #include <stdexcept>
 
 namespace {
@@ -155,8 +154,8 @@ int lab(int argc, char **argv)
         ->default_val(cpus);
     app.add_option("--only", only, "Run only these programs (comma-separated)");
     app.add_option("--bin", bin, "Where the programs and their descriptions are")->default_val(bin);
-    app.add_option("--timeout", timeout_s, "Seconds after which a run is killed")
-        ->check(CLI::PositiveNumber)
+    app.add_option("--timeout", timeout_s, "Seconds after which a run is killed (up to a day)")
+        ->check(CLI::Range(0.001, 86400.0))
         ->default_val(timeout_s);
     app.add_flag("--explain", explaining, "Show the instructions behind each result; run nothing");
     app.add_option("--svg", svg, "Write a chart of the results to FILE");
@@ -180,13 +179,12 @@ int lab(int argc, char **argv)
     }
     const auto chosen = chosen_builds(builds, only);
 
+    const std::vector<int> allowed = allowed_cpus();
+    const auto counts = cpu_counts(cpus, allowed.size());
     if (explaining) {
         explain(chosen);
         return 0;
     }
-
-    const std::vector<int> allowed = allowed_cpus();
-    const auto counts = cpu_counts(cpus, allowed.size());
     std::vector<Run> done;
     done.reserve(chosen.size() * counts.size() * runs);
     Progress progress(chosen.size() * counts.size() * runs);

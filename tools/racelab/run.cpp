@@ -62,20 +62,19 @@ struct Pipe {
     }
 };
 
-// Reads what is there; returns false at end of file.
-bool drain(Descriptor &from, std::string &into)
+// Reads what is there, and closes the descriptor at end of file.
+void drain(Descriptor &from, std::string &into)
 {
     char buffer[65536];
     const ssize_t got = ::read(from.fd, buffer, sizeof buffer);
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
-        return true;
+        return;
     if (got <= 0) {
         from.close();
-        return false;
+        return;
     }
     const std::size_t room = max_captured - std::min(max_captured, into.size());
     into.append(buffer, std::min(static_cast<std::size_t>(got), room));
-    return true;
 }
 
 } // namespace
