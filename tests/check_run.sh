@@ -46,8 +46,8 @@ out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 
 # The settings go to the program alone: the subshell applies them and then
-# becomes the program, so no helper in between loads the preloaded library or
-# runs under the limits.
+# becomes the program. The one helper, taskset for --one-cpu, would load a
+# preloaded library too, so the two options are not used together.
 run() {
     (
         # shellcheck disable=SC2086
