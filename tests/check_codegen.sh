@@ -57,22 +57,24 @@ no_call='[[:space:]](call|bl|blx)[[:space:]]'
 fence='mfence|lfence|sfence|[[:space:]]dmb'
 # A lock prefix, or an exchange with memory, which is locked without one.
 locked='lock |xchg.*(\(|0x)'
+# Nothing in the worker beyond what the addition asks for.
+no_call_or_fence() {
+    no_call_or_fence
+}
 
 case $kind in
 locked-add)
     sum=$(address_of _ZN12_GLOBAL__N_13sumE)
     check "one locked instruction" test "$(count "$locked")" -eq 1
     check "it is an add to the total" test "$(refs "$sum" | grep -cE 'lock (x)?add')" -eq 1
-    check "no call" none "$no_call"
-    check "no fence" none "$fence"
+    no_call_or_fence
     ;;
 cmpxchg8b-loop)
     sum=$(address_of _ZN12_GLOBAL__N_13sumE)
     check "one locked instruction" test "$(count "$locked")" -eq 1
     check "lock cmpxchg8b on the total" test "$(refs "$sum" | grep -c 'lock cmpxchg8b')" -eq 1
     check "retried in a loop" jumps_back 'lock cmpxchg8b'
-    check "no call" none "$no_call"
-    check "no fence" none "$fence"
+    no_call_or_fence
     ;;
 plain-load-store | plain-load-store-64)
     sum=$(address_of _ZN12_GLOBAL__N_13sumE)
@@ -87,8 +89,7 @@ plain-load-store | plain-load-store-64)
     check "the total is touched twice" test "$(refs "$sum" | wc -l)" -eq 2
     check "by one load" test "$(refs "$sum" | grep -cE "$load")" -eq 1
     check "and one store" test "$(refs "$sum" | grep -cE "$store")" -eq 1
-    check "no call" none "$no_call"
-    check "no fence" none "$fence"
+    no_call_or_fence
     ;;
 kernel-helper)
     routine=$(grep -oE -m1 'bl[[:space:]]+[0-9a-f]+ <__(sync_fetch_and_add|atomic_fetch_add)_4>' <<<"$worker" |
