@@ -59,7 +59,8 @@ fence='mfence|lfence|sfence|[[:space:]]dmb'
 locked='lock |xchg.*(\(|0x)'
 # Nothing in the worker beyond what the addition asks for.
 no_call_or_fence() {
-    no_call_or_fence
+    check "no call" none "$no_call"
+    check "no fence" none "$fence"
 }
 
 case $kind in
