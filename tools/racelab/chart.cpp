@@ -79,11 +79,13 @@ class Svg {
                             "stroke=\"{}\" stroke-width=\"{}\"/>\n",
                             x1, y1, x2, y2, stroke, w);
     }
-    void rect(double x, double y, double w, double h, const char *fill)
+    void rect(double x, double y, double w, double h, const char *fill,
+              const std::string &tooltip = "")
     {
         body += fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" "
-                            "fill=\"{}\"/>\n",
-                            x, y, w, h, fill);
+                            "fill=\"{}\">{}</rect>\n",
+                            x, y, w, h, fill,
+                            tooltip.empty() ? "" : "<title>" + escaped(tooltip) + "</title>");
     }
 
     // A titled frame with a y axis from 0 to `y_max` and the given category
@@ -263,7 +265,9 @@ void write_svg(const std::filesystem::path &file, const std::vector<Run> &runs,
                 for (std::size_t c = 0; c < group.size(); c++) {
                     const double h = (y_bottom - y_top) * group[c] / y_max;
                     svg.rect(across[index] - group_width / 2 + bar * static_cast<double>(c),
-                             y_bottom - h, bar, h, colours[c % std::size(colours)]);
+                             y_bottom - h, bar, h, colours[c % std::size(colours)],
+                             fmt::format("{} runs ended with {} on {} CPUs", group[c], value,
+                                         cpu_counts[c]));
                 }
                 index++;
             }
