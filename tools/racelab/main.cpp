@@ -150,8 +150,9 @@ int lab(int argc, char **argv)
     app.add_option("--runs", runs, "Runs of each program on each CPU count (1 to 100000)")
         ->check(CLI::Range(1u, 100000u))
         ->default_val(runs);
-    app.add_option("--cpus", cpus, "CPU counts to confine the programs to, and all")
-        ->default_val(cpus);
+    const CLI::Option *cpus_option =
+        app.add_option("--cpus", cpus, "CPU counts to confine the programs to, and all")
+            ->default_val(cpus);
     app.add_option("--only", only, "Run only these programs (comma-separated)");
     app.add_option("--bin", bin, "Where the programs and their descriptions are")->default_val(bin);
     app.add_option("--timeout", timeout_s, "Seconds after which a run is killed (up to a day)")
@@ -180,6 +181,10 @@ int lab(int argc, char **argv)
     const auto chosen = chosen_builds(builds, only);
 
     const std::vector<int> allowed = allowed_cpus();
+    // The default asks for 2 CPUs, which a one-CPU machine does not have:
+    // there it means what it can, 1 and all.
+    if (cpus_option->count() == 0 && allowed.size() < 2)
+        cpus = "1,all";
     const auto counts = cpu_counts(cpus, allowed.size());
     if (explaining) {
         explain(chosen);
