@@ -58,6 +58,17 @@ double nice_ceiling(double value)
     return 10 * power;
 }
 
+// The plotting area of the panel that starts at `y0`, and where a value on
+// its y axis, from 0 to `y_max`, is drawn.
+struct PlotArea {
+    double upper, lower; // the y of its top and of its bottom edge
+    explicit PlotArea(double y0) : upper(y0 + top), lower(y0 + panel_height - bottom) {}
+    double y_of(double value, double y_max) const
+    {
+        return lower - (lower - upper) * value / y_max;
+    }
+};
+
 struct Series {
     std::string name;
     std::vector<std::optional<double>> points; // one a category; none where nothing was measured
@@ -96,12 +107,13 @@ class Svg {
                              const std::vector<std::string> &categories)
     {
         const double x_left = left, x_right = width - right;
-        const double y_top = y0 + top, y_bottom = y0 + panel_height - bottom;
+        const PlotArea area(y0);
+        const double y_top = area.upper, y_bottom = area.lower;
         text(width / 2 - right / 2, y0 + 28, title, "middle",
              "font-size=\"16\" font-weight=\"bold\"");
         for (int tick = 0; tick <= 5; tick++) {
             const double value = y_max * tick / 5;
-            const double y = y_bottom - (y_bottom - y_top) * tick / 5;
+            const double y = area.y_of(value, y_max);
             line(x_left, y, x_right, y, "#e0e0e0");
             text(x_left - 8, y + 4, tick_text(value), "end");
         }
@@ -152,8 +164,8 @@ class Svg {
             axes(y0, title, "CPUs the program may use", y_label, y_max, tick_text, categories);
         if (series.empty())
             return no_data(y0, empty);
-        const double y_top = y0 + top, y_bottom = y0 + panel_height - bottom;
-        const auto y_of = [&](double v) { return y_bottom - (y_bottom - y_top) * v / y_max; };
+        const PlotArea area(y0);
+        const auto y_of = [&](double v) { return area.y_of(v, y_max); };
         std::vector<std::string> names;
         for (std::size_t i = 0; i < series.size(); i++) {
             const char *colour = colours[i % std::size(colours)];
@@ -259,13 +271,13 @@ void write_svg(const std::filesystem::path &file, const std::vector<Run> &runs,
             const double slot = (width - right - left) / static_cast<double>(categories.size());
             const double bar = std::min(40.0, slot * 0.8 / static_cast<double>(cpu_counts.size()));
             const double group_width = bar * static_cast<double>(cpu_counts.size());
-            const double y_bottom = y0 + panel_height - bottom, y_top = y0 + top;
+            const PlotArea area(y0);
             std::size_t index = 0;
             for (const auto &[value, group] : bars) {
                 for (std::size_t c = 0; c < group.size(); c++) {
-                    const double h = (y_bottom - y_top) * group[c] / y_max;
-                    svg.rect(across[index] - group_width / 2 + bar * static_cast<double>(c),
-                             y_bottom - h, bar, h, colours[c % std::size(colours)],
+                    const double y = area.y_of(group[c], y_max);
+                    svg.rect(across[index] - group_width / 2 + bar * static_cast<double>(c), y, bar,
+                             area.lower - y, colours[c % std::size(colours)],
                              fmt::format("{} runs ended with {} on {} CPUs", group[c], value,
                                          cpu_counts[c]));
                 }

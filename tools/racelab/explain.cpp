@@ -178,13 +178,14 @@ void explain(const std::vector<const Build *> &builds)
                     steps.push_back(instruction);
             print(steps, names);
         } else {
-            print(main_loop(code), names);
-        }
-        if (build->codegen == "kernel-helper") {
+            const auto loop = main_loop(code);
+            print(loop, names);
+            // On ARMv5T the addition is a call: show the routine it calls.
             static const std::regex call(R"(\bbl\s+[0-9a-f]+ <(__\w+)>)");
-            for (const auto &instruction : main_loop(code)) {
+            for (const auto &instruction : loop) {
                 std::smatch match;
-                if (std::regex_search(instruction.text, match, call)) {
+                if (build->codegen == "kernel-helper" &&
+                    std::regex_search(instruction.text, match, call)) {
                     fmt::print("  {}:\n", match[1].str());
                     print(routine(*build, match[1]), names);
                 }
