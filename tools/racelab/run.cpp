@@ -6,7 +6,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +25,14 @@ namespace {
 
 // More output than any demo prints; the rest is read and dropped.
 constexpr std::size_t max_captured = 1 << 20;
+
+// glibc's own pidfd_open wrapper is declared without C linkage in some
+// releases' headers, so a C++ program cannot link against it there; the
+// system call itself is the same everywhere.
+int open_pidfd(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
 
 [[noreturn]] void throw_errno(const char *what)
 {
@@ -126,7 +134,7 @@ Outcome run_command(std::vector<std::string> words, const std::vector<int> &cpus
     setpgid(pid, pid); // also here, so that a kill never races the child's own call
     out.write.close();
     err.write.close();
-    Descriptor child(pidfd_open(pid, 0));
+    Descriptor child(open_pidfd(pid));
 
     Outcome outcome;
     bool exited = child.fd < 0; // without a pidfd, wait for the pipes alone
