@@ -1,5 +1,7 @@
 # make       set up and build every program for every processor
 # make test  the same, then every test
+# make test-fresh  make test on a fresh minimal Debian 12 and Debian 13
+#            (as root: debootstrap chroots of the committed HEAD)
 # make demo  the same, then the race lab: every program many times, on 1, 2
 #            and all CPUs, with a table of what sharing did
 # make bench instruction counts (callgrind), checkact's wall time, and what
@@ -12,7 +14,7 @@ PRESET := $(if $(CI),ci,default)
 JOBS := $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all setup build test demo bench clean
+.PHONY: all setup build test test-fresh demo bench clean
 
 all: build
 
@@ -25,6 +27,11 @@ build: setup
 
 test: build
 	@ctest --preset $(PRESET) --parallel $(JOBS)
+
+# A fresh minimal chroot of each supported Debian release, the committed HEAD
+# cloned into it, only make installed, then `make test` (as root).
+test-fresh: setup
+	@tools/test-fresh.sh
 
 demo: build
 	@build/bin/racelab
