@@ -13,6 +13,9 @@
 #   --preload LIB            LD_PRELOAD LIB (with --env for its settings)
 #   --env NAME=VALUE         set in its environment (repeatable)
 #   --stdout closed|FILE     close its standard output, or send it to FILE
+#   --time-limit S           kill it after S seconds (default 10: the slowest
+#                            honest run, the ARM build under the emulator,
+#                            takes about 1 s), a failure that says so
 # A run that must fail:
 #   --fails SOURCE LINE CALL TEXT KEPT
 #        exit status 1, exactly one line "(SOURCE, LINE): CALL: TEXT" on
@@ -21,7 +24,7 @@ set -uo pipefail
 
 lines=()
 result_prefix="" result_min=0 result_max=0
-one_cpu="" limits="-s 8192" preload="" stdout_to=""
+one_cpu="" limits="-s 8192" preload="" stdout_to="" time_limit=10
 envs=()
 fails=""
 
@@ -34,6 +37,7 @@ while (($#)); do
     --preload) preload=$2; shift 2 ;;
     --env) envs+=("$2"); shift 2 ;;
     --stdout) stdout_to=$2; shift 2 ;;
+    --time-limit) time_limit=$2; shift 2 ;;
     --fails) fails=1 fail_source=$2 fail_line=$3 fail_call=$4 fail_text=$5 fail_kept=$6; shift 6 ;;
     --) shift; break ;;
     *) echo "check_run.sh: unknown option $1" >&2; exit 2 ;;
@@ -46,8 +50,9 @@ out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 
 # The settings go to the program alone: the subshell applies them and then
-# becomes the program. The one helper, taskset for --one-cpu, would load a
-# preloaded library too, so the two options are not used together.
+# becomes the program, under timeout. The helpers, timeout and taskset for
+# --one-cpu, load a preloaded library too; neither makes a thread call, and
+# taskset and a preload are not used together.
 run() {
     (
         # shellcheck disable=SC2086
@@ -58,18 +63,20 @@ run() {
         [[ -z $preload ]] || export LD_PRELOAD=$preload
         if [[ -n $one_cpu ]]; then
             allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
-            exec taskset --cpu-list "${allowed%%[-,]*}" "$@"
+            exec timeout -k 2 "$time_limit" taskset --cpu-list "${allowed%%[-,]*}" "$@"
         fi
-        exec "$@"
+        exec timeout -k 2 "$time_limit" "$@"
     )
 }
 
+started=$EPOCHREALTIME
 case $stdout_to in
 "") run "$@" >"$out" 2>"$err" ;;
 closed) run "$@" >&- 2>"$err" ;;
 *) run "$@" >"$stdout_to" 2>"$err" ;;
 esac
 status=$?
+elapsed=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
 
 fail() {
     echo "FAIL: $*"
@@ -81,6 +88,11 @@ fail() {
     cat "$err"
     exit 1
 }
+
+# timeout's own status when the limit ended the program.
+if ((status == 124 || status == 137)) && awk -v e="$elapsed" -v l="$time_limit" 'BEGIN { exit !(e >= l) }'; then
+    fail "killed after its time limit of $time_limit s (ran $elapsed s)"
+fi
 
 mapfile -t got <"$out"
 if [[ -s $out && -n $(tail -c 1 "$out") ]]; then

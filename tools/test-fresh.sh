@@ -37,11 +37,23 @@ done
 head=$(git -C "$repo" rev-parse --verify HEAD 2>/dev/null) || missing "$repo is not a git checkout"
 
 mkdir -p "$cache/logs" || missing "cannot create $cache"
+# What a run that was killed outright left behind (its mounts ended with it).
+for old in "$cache"/run.*; do
+    [[ -d $old ]] && ! kill -0 "$(cat "$old/pid" 2>/dev/null || echo 0)" 2>/dev/null &&
+        rm -rf --one-file-system "$old"
+done
 scratch=$(mktemp -d "$cache/run.XXXXXX") || missing "cannot create a folder in $cache"
+echo $$ >"$scratch/pid"
 children=()
 finish() {
     trap - EXIT INT TERM
-    ((${#children[@]})) && kill -TERM "${children[@]}" 2>/dev/null && wait 2>/dev/null
+    # Each release runs in a process group of its own; its unshare, killed
+    # there, takes its whole namespace with it.
+    local child
+    for child in "${children[@]}"; do
+        kill -TERM -- "-$child" 2>/dev/null
+    done
+    wait 2>/dev/null
     rm -rf --one-file-system "$scratch"
 }
 trap finish EXIT
@@ -111,11 +123,13 @@ test_release() {
         inside "$release" "$base" "$scratch/$release"
 }
 
+set -m # a process group for each release
 for release in "${releases[@]}"; do
     test_release "$release" >"$cache/logs/$release.log" 2>&1 &
     children+=($!)
 done
 
+set +m
 failed=0
 for i in "${!releases[@]}"; do
     release=${releases[i]} log=$cache/logs/${releases[i]}.log
@@ -128,7 +142,7 @@ for i in "${!releases[@]}"; do
     else
         failed=1
         echo "$release: FAILED (exit $status)${tally:+: $tally}; log: $log"
-        grep -E 'FAIL|Error|error:|\*\*\*' "$log" | head -n 15 | sed 's/^/    /'
+        grep -E '\*\*\*Failed|\*\*\*Timeout|^FAIL|error:|^E: |failed$' "$log" | head -n 15 | sed 's/^/    /'
     fi
 done
 children=()

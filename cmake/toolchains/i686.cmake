@@ -6,5 +6,6 @@ set(I686_C_COMPILER i686-linux-gnu-gcc CACHE STRING "C compiler for 32-bit x86")
 set(I686_CXX_COMPILER i686-linux-gnu-g++ CACHE STRING "C++ compiler for 32-bit x86")
 set(CMAKE_C_COMPILER ${I686_C_COMPILER})
 set(CMAKE_CXX_COMPILER ${I686_CXX_COMPILER})
-set(CMAKE_C_FLAGS_INIT "-march=i686")
-set(CMAKE_CXX_FLAGS_INIT "-march=i686")
+# Not cached, unlike CMAKE_<LANG>_FLAGS_INIT: an edit here reaches the next
+# build of the tree.
+set(DEMO_PROCESSOR_FLAGS -march=i686)
