@@ -50,9 +50,9 @@ out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 
 # The settings go to the program alone: the subshell applies them and then
-# becomes the program, under timeout. The helpers, timeout and taskset for
-# --one-cpu, load a preloaded library too; neither makes a thread call, and
-# taskset and a preload are not used together.
+# becomes the program, under timeout (and taskset for --one-cpu). A preloaded
+# library is set by env, the last helper, so that it is loaded into the
+# program only: a 32-bit library cannot be loaded into a 64-bit helper.
 run() {
     (
         # shellcheck disable=SC2086
@@ -60,12 +60,13 @@ run() {
         for setting in ${envs[@]+"${envs[@]}"}; do
             export "${setting?}"
         done
-        [[ -z $preload ]] || export LD_PRELOAD=$preload
+        helpers=(timeout -k 2 "$time_limit")
         if [[ -n $one_cpu ]]; then
             allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
-            exec timeout -k 2 "$time_limit" taskset --cpu-list "${allowed%%[-,]*}" "$@"
+            helpers+=(taskset --cpu-list "${allowed%%[-,]*}")
         fi
-        exec timeout -k 2 "$time_limit" "$@"
+        [[ -z $preload ]] || helpers+=(env "LD_PRELOAD=$preload")
+        exec "${helpers[@]}" "$@"
     )
 }
 
