@@ -20,7 +20,7 @@ releases=("$@")
 ((${#releases[@]})) || releases=(bookworm trixie)
 cache=${FRESH_CACHE:-${HOME:-/root}/.cache/threadrace-fresh}
 mirror=${FRESH_MIRROR:-http://deb.debian.org/debian}
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+repo=$(cd "$(dirname "${BASH_SOURCE[0]:-$0}")/.." 2>/dev/null && pwd)
 attempts=3
 
 say() { echo "test-fresh: $*" >&2; }
