@@ -6,11 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
-#include <stdexcept>
 
 namespace racelab {
 
@@ -69,10 +66,28 @@ struct PlotArea {
     }
 };
 
+struct Point {
+    double value;
+    std::optional<Interval> interval; // drawn as a bar through the point
+};
+
 struct Series {
     std::string name;
-    std::vector<std::optional<double>> points; // one a category; none where nothing was measured
+    std::vector<std::optional<Point>> points; // one a category; none where nothing was measured
 };
+
+std::string plural(double n, const char *one, const char *many)
+{
+    return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+// Tick labels with as many decimals as the tick step needs, so that no two
+// labels read the same.
+std::string tick_label(double value, double step, const char *unit)
+{
+    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+    return fmt::format("{:.{}f}{}", value, decimals, unit);
+}
 
 class Svg {
   public:
@@ -102,8 +117,7 @@ class Svg {
     // A titled frame with a y axis from 0 to `y_max` and the given category
     // labels along x; returns where each category sits across.
     std::vector<double> axes(double y0, const std::string &title, const std::string &x_label,
-                             const std::string &y_label, double y_max,
-                             const std::function<std::string(double)> &tick_text,
+                             const std::string &y_label, double y_max, const char *unit,
                              const std::vector<std::string> &categories)
     {
         const double x_left = left, x_right = width - right;
@@ -111,11 +125,12 @@ class Svg {
         const double y_top = area.upper, y_bottom = area.lower;
         text(width / 2 - right / 2, y0 + 28, title, "middle",
              "font-size=\"16\" font-weight=\"bold\"");
-        for (int tick = 0; tick <= 5; tick++) {
+        // An empty panel has no scale to show.
+        for (int tick = 0; tick <= 5 && !categories.empty(); tick++) {
             const double value = y_max * tick / 5;
             const double y = area.y_of(value, y_max);
             line(x_left, y, x_right, y, "#e0e0e0");
-            text(x_left - 8, y + 4, tick_text(value), "end");
+            text(x_left - 8, y + 4, tick_label(value, y_max / 5, unit), "end");
         }
         line(x_left, y_bottom, x_right, y_bottom, "#333");
         line(x_left, y_top, x_left, y_bottom, "#333");
@@ -124,12 +139,15 @@ class Svg {
         text((x_left + x_right) / 2, y_bottom + 44, x_label, "middle");
         std::vector<double> across;
         const double step = (x_right - x_left) / static_cast<double>(categories.size());
-        // At most about twenty labels, so that they never overlap.
+        // At most about twenty labels, so that they never overlap, and
+        // always the last one.
         const std::size_t label_every = (categories.size() + 19) / 20;
+        const std::size_t last = categories.size() - 1;
         for (std::size_t i = 0; i < categories.size(); i++) {
             const double x = x_left + step * (static_cast<double>(i) + 0.5);
             across.push_back(x);
-            if (i % label_every != 0)
+            const bool labelled = i == last || (i % label_every == 0 && last - i >= label_every);
+            if (!labelled)
                 continue;
             line(x, y_bottom, x, y_bottom + 5, "#333");
             text(x, y_bottom + 20, categories[i], "middle");
@@ -153,15 +171,17 @@ class Svg {
 
     void line_panel(double y0, const std::string &title, const std::string &y_label,
                     const std::vector<std::string> &categories, const std::vector<Series> &series,
-                    const std::function<std::string(double)> &tick_text, const std::string &empty)
+                    const char *unit, const std::string &empty)
     {
         double highest = 0;
         for (const auto &s : series)
             for (const auto &point : s.points)
-                highest = std::max(highest, point.value_or(0));
+                if (point)
+                    highest = std::max(
+                        {highest, point->value, point->interval ? point->interval->second : 0});
         const double y_max = nice_ceiling(highest);
-        const auto across =
-            axes(y0, title, "CPUs the program may use", y_label, y_max, tick_text, categories);
+        const auto across = axes(y0, title, "CPUs the program may use", y_label, y_max, unit,
+                                 series.empty() ? std::vector<std::string>{} : categories);
         if (series.empty())
             return no_data(y0, empty);
         const PlotArea area(y0);
@@ -173,12 +193,21 @@ class Svg {
             for (std::size_t c = 0; c < categories.size(); c++) {
                 if (!series[i].points[c])
                     continue;
+                const Point &point = *series[i].points[c];
                 path += fmt::format("{}{:.1f},{:.1f} ", path.empty() ? "M" : "L", across[c],
-                                    y_of(*series[i].points[c]));
+                                    y_of(point.value));
+                std::string tooltip =
+                    fmt::format("{} on {}: {:.1f}{}", series[i].name,
+                                plural(std::stod(categories[c]), "CPU", "CPUs"), point.value, unit);
+                if (point.interval) {
+                    line(across[c], y_of(point.interval->first), across[c],
+                         y_of(point.interval->second), colour, 2);
+                    tooltip += fmt::format(" (95% interval {:.1f} to {:.1f}{})",
+                                           point.interval->first, point.interval->second, unit);
+                }
                 body += fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\" fill=\"{}\">"
-                                    "<title>{}: {}</title></circle>\n",
-                                    across[c], y_of(*series[i].points[c]), colour,
-                                    escaped(series[i].name), tick_text(*series[i].points[c]));
+                                    "<title>{}</title></circle>\n",
+                                    across[c], y_of(point.value), colour, escaped(tooltip));
             }
             body += fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"2\"/>\n",
                                 path, colour);
@@ -198,12 +227,12 @@ std::vector<std::string> cpu_labels(const std::vector<unsigned> &cpu_counts)
 
 } // namespace
 
-void write_svg(const std::filesystem::path &file, const std::vector<Run> &runs,
-               const std::vector<const Build *> &builds, const std::vector<unsigned> &cpu_counts)
+std::string svg_text(const Results &results)
 {
+    const auto &cpu_counts = results.settings.cpu_counts;
     std::vector<Series> lost, lock_time;
     std::vector<const Build *> counted;
-    for (const Build *build : builds) {
+    for (const Build *build : results.builds) {
         const bool plain = build->measures_additions && !build->exact();
         const bool lock = build->program == "lock";
         if (!build->measures_additions)
@@ -212,33 +241,34 @@ void write_svg(const std::filesystem::path &file, const std::vector<Run> &runs,
             continue;
         Series series{build->name, {}};
         for (unsigned cpus : cpu_counts) {
-            const Summary s = summarize(runs, build, cpus);
-            if (plain)
-                series.points.push_back(s.lost.empty() ? std::nullopt
-                                                       : std::optional(100 * median(s.lost)));
+            const Summary s = summarize(results, build, cpus);
+            if (plain && s.lost_median)
+                series.points.push_back(
+                    Point{100 * *s.lost_median,
+                          Interval{100 * s.lost_interval->first, 100 * s.lost_interval->second}});
+            else if (!plain && !s.wall_ms.empty())
+                series.points.push_back(Point{median(s.wall_ms), std::nullopt});
             else
-                series.points.push_back(s.wall_ms.empty() ? std::nullopt
-                                                          : std::optional(median(s.wall_ms)));
+                series.points.push_back(std::nullopt);
         }
         (plain ? lost : lock_time).push_back(std::move(series));
     }
 
     Svg svg;
     const auto labels = cpu_labels(cpu_counts);
-    svg.line_panel(
-        0, "Additions lost by plain read-then-write (median of the runs)",
-        "share of additions lost", labels, lost, [](double v) { return fmt::format("{:.0f}%", v); },
-        "no plain build among the programs run");
-    svg.line_panel(
-        panel_height, "Busy-waiting locks: median wall time", "milliseconds", labels, lock_time,
-        [](double v) { return fmt::format("{:.0f}", v); }, "no lock build among the programs run");
+    svg.line_panel(0, "Additions lost by plain read-then-write (the median run, 95% interval)",
+                   "share of additions lost", labels, lost, "%",
+                   "no plain build among the programs run");
+    svg.line_panel(panel_height, "Busy-waiting locks: median wall time", "milliseconds", labels,
+                   lock_time, "", "no lock build among the programs run");
 
     // Final counts of the check-then-act runs: one group of bars a count,
-    // one bar in each group a CPU count.
+    // one bar in each group for each CPU count that ended there, centred on
+    // the count's tick.
     double y0 = 2 * panel_height;
     for (const Build *build : counted) {
         std::map<long long, std::vector<double>> bars; // count -> runs on each CPU count
-        for (const Run &run : runs)
+        for (const Run &run : results.runs)
             if (run.build == build && run.value) {
                 auto &group = bars[*run.value];
                 group.resize(cpu_counts.size());
@@ -260,46 +290,43 @@ void write_svg(const std::filesystem::path &file, const std::vector<Run> &runs,
         }
         const double y_max = nice_ceiling(highest);
         const std::string title = build->name + ": how many runs ended with each final count";
+        const auto across = svg.axes(y0, title, "final count", "runs", y_max, "", categories);
         if (bars.empty()) {
-            svg.axes(y0, title, "final count", "runs", 1,
-                     [](double v) { return fmt::format("{:.1f}", v); }, {});
             svg.no_data(y0, "no run printed a count");
         } else {
-            const auto across = svg.axes(
-                y0, title, "final count", "runs", y_max,
-                [](double v) { return fmt::format("{:.0f}", v); }, categories);
             const double slot = (width - right - left) / static_cast<double>(categories.size());
             const double bar = std::min(40.0, slot * 0.8 / static_cast<double>(cpu_counts.size()));
-            const double group_width = bar * static_cast<double>(cpu_counts.size());
             const PlotArea area(y0);
             std::size_t index = 0;
             for (const auto &[value, group] : bars) {
+                const auto shown = static_cast<double>(
+                    std::count_if(group.begin(), group.end(), [](double n) { return n > 0; }));
+                double x = across[index] - bar * shown / 2;
                 for (std::size_t c = 0; c < group.size(); c++) {
+                    if (group[c] == 0)
+                        continue;
                     const double y = area.y_of(group[c], y_max);
-                    svg.rect(across[index] - group_width / 2 + bar * static_cast<double>(c), y, bar,
-                             area.lower - y, colours[c % std::size(colours)],
-                             fmt::format("{} runs ended with {} on {} CPUs", group[c], value,
-                                         cpu_counts[c]));
+                    svg.rect(x, y, bar, area.lower - y, colours[c % std::size(colours)],
+                             fmt::format("{} ended with {} on {}", plural(group[c], "run", "runs"),
+                                         value, plural(cpu_counts[c], "CPU", "CPUs")));
+                    x += bar;
                 }
                 index++;
             }
             std::vector<std::string> names;
             for (unsigned cpus : cpu_counts)
-                names.push_back(fmt::format("{} CPU{}", cpus, cpus == 1 ? "" : "s"));
+                names.push_back(plural(cpus, "CPU", "CPUs"));
             svg.legend(y0, names);
         }
         y0 += panel_height;
     }
 
-    std::ofstream out(file);
-    out << fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" "
+    return fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" "
                        "height=\"{1:.0f}\" viewBox=\"0 0 {0:.0f} {1:.0f}\" "
                        "font-family=\"sans-serif\" font-size=\"12\">\n"
                        "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n",
-                       width, y0)
-        << svg.body << "</svg>\n";
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + file.string());
+                       width, y0) +
+           svg.body + "</svg>\n";
 }
 
 } // namespace racelab

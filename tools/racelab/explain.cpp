@@ -54,9 +54,12 @@ const std::map<std::string, Lesson> lessons = {
      {"thread_func", "calls to pthread_spin_lock and pthread_spin_unlock around a plain add",
       "The library's spin lock guards the addition, which needs no lock prefix of its own."}},
     {"check-then-act",
-     {"consume", "a load to test, a sleep, then a fresh load and a store",
-      "The test and the removal are separate steps 50 ms apart: by the time of the store "
-      "other consumers may have taken the same items."}},
+     {"consume",
+      "a pause, a load and a test for more than 4, a pause, then a fresh load, 5 "
+      "taken away and a store",
+      "After its first pause the consumer tests the count it loaded; the removal comes after "
+      "a second pause, from a fresh load, and is not tested again: by then other consumers "
+      "may have taken the same items."}},
 };
 
 // The instruction lines of a disassembly.
@@ -113,7 +116,8 @@ std::vector<Variable> variables(const Build &build)
     return found;
 }
 
-// The worker's main loop: from where its last backward jump goes to the jump.
+// The worker's main loop: from where its last backward jump goes to the jump;
+// empty when there is none.
 std::vector<Instruction> main_loop(const std::vector<Instruction> &code)
 {
     // x86 jumps, and ARM branches other than calls.
@@ -132,11 +136,12 @@ std::vector<Instruction> main_loop(const std::vector<Instruction> &code)
                 loop.push_back(instruction);
         return loop;
     }
-    return code;
+    return {};
 }
 
-void print(const std::vector<Instruction> &code, const std::vector<Variable> &variables)
+std::string listing(const std::vector<Instruction> &code, const std::vector<Variable> &variables)
 {
+    std::string out;
     static const std::regex address(R"(\b0x([0-9a-f]+)\b)");
     static const std::regex spaces(R"(\s+)");
     for (const auto &instruction : code) {
@@ -153,46 +158,65 @@ void print(const std::vector<Instruction> &code, const std::vector<Variable> &va
                     }
             }
         }
-        fmt::print("    {:>8x}:  {}\n", instruction.address, text);
+        out += fmt::format("    {:>8x}:  {}\n", instruction.address, text);
     }
+    return out;
+}
+
+// The consumer's steps: from its first pause to its store, leaving out the
+// stack-protector check and the return.
+std::vector<Instruction> consumer_steps(const std::vector<Instruction> &code)
+{
+    static const std::regex kept(
+        R"(nanosleep|num_items|\bcmp|\bj(g|le|ng|nle)\b|\bsub\s+\$|\badd\s+\$0xfffffffb|\blea\s+-0x5)");
+    std::vector<Instruction> steps;
+    bool started = false;
+    for (const auto &instruction : code) {
+        started = started || instruction.text.find("nanosleep") != std::string::npos;
+        if (started && instruction.text.find("%fs:") == std::string::npos &&
+            std::regex_search(instruction.text, kept))
+            steps.push_back(instruction);
+    }
+    return steps;
 }
 
 } // namespace
 
-void explain(const std::vector<const Build *> &builds)
+std::string explain_text(const std::vector<const Build *> &builds)
 {
+    std::string out;
     for (const Build *build : builds) {
         const auto lesson = lessons.find(build->codegen);
         if (lesson == lessons.end())
-            continue;
+            throw std::runtime_error(fmt::format("{}: no explanation of the codegen kind \"{}\"",
+                                                 build->name, build->codegen));
         const Lesson &l = lesson->second;
         const auto names = variables(*build);
         const auto code =
             routine(*build, std::string("(anonymous namespace)::") + l.worker + "(void*)");
-        fmt::print("{} ({}): {}\n", build->name, build->processor, l.headline);
+        out += fmt::format("{} ({}): {}\n", build->name, build->processor, l.headline);
         if (build->codegen == "check-then-act") {
-            std::vector<Instruction> steps;
-            for (const auto &instruction : code)
-                if (instruction.text.find("nanosleep") != std::string::npos ||
-                    instruction.text.find("num_items") != std::string::npos)
-                    steps.push_back(instruction);
-            print(steps, names);
+            out += listing(consumer_steps(code), names);
         } else {
             const auto loop = main_loop(code);
-            print(loop, names);
+            if (loop.empty())
+                throw std::runtime_error(
+                    fmt::format("{}: no loop found in its worker, {}", build->name, l.worker));
+            out += listing(loop, names);
             // On ARMv5T the addition is a call: show the routine it calls.
             static const std::regex call(R"(\bbl\s+[0-9a-f]+ <(__\w+)>)");
             for (const auto &instruction : loop) {
                 std::smatch match;
                 if (build->codegen == "kernel-helper" &&
                     std::regex_search(instruction.text, match, call)) {
-                    fmt::print("  {}:\n", match[1].str());
-                    print(routine(*build, match[1]), names);
+                    out += fmt::format("  {}:\n", match[1].str());
+                    out += listing(routine(*build, match[1]), names);
                 }
             }
         }
-        fmt::print("  {}\n\n", l.shows);
+        out += fmt::format("  {}\n\n", l.shows);
     }
+    return out;
 }
 
 } // namespace racelab

@@ -2,13 +2,22 @@
 // CPUs, and shows what sharing one variable did to their results.
 #pragma once
 
+#include "stats.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace racelab {
+
+// A mistake in what the lab was given (its command line, a manifest, an
+// output it cannot create): said with exit status 2, before any run.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // One program, as the build that made it describes it: a row of a
 // deliverables-<processor>.tsv beside the programs.
@@ -16,7 +25,7 @@ struct Build {
     std::string name;
     std::string program;
     std::string processor;
-    std::vector<std::string> launcher; // what runs the file, when it does not run directly
+    std::vector<std::string> launcher; // what runs the file, resolved to a path; empty: directly
     std::string objdump;               // the disassembler for its processor
     std::size_t lines_before = 0;      // lines printed before the result line
     std::string result_prefix;         // the result line's text before the number
@@ -31,10 +40,14 @@ struct Build {
     {
         return result_min == result_max;
     }
+    bool emulated() const
+    {
+        return !launcher.empty();
+    }
 };
 
-// Every build described in `dir`; throws std::runtime_error when there is none
-// or a description cannot be read.
+// Every build described in `dir`, checked field by field; throws UsageError
+// naming the file, the line and the field of the first bad value.
 std::vector<Build> read_builds(const std::filesystem::path &dir);
 
 // The CPUs this process may run on, in ascending order.
@@ -45,15 +58,23 @@ struct Outcome {
     std::optional<int> exit_status; // when it exited
     std::optional<int> signal;      // when a signal ended it
     bool timed_out = false;         // killed by the lab at the time limit
+    bool interrupted = false;       // killed because the lab was interrupted
     double wall_ms = 0;
     std::string out; // its standard output
     std::string err; // its standard error
 };
 
+// From now on SIGINT and SIGTERM do not end the lab: a run in progress is
+// killed with its whole process group, and interrupting_signal() says which
+// signal came, so that the lab can report what it has and exit.
+void catch_interrupts();
+int interrupting_signal(); // 0 while none came
+
 // Runs `build` once, confined to `cpus`, killing it after `timeout_s`.
 Outcome run_once(const Build &build, const std::vector<int> &cpus, double timeout_s);
 
-// Runs a command (a program looked up in PATH, and its arguments) the same way.
+// Runs a command (a path and its arguments) the same way. No shell is
+// involved, and a file that is not a program is not run.
 Outcome run_command(std::vector<std::string> words, const std::vector<int> &cpus, double timeout_s);
 
 // One run as the lab records it.
@@ -69,38 +90,68 @@ struct Run {
 // Reads the run's result line into `run.value` and sets `run.failure`.
 void judge(Run &run, double timeout_s);
 
-// The results, as a table on standard output, with a histogram of the final
-// counts of every build that measures items.
-void print_report(const std::vector<Run> &runs, const std::vector<const Build *> &builds,
-                  const std::vector<unsigned> &cpu_counts);
+// How the runs were chosen.
+struct Settings {
+    std::optional<unsigned> runs; // exactly this many runs of each build on each CPU count
+    double budget_s = 0;          // otherwise: runs while this lasts, at least min_runs
+    unsigned min_runs = 0;
+    double timeout_s = 0;
+    std::vector<unsigned> cpu_counts;
+};
 
-// Every run, with what describes the machine, as JSON.
-void write_json(const std::filesystem::path &file, const std::vector<Run> &runs,
-                const std::vector<unsigned> &cpu_counts, unsigned runs_per_build, double timeout_s);
+// Everything one session of the lab measured.
+struct Results {
+    Settings settings;
+    std::vector<const Build *> builds;
+    std::vector<Run> runs;
+    int interrupted_by = 0; // the signal that stopped it early; 0 when it finished
+};
 
-// The share of additions lost and the lock builds' wall time against the
-// CPU count, and the final counts, as an SVG chart.
-void write_svg(const std::filesystem::path &file, const std::vector<Run> &runs,
-               const std::vector<const Build *> &builds, const std::vector<unsigned> &cpu_counts);
+// Statistics of the runs of one build on one CPU count. The median is the
+// lower middle value; every column that speaks of the median run (its
+// value, its loss) uses that one run.
+struct Summary {
+    const Build *build = nullptr;
+    unsigned cpus = 0;
+    std::size_t runs = 0;
+    std::size_t failed = 0;
+    std::vector<long long> values; // sorted; the runs that printed a number
+    std::vector<double> wall_ms;   // sorted
+    std::optional<long long> median;
+    std::optional<double> lost_median;        // builds of additions: the median run's share lost
+    std::optional<Interval> lost_interval;    // and its 95% bootstrap interval
+    std::optional<std::size_t> exact_runs;    // builds of additions: runs that lost nothing
+    std::optional<Interval> exact_interval;   // plain builds: Wilson 95% for the share exact
+    std::optional<double> failure_rate_bound; // builds with a known total, none failed
+};
+Summary summarize(const Results &results, const Build *build, unsigned cpus);
+// One summary for each build and CPU count that has runs, in table order.
+std::vector<Summary> summaries(const Results &results);
+
+// The outputs, each made from the results as a whole.
+std::string report_text(const Results &results); // the table and histograms
+std::string json_text(const Results &results);   // every run and summary
+std::string svg_text(const Results &results);    // the charts
+
+// A file the lab writes: checked when it is named, before any run (throws
+// UsageError), and written whole or not at all, through a temporary file in
+// the same folder that is renamed over it (throws std::runtime_error with
+// the system's reason).
+class OutputFile {
+  public:
+    explicit OutputFile(std::filesystem::path path);
+    void write(const std::string &content) const;
+    const std::filesystem::path &path() const
+    {
+        return path_;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
 
 // The instructions of each build's worker that make an addition, read from
 // the file with its processor's objdump, and what they show.
-void explain(const std::vector<const Build *> &builds);
-
-// Statistics of the runs of one build on one CPU count.
-struct Summary {
-    std::size_t runs = 0;
-    std::size_t exact = 0;         // runs that printed the known total
-    std::vector<long long> values; // sorted
-    std::vector<double> lost;      // share of additions lost in each run, sorted
-    std::vector<double> wall_ms;   // sorted
-};
-Summary summarize(const std::vector<Run> &runs, const Build *build, unsigned cpus);
-
-// The middle element of a sorted, non-empty vector (the lower one of two).
-template <typename T> T median(const std::vector<T> &sorted)
-{
-    return sorted[(sorted.size() - 1) / 2];
-}
+std::string explain_text(const std::vector<const Build *> &builds);
 
 } // namespace racelab

@@ -4,6 +4,7 @@
 // locks compare, and how a stale check spreads the final count.
 #include "lab.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,7 +12,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iostream>
+#include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -19,14 +21,27 @@ namespace {
 using namespace racelab;
 
 constexpr const char *usage_text =
-    "usage: racelab [--runs N] [--cpus LIST] [--only NAMES] [--bin DIR] [--timeout S]\n"
-    "               [--explain] [--svg FILE] [--json FILE]\n"
+    "usage: racelab [--runs N | --budget S] [--cpus LIST] [--only NAMES] [--bin DIR]\n"
+    "               [--timeout S] [--explain] [--svg FILE] [--json FILE]\n"
     "racelab --help tells more.\n";
 
-// A mistake in the command line: said with the short usage, exit status 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// Without --runs, each build runs on each CPU count at least this many
+// times, and more while its time budget lasts, up to the most.
+constexpr unsigned min_runs = 5;
+constexpr unsigned most_runs = 1000;
+
+// A number option, read whole: "abc", "2.5" or "" is not a number, and the
+// message says so rather than what range it is outside.
+template <typename T> T number_option(const char *option, const std::string &text, T low, T high)
+{
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error == std::errc::invalid_argument || end != text.data() + text.size())
+        throw UsageError(fmt::format("{}: \"{}\" is not a number", option, text));
+    if (error == std::errc::result_out_of_range || !(value >= low && value <= high))
+        throw UsageError(fmt::format("{}: {} is not from {} to {}", option, text, low, high));
+    return value;
+}
 
 std::vector<std::string> comma_list(const std::string &text)
 {
@@ -70,14 +85,15 @@ std::vector<unsigned> cpu_counts(const std::string &list, std::size_t allowed)
     return counts;
 }
 
-std::vector<const Build *> chosen_builds(const std::vector<Build> &builds, const std::string &only)
+std::vector<const Build *> chosen_builds(const std::vector<Build> &builds,
+                                         const std::optional<std::string> &only)
 {
     std::vector<const Build *> chosen;
-    if (only.empty()) {
+    if (!only) {
         for (const Build &build : builds)
             chosen.push_back(&build);
     } else {
-        for (const std::string &name : comma_list(only)) {
+        for (const std::string &name : comma_list(*only)) {
             const auto found = std::find_if(builds.begin(), builds.end(),
                                             [&](const Build &b) { return b.name == name; });
             if (found == builds.end()) {
@@ -91,9 +107,15 @@ std::vector<const Build *> chosen_builds(const std::vector<Build> &builds, const
                 chosen.push_back(&*found);
         }
     }
-    for (const Build *build : chosen)
-        if (access(build->file.c_str(), X_OK) != 0)
+    for (const Build *build : chosen) {
+        std::error_code error;
+        if (!std::filesystem::exists(build->file, error))
             throw UsageError(fmt::format("{} is missing: `make` builds it", build->file.string()));
+        if (!std::filesystem::is_regular_file(build->file, error) ||
+            access(build->file.c_str(), X_OK) != 0)
+            throw UsageError(
+                fmt::format("{} is not a program that can be run", build->file.string()));
+    }
     return chosen;
 }
 
@@ -108,8 +130,8 @@ class Progress {
         constexpr std::size_t width = 30;
         const std::size_t filled = done * width / total_;
         fmt::print(stderr, "\r[{}{}] {}/{} {} on {} CPU{}\033[K", std::string(filled, '#'),
-                   std::string(width - filled, '.'), done, total_, build.name, cpus,
-                   cpus == 1 ? "" : "s");
+                   std::string(width - filled, '.'), std::min(done, total_), total_, build.name,
+                   cpus, cpus == 1 ? "" : "s");
         std::fflush(stderr);
     }
     void finish()
@@ -135,92 +157,159 @@ std::filesystem::path own_folder()
     return error ? std::filesystem::path(".") : self.parent_path();
 }
 
+// Writes to standard output, which must take all of it: a report that could
+// not be written is a failure.
+void print_out(const std::string &text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        throw std::runtime_error(
+            fmt::format("cannot write to standard output: {}", std::strerror(errno)));
+}
+
 int lab(int argc, char **argv)
 {
+    // With standard output closed, the first file the lab opens would take
+    // its place and receive the report.
+    if (fcntl(STDOUT_FILENO, F_GETFD) < 0)
+        throw std::runtime_error("cannot write to standard output: it is closed");
+
     CLI::App app("Runs the shared-variable demos many times, on chosen numbers of CPUs, and "
                  "shows what sharing one variable did to their results.",
                  "racelab");
-    unsigned runs = 20;
+    std::string runs_text, budget_text = "0.4", timeout_text = "60";
     std::string cpus = "1,2,all";
     std::string only;
     std::string bin = own_folder().string();
-    double timeout_s = 60;
     bool explaining = false;
     std::string svg, json;
-    app.add_option("--runs", runs, "Runs of each program on each CPU count (1 to 100000)")
-        ->check(CLI::Range(1u, 100000u))
-        ->default_val(runs);
+    const CLI::Option *runs_option = app.add_option(
+        "--runs", runs_text, "Exactly N runs of each program on each CPU count (1 to 100000)");
+    const CLI::Option *budget_option =
+        app.add_option("--budget", budget_text,
+                       fmt::format("Without --runs: seconds of runs for each program on each CPU "
+                                   "count, at least {} runs and at most {}",
+                                   min_runs, most_runs))
+            ->default_val(budget_text);
     const CLI::Option *cpus_option =
         app.add_option("--cpus", cpus, "CPU counts to confine the programs to, and all")
             ->default_val(cpus);
-    app.add_option("--only", only, "Run only these programs (comma-separated)");
+    const CLI::Option *only_option =
+        app.add_option("--only", only, "Run only these programs (comma-separated)");
     app.add_option("--bin", bin, "Where the programs and their descriptions are")->default_val(bin);
-    app.add_option("--timeout", timeout_s, "Seconds after which a run is killed (up to a day)")
-        ->check(CLI::Range(0.001, 86400.0))
-        ->default_val(timeout_s);
+    app.add_option("--timeout", timeout_text, "Seconds after which a run is killed (up to a day)")
+        ->default_val(timeout_text);
     app.add_flag("--explain", explaining, "Show the instructions behind each result; run nothing");
     app.add_option("--svg", svg, "Write a chart of the results to FILE");
-    app.add_option("--json", json, "Write every run to FILE as JSON");
+    app.add_option("--json", json, "Write every run and summary to FILE as JSON");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        std::cout << app.help();
+        print_out(app.help());
         return 0;
     } catch (const CLI::ParseError &error) {
         throw UsageError(error.what());
     }
 
+    Settings settings;
+    if (runs_option->count() != 0) {
+        if (budget_option->count() != 0)
+            throw UsageError("--runs and --budget: choose one");
+        settings.runs = number_option("--runs", runs_text, 1u, 100000u);
+    } else {
+        settings.budget_s = number_option("--budget", budget_text, 0.0, 3600.0);
+        settings.min_runs = min_runs;
+    }
+    settings.timeout_s = number_option("--timeout", timeout_text, 0.001, 86400.0);
+    if (settings.timeout_s < 0.001)
+        throw UsageError("--timeout: the shortest is 0.001 s");
+
     if (!std::filesystem::is_directory(bin))
         throw UsageError(fmt::format("--bin: {} is not a folder", bin));
-    std::vector<Build> builds;
-    try {
-        builds = read_builds(bin);
-    } catch (const std::runtime_error &error) {
-        throw UsageError(error.what());
-    }
-    const auto chosen = chosen_builds(builds, only);
+    const std::vector<Build> builds = read_builds(bin);
+    const auto chosen =
+        chosen_builds(builds, only_option->count() != 0 ? std::optional(only) : std::nullopt);
 
     const std::vector<int> allowed = allowed_cpus();
     // The default asks for 2 CPUs, which a one-CPU machine does not have:
     // there it means what it can, 1 and all.
     if (cpus_option->count() == 0 && allowed.size() < 2)
         cpus = "1,all";
-    const auto counts = cpu_counts(cpus, allowed.size());
+    settings.cpu_counts = cpu_counts(cpus, allowed.size());
     if (explaining) {
-        explain(chosen);
+        print_out(explain_text(chosen));
         return 0;
     }
-    std::vector<Run> done;
-    done.reserve(chosen.size() * counts.size() * runs);
-    Progress progress(chosen.size() * counts.size() * runs);
-    for (unsigned count : counts) {
+    // Every output is checked before the first run.
+    std::optional<OutputFile> json_file, svg_file;
+    if (!json.empty())
+        json_file.emplace(json);
+    if (!svg.empty())
+        svg_file.emplace(svg);
+
+    catch_interrupts();
+    Results results{settings, chosen, {}, 0};
+    const unsigned most = settings.runs.value_or(most_runs);
+    results.runs.reserve(chosen.size() * settings.cpu_counts.size() *
+                         settings.runs.value_or(min_runs));
+    Progress progress(chosen.size() * settings.cpu_counts.size() *
+                      settings.runs.value_or(min_runs));
+    using clock = std::chrono::steady_clock;
+    for (unsigned count : settings.cpu_counts) {
         const std::vector<int> confined(allowed.begin(), allowed.begin() + count);
         for (const Build *build : chosen) {
-            for (unsigned number = 1; number <= runs; number++) {
-                progress.step(done.size(), *build, count);
-                Run run{build, count, number, run_once(*build, confined, timeout_s), {}, {}};
-                judge(run, timeout_s);
-                done.push_back(std::move(run));
+            const auto start = clock::now();
+            const auto more = [&](unsigned number) {
+                if (number > most)
+                    return false;
+                if (settings.runs || number <= settings.min_runs)
+                    return true;
+                return std::chrono::duration<double>(clock::now() - start).count() <
+                       settings.budget_s;
+            };
+            for (unsigned number = 1; more(number) && interrupting_signal() == 0; number++) {
+                progress.step(results.runs.size(), *build, count);
+                Run run{build, count, number, run_once(*build, confined, settings.timeout_s),
+                        {},    {}};
+                if (run.outcome.interrupted)
+                    break;
+                judge(run, settings.timeout_s);
+                results.runs.push_back(std::move(run));
             }
         }
     }
     progress.finish();
+    results.interrupted_by = interrupting_signal();
 
-    print_report(done, chosen, counts);
-    if (!json.empty())
-        write_json(json, done, counts, runs, timeout_s);
-    if (!svg.empty())
-        write_svg(svg, done, chosen, counts);
-
-    std::size_t failed = 0;
-    for (const Run &run : done)
-        if (!run.failure.empty()) {
-            if (failed++ == 0)
-                fmt::print(stderr, "\nRuns that did not do what their build promises:\n");
-            fmt::print(stderr, "  {} run {} on {} CPU{}: {}\n", run.build->name, run.number,
-                       run.cpus, run.cpus == 1 ? "" : "s", run.failure);
+    // What was measured is reported even when something cannot be written.
+    std::string trouble;
+    const auto write = [&](const std::optional<OutputFile> &file, auto make) {
+        try {
+            if (file)
+                file->write(make(results));
+        } catch (const std::exception &error) {
+            trouble += fmt::format("racelab: {}\n", error.what());
         }
-    return failed == 0 ? 0 : 1;
+    };
+    write(json_file, json_text);
+    write(svg_file, svg_text);
+    try {
+        print_out(report_text(results));
+    } catch (const std::exception &error) {
+        trouble += fmt::format("racelab: {}\n", error.what());
+    }
+
+    std::string failures;
+    for (const Run &run : results.runs)
+        if (!run.failure.empty()) {
+            if (failures.empty())
+                failures = "\nRuns that did not do what their build promises:\n";
+            failures += fmt::format("  {} run {} on {} CPU{}: {}\n", run.build->name, run.number,
+                                    run.cpus, run.cpus == 1 ? "" : "s", run.failure);
+        }
+    std::fputs((failures + trouble).c_str(), stderr);
+    if (results.interrupted_by != 0)
+        return 128 + results.interrupted_by;
+    return failures.empty() && trouble.empty() ? 0 : 1;
 }
 
 } // namespace

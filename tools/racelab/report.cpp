@@ -1,4 +1,5 @@
-// What the runs showed: the table, the histograms and the JSON record.
+// What the runs showed: the summaries, the table with its histograms, and
+// the JSON record.
 #include "lab.hpp"
 
 #include <sys/utsname.h>
@@ -11,43 +12,79 @@
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <stdexcept>
 
 namespace racelab {
 
-Summary summarize(const std::vector<Run> &runs, const Build *build, unsigned cpus)
+Summary summarize(const Results &results, const Build *build, unsigned cpus)
 {
-    Summary summary;
-    for (const Run &run : runs) {
+    Summary s;
+    s.build = build;
+    s.cpus = cpus;
+    for (const Run &run : results.runs) {
         if (run.build != build || run.cpus != cpus)
             continue;
-        summary.runs++;
-        summary.wall_ms.push_back(run.outcome.wall_ms);
-        if (!run.value)
-            continue;
-        summary.values.push_back(*run.value);
-        if (build->exact() && *run.value == build->result_min)
-            summary.exact++;
-        if (build->measures_additions && build->result_max > 0)
-            summary.lost.push_back(static_cast<double>(build->result_max - *run.value) /
-                                   static_cast<double>(build->result_max));
+        s.runs++;
+        s.failed += run.failure.empty() ? 0 : 1;
+        s.wall_ms.push_back(run.outcome.wall_ms);
+        if (run.value)
+            s.values.push_back(*run.value);
     }
-    std::sort(summary.values.begin(), summary.values.end());
-    std::sort(summary.lost.begin(), summary.lost.end());
-    std::sort(summary.wall_ms.begin(), summary.wall_ms.end());
-    return summary;
+    std::sort(s.values.begin(), s.values.end());
+    std::sort(s.wall_ms.begin(), s.wall_ms.end());
+    if (s.values.empty())
+        return s;
+    s.median = median(s.values);
+    if (build->measures_additions && build->result_max > 0) {
+        const auto share_lost = [&](long long value) {
+            return static_cast<double>(build->result_max - value) /
+                   static_cast<double>(build->result_max);
+        };
+        std::vector<double> lost;
+        for (long long value : s.values)
+            lost.push_back(share_lost(value));
+        s.lost_median = share_lost(*s.median);
+        s.lost_interval = bootstrap_median_interval(lost);
+        s.exact_runs = static_cast<std::size_t>(
+            std::count(s.values.begin(), s.values.end(), build->result_max));
+        if (build->exact())
+            s.failure_rate_bound = racelab::failure_rate_bound(s.failed, s.runs);
+        else
+            s.exact_interval = wilson_interval(*s.exact_runs, s.values.size());
+    }
+    return s;
+}
+
+std::vector<Summary> summaries(const Results &results)
+{
+    std::vector<Summary> all;
+    for (const Build *build : results.builds)
+        for (unsigned cpus : results.settings.cpu_counts) {
+            Summary s = summarize(results, build, cpus);
+            if (s.runs != 0)
+                all.push_back(std::move(s));
+        }
+    return all;
 }
 
 namespace {
 
-void print_histogram(const std::vector<Run> &runs, const Build *build,
-                     const std::vector<unsigned> &cpu_counts)
+std::string plural(std::size_t n, const char *one, const char *many)
+{
+    return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+std::string percent(double share)
+{
+    return fmt::format("{:.1f}%", 100 * share);
+}
+
+std::string histogram(const Results &results, const Build *build)
 {
     constexpr std::size_t widest_bar = 40;
-    fmt::print("\n{}: final count, how many runs ended with it\n", build->name);
-    for (unsigned cpus : cpu_counts) {
+    std::string text = fmt::format("\n{}: final count, how many runs ended with it\n", build->name);
+    for (unsigned cpus : results.settings.cpu_counts) {
         std::map<long long, std::size_t> counts;
-        for (const Run &run : runs)
+        for (const Run &run : results.runs)
             if (run.build == build && run.cpus == cpus && run.value)
                 counts[*run.value]++;
         if (counts.empty())
@@ -55,45 +92,73 @@ void print_histogram(const std::vector<Run> &runs, const Build *build,
         std::size_t most = 0;
         for (const auto &[value, count] : counts)
             most = std::max(most, count);
-        fmt::print("  on {} CPU{}:\n", cpus, cpus == 1 ? "" : "s");
+        text += fmt::format("  on {}:\n", plural(cpus, "CPU", "CPUs"));
         for (const auto &[value, count] : counts) {
             const std::size_t bar = std::max<std::size_t>(1, count * widest_bar / most);
-            fmt::print("    {:>5} | {} {}\n", value, std::string(bar, '#'), count);
+            text += fmt::format("    {:>5} | {} {}\n", value, std::string(bar, '#'), count);
         }
     }
+    return text;
+}
+
+// The verdict column: what the runs say about the build's promise.
+std::string verdict(const Summary &s)
+{
+    if (!s.build->measures_additions)
+        return "-";
+    if (s.build->exact()) {
+        const std::size_t exact = s.exact_runs.value_or(0);
+        return fmt::format("{} of {} exact", exact, s.runs) +
+               (s.failure_rate_bound ? fmt::format(", fail < {}", percent(*s.failure_rate_bound))
+                                     : "");
+    }
+    if (!s.exact_interval)
+        return "-";
+    return fmt::format("{} exact [{}, {}]", plural(*s.exact_runs, "run", "runs"),
+                       percent(s.exact_interval->first), percent(s.exact_interval->second));
 }
 
 } // namespace
 
-void print_report(const std::vector<Run> &runs, const std::vector<const Build *> &builds,
-                  const std::vector<unsigned> &cpu_counts)
+std::string report_text(const Results &results)
 {
-    const auto row = [](auto &&...cells) {
-        fmt::print("{:<18} {:<9} {:>4} {:>5} {:>7} {:>9} {:>9} {:>9} {:>7} {:>9} {:>9}\n",
-                   cells...);
+    std::string text;
+    const auto row = [&](auto &&...cells) {
+        text += fmt::format(
+            "{:<18} {:<9} {:>4} {:>5} {:>9} {:>9} {:>9}  {:<22} {:<30} {:>9} {:>8}\n", cells...);
     };
-    row("program", "processor", "CPUs", "runs", "exact", "min", "median", "max", "lost",
-        "median ms", "max ms");
-    for (const Build *build : builds) {
-        for (unsigned cpus : cpu_counts) {
-            const Summary s = summarize(runs, build, cpus);
-            if (s.runs == 0)
-                continue;
-            const auto value = [&](auto pick) {
-                return s.values.empty() ? std::string("-") : fmt::format("{}", pick(s.values));
-            };
-            row(build->name, build->processor, cpus, s.runs,
-                build->exact() ? fmt::format("{}/{}", s.exact, s.runs) : "-",
-                value([](const auto &v) { return v.front(); }),
-                value([](const auto &v) { return median(v); }),
-                value([](const auto &v) { return v.back(); }),
-                s.lost.empty() ? std::string("-") : fmt::format("{:.1f}%", 100 * median(s.lost)),
-                fmt::format("{:.1f}", median(s.wall_ms)), fmt::format("{:.1f}", s.wall_ms.back()));
-        }
+    row("program", "processor", "CPUs", "runs", "min", "median", "max", "lost (95% interval)",
+        "exact (95% interval)", "median ms", "max ms");
+    bool emulated = false;
+    for (const Summary &s : summaries(results)) {
+        const auto value = [&](std::optional<long long> v) {
+            return v ? fmt::format("{}", *v) : std::string("-");
+        };
+        std::optional<long long> low, high;
+        if (!s.values.empty())
+            low = s.values.front(), high = s.values.back();
+        const std::string lost = s.lost_median ? fmt::format("{} [{}, {}]", percent(*s.lost_median),
+                                                             percent(s.lost_interval->first),
+                                                             percent(s.lost_interval->second))
+                                               : "-";
+        emulated = emulated || s.build->emulated();
+        row(s.build->name, s.build->processor, s.cpus, s.runs, value(low), value(s.median),
+            value(high), lost, verdict(s),
+            fmt::format("{:.1f}{}", median(s.wall_ms), s.build->emulated() ? "*" : ""),
+            fmt::format("{:.1f}", s.wall_ms.back()));
     }
-    for (const Build *build : builds)
+    text += "\nThe median is the lower middle run; its loss is the lost column. Intervals are 95%: "
+            "a bootstrap of the median loss, Wilson for the share of exact runs, and for a known "
+            "total with no failure, the rule of three.\n";
+    if (emulated)
+        text += "* times under the emulator (qemu-arm), not of an ARM processor.\n";
+    for (const Build *build : results.builds)
         if (!build->measures_additions)
-            print_histogram(runs, build, cpu_counts);
+            text += histogram(results, build);
+    if (results.interrupted_by != 0)
+        text += fmt::format("\nInterrupted (signal {}): these are the {} finished so far.\n",
+                            results.interrupted_by, plural(results.runs.size(), "run", "runs"));
+    return text;
 }
 
 namespace {
@@ -110,10 +175,18 @@ std::string cpu_model()
     return "";
 }
 
+template <typename T> nlohmann::ordered_json or_null(const std::optional<T> &value)
+{
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
 } // namespace
 
-void write_json(const std::filesystem::path &file, const std::vector<Run> &runs,
-                const std::vector<unsigned> &cpu_counts, unsigned runs_per_build, double timeout_s)
+// Version of the JSON record's layout; a change that a reader must know of
+// raises it.
+constexpr int json_schema = 2;
+
+std::string json_text(const Results &results)
 {
     using json = nlohmann::ordered_json;
     utsname system{};
@@ -122,39 +195,60 @@ void write_json(const std::filesystem::path &file, const std::vector<Run> &runs,
     const std::time_t now = std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
 
+    const Settings &settings = results.settings;
     json record;
+    record["schema"] = json_schema;
+    record["partial"] = results.interrupted_by != 0;
     record["machine"] = {{"cpu_model", cpu_model()},
                          {"cpus_allowed", allowed_cpus().size()},
                          {"cpus_online", sysconf(_SC_NPROCESSORS_ONLN)},
                          {"kernel", std::string(system.sysname) + " " + system.release},
                          {"architecture", system.machine},
                          {"date", date}};
-    record["settings"] = {{"runs", runs_per_build}, {"cpus", cpu_counts}, {"timeout_s", timeout_s}};
-    json &all = record["runs"] = json::array();
-    for (const Run &run : runs) {
+    record["settings"] = {{"runs", or_null(settings.runs)},
+                          {"budget_s", settings.runs ? json(nullptr) : json(settings.budget_s)},
+                          {"min_runs", settings.runs ? json(nullptr) : json(settings.min_runs)},
+                          {"cpus", settings.cpu_counts},
+                          {"timeout_s", settings.timeout_s}};
+    json &runs = record["runs"] = json::array();
+    for (const Run &run : results.runs) {
         json entry = {{"program", run.build->name},
                       {"processor", run.build->processor},
                       {"cpus", run.cpus},
                       {"run", run.number},
-                      {"value", nullptr},
-                      {"exit_status", nullptr},
+                      {"value", or_null(run.value)},
+                      {"exit_status", or_null(run.outcome.exit_status)},
                       {"wall_ms", run.outcome.wall_ms}};
-        if (run.value)
-            entry["value"] = *run.value;
-        if (run.outcome.exit_status)
-            entry["exit_status"] = *run.outcome.exit_status;
         if (run.outcome.signal)
             entry["signal"] = *run.outcome.signal;
         if (run.outcome.timed_out)
             entry["timed_out"] = true;
         if (!run.failure.empty())
             entry["failure"] = run.failure;
-        all.push_back(std::move(entry));
+        runs.push_back(std::move(entry));
     }
-    std::ofstream out(file);
-    out << record.dump(2) << '\n';
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + file.string());
+    json &all = record["summaries"] = json::array();
+    for (const Summary &s : summaries(results)) {
+        const auto interval = [](const std::optional<Interval> &i) {
+            return i ? json::array({i->first, i->second}) : json(nullptr);
+        };
+        all.push_back({{"program", s.build->name},
+                       {"processor", s.build->processor},
+                       {"cpus", s.cpus},
+                       {"runs", s.runs},
+                       {"failed", s.failed},
+                       {"min", s.values.empty() ? json(nullptr) : json(s.values.front())},
+                       {"median", or_null(s.median)},
+                       {"max", s.values.empty() ? json(nullptr) : json(s.values.back())},
+                       {"lost_median", or_null(s.lost_median)},
+                       {"lost_interval", interval(s.lost_interval)},
+                       {"exact_runs", or_null(s.exact_runs)},
+                       {"exact_interval", interval(s.exact_interval)},
+                       {"failure_rate_bound", or_null(s.failure_rate_bound)},
+                       {"wall_ms_median", median(s.wall_ms)},
+                       {"wall_ms_max", s.wall_ms.back()}});
+    }
+    return record.dump(2) + "\n";
 }
 
 } // namespace racelab

@@ -1,5 +1,6 @@
 // Running one program once: fork and exec, no shell in between, confined to
-// the chosen CPUs, its output captured and its time limited.
+// the chosen CPUs, its output captured and its time limited; and what an
+// interrupt does to a run in progress.
 #include "lab.hpp"
 
 #include <fcntl.h>
@@ -85,7 +86,64 @@ void drain(Descriptor &from, std::string &into)
     into.append(buffer, std::min(static_cast<std::size_t>(got), room));
 }
 
+// Written by the signal handler, so that the wait for a run wakes at once.
+int interrupt_pipe[2] = {-1, -1};
+volatile sig_atomic_t interrupted_by = 0;
+
+extern "C" void on_interrupt(int signal)
+{
+    if (interrupted_by == 0)
+        interrupted_by = signal;
+    const int saved = errno;
+    (void)!::write(interrupt_pipe[1], "!", 1);
+    errno = saved;
+}
+
+// Kills the run's whole process group (an emulator's children too) and
+// reaps it, however run_command is left.
+struct Reaper {
+    pid_t pid;
+    int status = 0;
+    bool reaped = false;
+    void kill_all() const
+    {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+    }
+    void reap()
+    {
+        while (!reaped) {
+            if (waitpid(pid, &status, 0) >= 0 || errno != EINTR)
+                reaped = true;
+        }
+    }
+    ~Reaper()
+    {
+        if (!reaped) {
+            kill_all();
+            reap();
+        }
+    }
+};
+
 } // namespace
+
+void catch_interrupts()
+{
+    if (interrupt_pipe[0] < 0 && pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw_errno("pipe2");
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM})
+        if (sigaction(signal, &action, nullptr) != 0)
+            throw_errno("sigaction");
+}
+
+int interrupting_signal()
+{
+    return interrupted_by;
+}
 
 Outcome run_once(const Build &build, const std::vector<int> &cpus, double timeout_s)
 {
@@ -125,13 +183,16 @@ Outcome run_command(std::vector<std::string> words, const std::vector<int> &cpus
         if (sched_setaffinity(0, sizeof set, &set) != 0 || dup2(no_input.fd, 0) < 0 ||
             dup2(out.write.fd, 1) < 0 || dup2(err.write.fd, 2) < 0)
             _exit(126);
-        execvp(argv[0], argv.data());
+        // execv, not execvp: the path was resolved up front, and a file
+        // that is no program fails here instead of going to a shell.
+        execv(argv[0], argv.data());
         const std::string why =
             fmt::format("racelab: cannot start {}: {}\n", argv[0], std::strerror(errno));
         (void)!::write(2, why.data(), why.size());
         _exit(127);
     }
     setpgid(pid, pid); // also here, so that a kill never races the child's own call
+    Reaper reaper{pid};
     out.write.close();
     err.write.close();
     Descriptor child(open_pidfd(pid));
@@ -141,16 +202,21 @@ Outcome run_command(std::vector<std::string> words, const std::vector<int> &cpus
     while (out.read.fd >= 0 || err.read.fd >= 0 || !exited) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (interrupted_by != 0) {
+            reaper.kill_all();
+            outcome.interrupted = true;
+            break;
+        }
         if (left.count() <= 0) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
+            reaper.kill_all();
             outcome.timed_out = true;
             break;
         }
-        pollfd watched[3] = {{out.read.fd, POLLIN, 0},
+        pollfd watched[4] = {{out.read.fd, POLLIN, 0},
                              {err.read.fd, POLLIN, 0},
-                             {exited ? -1 : child.fd, POLLIN, 0}};
-        if (poll(watched, 3, static_cast<int>(std::min<long long>(left.count() + 1, 1000))) < 0) {
+                             {exited ? -1 : child.fd, POLLIN, 0},
+                             {interrupt_pipe[0], POLLIN, 0}};
+        if (poll(watched, 4, static_cast<int>(std::min<long long>(left.count() + 1, 1000))) < 0) {
             if (errno == EINTR)
                 continue;
             throw_errno("poll");
@@ -162,13 +228,12 @@ Outcome run_command(std::vector<std::string> words, const std::vector<int> &cpus
         if (watched[2].revents != 0)
             exited = true;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    reaper.reap();
+    const int status = reaper.status;
     outcome.wall_ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
     if (WIFEXITED(status))
         outcome.exit_status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status) && !outcome.timed_out)
+    else if (WIFSIGNALED(status) && !outcome.timed_out && !outcome.interrupted)
         outcome.signal = WTERMSIG(status);
     return outcome;
 }
@@ -192,7 +257,9 @@ void judge(Run &run, double timeout_s)
     }
 
     const auto first_line = [](const std::string &text) { return text.substr(0, text.find('\n')); };
-    if (outcome.timed_out)
+    if (outcome.interrupted)
+        run.failure = "stopped when the lab was interrupted";
+    else if (outcome.timed_out)
         run.failure = fmt::format("killed after the time limit of {} s", timeout_s);
     else if (outcome.signal)
         run.failure =

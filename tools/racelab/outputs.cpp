@@ -1,0 +1,73 @@
+// Files the lab writes: checked before the first run, and replaced whole.
+#include "lab.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace racelab {
+
+namespace {
+
+std::filesystem::path folder_of(const std::filesystem::path &path)
+{
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+std::string reason()
+{
+    return std::strerror(errno);
+}
+
+} // namespace
+
+OutputFile::OutputFile(std::filesystem::path path) : path_(std::move(path))
+{
+    const std::filesystem::path folder = folder_of(path_);
+    std::error_code error;
+    if (path_.empty() || !path_.has_filename())
+        throw UsageError(fmt::format("\"{}\" is not a file name", path_.string()));
+    if (!std::filesystem::is_directory(folder, error))
+        throw UsageError(
+            fmt::format("{}: the folder {} does not exist", path_.string(), folder.string()));
+    if (std::filesystem::is_directory(path_, error))
+        throw UsageError(fmt::format("{} is a folder", path_.string()));
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        throw UsageError(
+            fmt::format("{}: cannot write in {}: {}", path_.string(), folder.string(), reason()));
+}
+
+void OutputFile::write(const std::string &content) const
+{
+    std::string temporary =
+        (folder_of(path_) / ("." + path_.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        throw std::runtime_error(fmt::format("cannot write {}: {}", path_.string(), reason()));
+    // mkstemp makes the file private; a report is as readable as any new file.
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool written = fchmod(fd, 0666 & ~mask) == 0;
+    for (std::size_t done = 0; written && done < content.size();) {
+        const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        written = wrote > 0;
+        done += written ? static_cast<std::size_t>(wrote) : 0;
+    }
+    written = written && fsync(fd) == 0;
+    const std::string why = written ? "" : reason();
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), path_.c_str()) != 0) {
+        const std::string failure = written ? reason() : why;
+        unlink(temporary.c_str());
+        throw std::runtime_error(fmt::format("cannot write {}: {}", path_.string(), failure));
+    }
+}
+
+} // namespace racelab
