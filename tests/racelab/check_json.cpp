@@ -1,44 +1,123 @@
-// Checks the race lab's JSON record: it parses, describes the machine, and
-// holds every run (runs x CPU counts x programs), each with all its fields.
+// Checks the race lab's JSON record of the fake programs against what they
+// print, run by run and summary by summary.
 //
-//   check_json FILE PROGRAMS
+//   check_json FILE RUNS CPU_COUNTS     every run of fake-exact, fake-plain and
+//                                       fake-count, RUNS times on CPU_COUNTS counts
+//   check_json FILE --partial RUNS      an interrupted record holding RUNS runs
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <set>
+#include <map>
 #include <string>
+
+namespace {
+
+using json = nlohmann::json;
+int failures = 0;
+
+void check(bool ok, const std::string &what)
+{
+    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
+    failures += ok ? 0 : 1;
+}
+
+bool near(const json &value, double expected)
+{
+    return value.is_number() && std::fabs(value.get<double>() - expected) < 1e-4;
+}
+
+// What each fake prints, and what the summary of its runs must say.
+struct Fake {
+    long long value;
+    json lost_median;         // null, or the share lost
+    json exact_runs;          // null, or a count (given as runs or 0)
+    json exact_interval_high; // null, or the Wilson bound
+    json failure_rate_bound;  // null, or 3/n
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: check_json FILE PROGRAMS\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: check_json FILE RUNS CPU_COUNTS | FILE --partial RUNS\n");
         return 2;
     }
-    const auto record = nlohmann::json::parse(std::ifstream(argv[1]));
-    const std::size_t programs = std::stoul(argv[2]);
-    int failures = 0;
-    const auto check = [&](bool ok, const std::string &what) {
-        std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-        failures += ok ? 0 : 1;
-    };
-
+    const auto record = json::parse(std::ifstream(argv[1]));
+    check(record.at("schema") == 2, "schema version 2");
     check(record.at("machine").contains("cpus_allowed"), "describes the machine");
-    const std::size_t expected = record.at("settings").at("runs").get<std::size_t>() *
-                                 record.at("settings").at("cpus").size() * programs;
-    const auto &runs = record.at("runs");
-    check(runs.size() == expected,
-          "holds every run: " + std::to_string(runs.size()) + " of " + std::to_string(expected));
-    std::set<std::string> seen;
-    bool complete = true;
-    for (const auto &run : runs) {
-        for (const char *field :
-             {"program", "processor", "cpus", "run", "value", "exit_status", "wall_ms"})
-            complete = complete && run.contains(field);
-        seen.insert(run.value("program", ""));
+
+    if (std::string(argv[2]) == "--partial") {
+        const std::size_t runs = std::stoul(argv[3]);
+        check(record.at("partial") == true, "marked as partial");
+        check(record.at("runs").size() == runs,
+              "holds the " + std::to_string(runs) + " runs finished");
+        return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
     }
-    check(complete, "every run has all its fields");
-    check(seen.size() == programs, "every program is there");
+
+    const std::size_t runs = std::stoul(argv[2]), counts = std::stoul(argv[3]);
+    // Wilson's upper bound for 0 of n and the rule of three, for n = runs.
+    const double n = static_cast<double>(runs), z2 = 1.959963984540054 * 1.959963984540054;
+    const double wilson_high = 2 * (z2 / (2 * n)) / (1 + z2 / n);
+    const std::map<std::string, Fake> fakes = {
+        {"fake-exact", {4500000, 0.0, runs, nullptr, std::min(1.0, 3 / n)}},
+        {"fake-plain", {1234567, (4500000.0 - 1234567) / 4500000, 0, wilson_high, nullptr}},
+        {"fake-count", {-5, nullptr, nullptr, nullptr, nullptr}},
+    };
+    check(record.at("partial") == false, "not partial");
+
+    const auto &all = record.at("runs");
+    check(all.size() == runs * counts * fakes.size(),
+          "holds every run: " + std::to_string(all.size()));
+    for (const auto &run : all) {
+        const std::string name = run.at("program");
+        const auto fake = fakes.find(name);
+        if (fake == fakes.end()) {
+            check(false, "a run of an unknown program " + name);
+            continue;
+        }
+        const std::string which =
+            name + " run " + run.at("run").dump() + " on " + run.at("cpus").dump();
+        check(run.at("value") == fake->second.value && run.at("exit_status") == 0 &&
+                  !run.contains("failure") && run.at("wall_ms").get<double>() > 0,
+              which + ": value " + run.at("value").dump() + ", exit status " +
+                  run.at("exit_status").dump());
+    }
+
+    const auto &summaries = record.at("summaries");
+    check(summaries.size() == counts * fakes.size(), "one summary per program and CPU count");
+    for (const auto &s : summaries) {
+        const std::string name = s.at("program");
+        const Fake &fake = fakes.at(name);
+        const auto same = [](const json &got, const json &expected) {
+            return expected.is_null() ? got.is_null() : near(got, expected.get<double>());
+        };
+        const json interval = s.at("lost_interval");
+        const bool interval_ok = fake.lost_median.is_null()
+                                     ? interval.is_null()
+                                     : interval.size() == 2 &&
+                                           same(interval[0], fake.lost_median) &&
+                                           same(interval[1], fake.lost_median);
+        const json exact_interval = s.at("exact_interval");
+        const bool exact_interval_ok = fake.exact_interval_high.is_null()
+                                           ? exact_interval.is_null()
+                                           : exact_interval.size() == 2 &&
+                                                 near(exact_interval[0], 0) &&
+                                                 same(exact_interval[1], fake.exact_interval_high);
+        check(s.at("runs") == runs && s.at("failed") == 0 && s.at("median") == fake.value &&
+                  s.at("min") == fake.value && s.at("max") == fake.value,
+              name + " on " + s.at("cpus").dump() + ": runs, median, min and max");
+        check(same(s.at("lost_median"), fake.lost_median) && interval_ok,
+              name + ": lost_median and lost_interval " + s.at("lost_median").dump() + " " +
+                  interval.dump());
+        check(s.at("exact_runs") == fake.exact_runs && exact_interval_ok,
+              name + ": exact_runs and exact_interval " + s.at("exact_runs").dump() + " " +
+                  exact_interval.dump());
+        check(same(s.at("failure_rate_bound"), fake.failure_rate_bound),
+              name + ": failure_rate_bound " + s.at("failure_rate_bound").dump());
+    }
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -35,8 +35,11 @@ OutputFile::OutputFile(std::filesystem::path path) : path_(std::move(path))
     if (!std::filesystem::is_directory(folder, error))
         throw UsageError(
             fmt::format("{}: the folder {} does not exist", path_.string(), folder.string()));
-    if (std::filesystem::is_directory(path_, error))
-        throw UsageError(fmt::format("{} is a folder", path_.string()));
+    // The new file is renamed over the old one, which must therefore be a
+    // plain file: a device such as /dev/full would be replaced, not written.
+    const auto status = std::filesystem::symlink_status(path_, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw UsageError(fmt::format("{} exists and is not a plain file", path_.string()));
     if (access(folder.c_str(), W_OK | X_OK) != 0)
         throw UsageError(
             fmt::format("{}: cannot write in {}: {}", path_.string(), folder.string(), reason()));

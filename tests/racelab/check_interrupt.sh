@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Interrupts the race lab while a slow fake program runs, and checks what an
+# interrupt must do: the run's whole process group killed and reaped, the
+# report of the runs finished so far, a partial JSON record, and the exit
+# status of the signal.
+#
+#   check_interrupt.sh RACELAB FAKES CHECK_JSON INT|TERM
+set -uo pipefail
+lab=$1 fakes=$2 check_json=$3 signal=$4
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+export RACELAB_TEST_PIDS=$dir/pids
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- stdout:"; cat "$dir/out"
+    echo "--- stderr:"; cat "$dir/err"
+    exit 1
+}
+
+"$lab" --bin "$fakes" --runs 1 --cpus 1 --only fake-exact,fake-slow --json "$dir/runs.json" \
+    >"$dir/out" 2>"$dir/err" &
+lab_pid=$!
+for ((i = 0; i < 100; i++)); do
+    [[ -s $RACELAB_TEST_PIDS ]] && break
+    sleep 0.1
+done
+[[ -s $RACELAB_TEST_PIDS ]] || fail "the slow program never started"
+kill -"$signal" "$lab_pid"
+wait "$lab_pid"
+status=$?
+
+expected=$((128 + $(kill -l "$signal")))
+((status == expected)) || fail "exit status $status, expected $expected"
+# A killed process is gone once whoever inherits it has reaped it.
+for pid in $(cat "$RACELAB_TEST_PIDS"); do
+    for ((i = 0; i < 20; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    ! kill -0 "$pid" 2>/dev/null || fail "process $pid of the interrupted run is still alive"
+done
+grep -q '^fake-exact ' "$dir/out" || fail "no report of the finished run"
+grep -q '^Interrupted' "$dir/out" || fail "the report does not say it was interrupted"
+"$check_json" "$dir/runs.json" --partial 1 || fail "the JSON record is not the partial one"
+echo "ok: SIG$signal: exit status $status, nothing left running, a partial report and record"
