@@ -4,8 +4,8 @@
 #            (as root: debootstrap chroots of the committed HEAD)
 # make demo  the same, then the race lab: every program many times, on 1, 2
 #            and all CPUs, with a table of what sharing did
-# make bench instruction counts (callgrind), checkact's wall time, and what
-#            the race lab adds to each run it times
+# make bench instruction counts (callgrind), checkact's wall time, what the
+#            race lab adds to each run it times, and how long make demo takes
 #
 # CMAKE_ARGS passes settings to the build, e.g. another distribution's cross
 # compilers: make CMAKE_ARGS="-DI686_CXX_COMPILER=i686-linux-gnu-g++-13"
@@ -33,13 +33,19 @@ test: build
 test-fresh: setup
 	@tools/test-fresh.sh
 
-demo: build
+# The lab's table is what the demo is for: the build says nothing unless it
+# fails, and then shows what it printed.
+demo: setup
+	@cmake --preset $(PRESET) --log-level=WARNING $(CMAKE_ARGS) >/dev/null
+	@cmake --build --preset $(PRESET) --parallel $(JOBS) >build/build.log 2>&1 || \
+		{ tail -n 40 build/build.log; echo "make demo: the build failed; all of it is in build/build.log" >&2; exit 1; }
 	@build/bin/racelab
 
 bench: build
 	@tools/bench/callgrind.sh build/bin
 	@tools/bench/checkact_time.sh build/bin
 	@tools/bench/lab_overhead.sh build/bin
+	@tools/bench/demo_time.sh
 
 clean:
 	rm -rf build

@@ -4,14 +4,18 @@
 //   check_json FILE RUNS CPU_COUNTS     every run of fake-exact, fake-plain and
 //                                       fake-count, RUNS times on CPU_COUNTS counts
 //   check_json FILE --partial RUNS      an interrupted record holding RUNS runs
+//   check_json FILE --consistent        of any programs: every summary agrees
+//                                       with the runs it came from
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,15 +42,56 @@ struct Fake {
     json failure_rate_bound;  // null, or 3/n
 };
 
+// Each summary against its own runs: the median is the lower middle value,
+// the loss is that run's, and the interval holds it.
+void check_consistent(const json &record)
+{
+    for (const auto &s : record.at("summaries")) {
+        std::vector<long long> values;
+        std::size_t runs = 0;
+        for (const auto &run : record.at("runs"))
+            if (run.at("program") == s.at("program") && run.at("cpus") == s.at("cpus")) {
+                runs++;
+                if (!run.at("value").is_null())
+                    values.push_back(run.at("value"));
+            }
+        std::sort(values.begin(), values.end());
+        const std::string which = s.at("program").get<std::string>() + " on " + s.at("cpus").dump();
+        if (values.empty()) {
+            check(s.at("median").is_null(), which + ": no value, no median");
+            continue;
+        }
+        const long long median = values[(values.size() - 1) / 2];
+        check(s.at("runs") == runs && s.at("median") == median && s.at("min") == values.front() &&
+                  s.at("max") == values.back(),
+              which + ": runs, median, min and max are the runs'");
+        if (s.at("total_without_loss").is_null())
+            continue;
+        const double total = s.at("total_without_loss");
+        const double lost = (total - static_cast<double>(median)) / total;
+        const auto &interval = s.at("lost_interval");
+        check(near(s.at("lost_median"), lost) && interval.size() == 2 &&
+                  interval[0].get<double>() <= lost + 1e-9 &&
+                  lost <= interval[1].get<double>() + 1e-9,
+              which + ": the loss is the median run's, " + std::to_string(lost) + ", inside " +
+                  interval.dump());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: check_json FILE RUNS CPU_COUNTS | FILE --partial RUNS\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: check_json FILE RUNS CPU_COUNTS | FILE --partial RUNS | FILE "
+                             "--consistent\n");
         return 2;
     }
     const auto record = json::parse(std::ifstream(argv[1]));
+    if (argc == 3) {
+        check_consistent(record);
+        return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
     check(record.at("schema") == 2, "schema version 2");
     check(record.at("machine").contains("cpus_allowed"), "describes the machine");
 
@@ -68,6 +113,7 @@ int main(int argc, char **argv)
         {"fake-count", {-5, nullptr, nullptr, nullptr, nullptr}},
     };
     check(record.at("partial") == false, "not partial");
+    check_consistent(record);
 
     const auto &all = record.at("runs");
     check(all.size() == runs * counts * fakes.size(),

@@ -44,8 +44,9 @@ const std::map<std::string, Lesson> lessons = {
       "between load and store loses additions as in the 32-bit build."}},
     {"kernel-helper",
      {"thread_func", "a call into the toolchain's atomic routine",
-      "ARMv5T has no atomic read-modify-write: the routine retries the kernel's "
-      "compare-and-swap helper at 0xffff0fc0 (called through a register) until it succeeds."}},
+      "ARMv5T has an atomic swap (SWP) but no compare-and-swap and no exclusive load and "
+      "store: the routine retries the kernel's compare-and-swap helper at 0xffff0fc0 (called "
+      "through a register) until it succeeds."}},
     {"cas-lock",
      {"thread_func", "lock cmpxchg retried at once, a plain add, a plain store of 0",
       "The swap is retried straight away, with no pause and no read-only wait; the unlock "

@@ -240,6 +240,8 @@ std::string json_text(const Results &results)
                        {"min", s.values.empty() ? json(nullptr) : json(s.values.front())},
                        {"median", or_null(s.median)},
                        {"max", s.values.empty() ? json(nullptr) : json(s.values.back())},
+                       {"total_without_loss",
+                        s.build->measures_additions ? json(s.build->result_max) : json(nullptr)},
                        {"lost_median", or_null(s.lost_median)},
                        {"lost_interval", interval(s.lost_interval)},
                        {"exact_runs", or_null(s.exact_runs)},
