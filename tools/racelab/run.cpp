@@ -132,7 +132,8 @@ void catch_interrupts()
 {
     if (interrupt_pipe[0] < 0 && pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw_errno("pipe2");
-    struct sigaction action {};
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM})
