@@ -14,8 +14,22 @@
 #              when none is lost; items: the result is a count left over
 #   CODEGEN    what the worker's machine code must show (tests/check_codegen.sh)
 
+# The programs' workers, sizes and result variables, the sizes read from
+# their sources.
+demo_program(addup WORKERS "thread_func NUM_THREADS index" ITERATIONS NUM_ITER RESULT sum)
+demo_program(lock WORKERS "thread_func NUM_THREADS index" ITERATIONS NUM_ITER RESULT sum)
+demo_program(checkact WORKERS "produce NUM_PRODUCERS null" "consume NUM_CONSUMERS null"
+             RESULT num_items)
+
+# Worker i adds i, NUM_ITER times: the total when no addition is lost.
+demo_program_constant(addup NUM_THREADS workers)
+demo_program_constant(addup NUM_ITER additions)
+math(EXPR EXACT_SUM "${additions} * ${workers} * (${workers} - 1) / 2")
 set(SUM_LINE "sum is: ")
-math(EXPR EXACT_SUM "100000 * (0 + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9)")
+# Each producer adds one item; each consumer takes five away at most once.
+demo_program_constant(checkact NUM_PRODUCERS producers)
+demo_program_constant(checkact NUM_CONSUMERS consumers)
+math(EXPR FEWEST_ITEMS "-5 * ${consumers}")
 
 demo_deliverable(addup-atomic
     PROGRAM addup PROCESSOR i686 LINK dynamic PIE OFF
@@ -54,9 +68,9 @@ demo_deliverable(lock-atomic
     CODEGEN cas-lock)
 demo_deliverable(checkact
     PROGRAM checkact PROCESSOR x86_64 LINK dynamic PIE ON
-    LINES "Created 50 producers."
+    LINES "Created ${producers} producers."
           "Each producer creates one item."
-          "Created 10 consumers."
+          "Created ${consumers} consumers."
           "Each consumer that sees more than four items takes five away."
-    RESULT "Num items at the end: " -50 50 MEASURES items
+    RESULT "Num items at the end: " ${FEWEST_ITEMS} ${producers} MEASURES items
     CODEGEN check-then-act)

@@ -1,3 +1,49 @@
+# demo_program_constant(PROGRAM NAME out)
+#
+# The value of a constant the program's source defines as
+# `constexpr <type> NAME = <number>;`: the experiment's sizes are stated
+# there, once, and everything else is derived from them.
+function(demo_program_constant program name out)
+    set(source ${PROJECT_SOURCE_DIR}/${program}/${program}.cpp)
+    file(STRINGS ${source} lines REGEX "constexpr .* ${name} = [0-9]+;")
+    if(NOT lines MATCHES "${name} = ([0-9]+)")
+        message(FATAL_ERROR "${source} defines no constant ${name}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+
+# demo_program(PROGRAM WORKERS "routine COUNT_CONSTANT index|null"...
+#              [ITERATIONS CONSTANT] RESULT variable)
+#
+# What the outcome model needs to know of a program: its worker routines in
+# the order main creates them, how many of each (a constant of the source),
+# whether each gets its index or a null argument, the additions each makes,
+# and the variable its result line prints.
+function(demo_program program)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ITERATIONS;RESULT" "WORKERS")
+    if(arg_UNPARSED_ARGUMENTS OR NOT arg_WORKERS OR NOT arg_RESULT)
+        message(FATAL_ERROR "demo_program(${program}): incomplete")
+    endif()
+    set(workers "")
+    foreach(kind IN LISTS arg_WORKERS)
+        separate_arguments(kind)
+        list(GET kind 0 routine)
+        list(GET kind 1 constant)
+        list(GET kind 2 argument)
+        demo_program_constant(${program} ${constant} count)
+        list(APPEND workers "${routine} ${count} ${argument}")
+    endforeach()
+    list(JOIN workers "," workers)
+    set(iterations "")
+    if(arg_ITERATIONS)
+        demo_program_constant(${program} ${arg_ITERATIONS} iterations)
+    endif()
+    set_property(GLOBAL PROPERTY DEMO_PROGRAM_${program}_WORKERS "${workers}")
+    set_property(GLOBAL PROPERTY DEMO_PROGRAM_${program}_ITERATIONS "${iterations}")
+    set_property(GLOBAL PROPERTY DEMO_PROGRAM_${program}_RESULT "${arg_RESULT}")
+endfunction()
+
 # demo_deliverable(NAME PROGRAM p PROCESSOR p LINK static|dynamic PIE ON|OFF
 #                  [CHOICES def...] [LINES text...] RESULT prefix min max
 #                  MEASURES additions|items [CODEGEN kind])
@@ -78,7 +124,7 @@ endfunction()
 # the program runs directly.
 function(demo_write_manifest)
     set(columns name program processor launcher objdump lines result_prefix result_min
-                result_max measures codegen)
+                result_max measures codegen workers iterations result_variable)
     list(JOIN columns "\t" header)
     set(rows "${header}\n")
     demo_local_deliverables(names)
@@ -88,8 +134,12 @@ function(demo_write_manifest)
         endforeach()
         list(LENGTH LINES line_count)
         list(JOIN RESULT "\t" result)
+        foreach(field WORKERS ITERATIONS RESULT)
+            get_property(program_${field} GLOBAL PROPERTY DEMO_PROGRAM_${PROGRAM}_${field})
+        endforeach()
         string(APPEND rows "${name}\t${PROGRAM}\t${PROCESSOR}\t${CMAKE_CROSSCOMPILING_EMULATOR}\t"
-                           "${CMAKE_OBJDUMP}\t${line_count}\t${result}\t${MEASURES}\t${CODEGEN}\n")
+                           "${CMAKE_OBJDUMP}\t${line_count}\t${result}\t${MEASURES}\t${CODEGEN}\t"
+                           "${program_WORKERS}\t${program_ITERATIONS}\t${program_RESULT}\n")
     endforeach()
     file(WRITE ${DEMO_BIN_DIR}/deliverables-${CMAKE_SYSTEM_PROCESSOR}.tsv "${rows}")
 endfunction()

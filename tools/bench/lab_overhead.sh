@@ -12,8 +12,8 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
 ln -s /bin/true "$dir/true"
-printf 'name\tprogram\tprocessor\tlauncher\tobjdump\tlines\tresult_prefix\tresult_min\tresult_max\tmeasures\tcodegen\n' >"$dir/deliverables-x86_64.tsv"
-printf 'true\ttrue\tx86_64\t\t\t0\tsum is: \t0\t0\tadditions\t\n' >>"$dir/deliverables-x86_64.tsv"
+printf 'name\tprogram\tprocessor\tlauncher\tobjdump\tlines\tresult_prefix\tresult_min\tresult_max\tmeasures\tcodegen\tworkers\titerations\tresult_variable\n' >"$dir/deliverables-x86_64.tsv"
+printf 'true\ttrue\tx86_64\t\t\t0\tsum is: \t0\t0\tadditions\t\t\t\t\n' >>"$dir/deliverables-x86_64.tsv"
 # true prints no result line, so every run counts as failed; only the times matter.
 "$bin/racelab" --bin "$dir" --runs "$runs" --cpus 1 --json "$dir/runs.json" >/dev/null 2>&1 || true
 lab_ms=$(sed -n 's/.*"wall_ms": *\([0-9.e+-]*\).*/\1/p' "$dir/runs.json" | sort -g |

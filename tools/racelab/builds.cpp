@@ -19,9 +19,10 @@ namespace racelab {
 
 namespace {
 
-constexpr const char *columns[] = {"name",       "program",  "processor",     "launcher",
-                                   "objdump",    "lines",    "result_prefix", "result_min",
-                                   "result_max", "measures", "codegen"};
+constexpr const char *columns[] = {"name",       "program",        "processor",     "launcher",
+                                   "objdump",    "lines",          "result_prefix", "result_min",
+                                   "result_max", "measures",       "codegen",       "workers",
+                                   "iterations", "result_variable"};
 
 std::vector<std::string> split(const std::string &text, char separator)
 {
@@ -138,6 +139,37 @@ void read_manifest(const std::filesystem::path &file, const std::string &process
             at.fail("measures", fmt::format("\"{}\" is neither additions nor items", measures));
         build.measures_additions = measures == "additions";
         build.codegen = field("codegen");
+        // What the outcome model needs; empty for a program it cannot model.
+        if (!field("workers").empty())
+            for (const std::string &kind : split(field("workers"), ',')) {
+                std::istringstream words(kind);
+                WorkerKind worker;
+                std::string count, argument, extra;
+                words >> worker.routine >> count >> argument;
+                const bool identifier =
+                    !worker.routine.empty() &&
+                    std::all_of(worker.routine.begin(), worker.routine.end(), [](char c) {
+                        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                    });
+                if (!identifier || (argument != "index" && argument != "null") || (words >> extra))
+                    at.fail("workers",
+                            fmt::format("\"{}\" is not \"routine count index|null\"", kind));
+                const long long n = number_in(at, "workers", count);
+                if (n < 1 || n > 10000)
+                    at.fail("workers", fmt::format("{} workers is not from 1 to 10000", n));
+                worker.count = static_cast<unsigned>(n);
+                worker.index_argument = argument == "index";
+                build.worker_kinds.push_back(worker);
+            }
+        if (!field("iterations").empty()) {
+            const long long n = number_in(at, "iterations", field("iterations"));
+            if (n < 1 || n > 1000000000)
+                at.fail("iterations", fmt::format("{} is not from 1 to 1000000000", n));
+            build.iterations = static_cast<unsigned>(n);
+        }
+        build.result_variable = field("result_variable");
+        if (!build.worker_kinds.empty() && build.result_variable.empty())
+            at.fail("result_variable", "empty, where workers are named");
         build.file = file.parent_path() / build.name;
         builds.push_back(std::move(build));
         described++;

@@ -19,6 +19,13 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A worker routine, and how many of it the program starts.
+struct WorkerKind {
+    std::string routine; // unqualified: thread_func, produce, consume
+    unsigned count = 0;
+    bool index_argument = false; // worker i gets i as its argument; otherwise null
+};
+
 // One program, as the build that made it describes it: a row of a
 // deliverables-<processor>.tsv beside the programs.
 struct Build {
@@ -34,6 +41,9 @@ struct Build {
     bool measures_additions =
         false;           // the result is a total of additions, result_max if none is lost
     std::string codegen; // what its worker's instructions show
+    std::vector<WorkerKind> worker_kinds; // in creation order; empty: no model
+    std::optional<unsigned> iterations;   // additions each worker makes, where it loops
+    std::string result_variable;          // the variable the result line prints
     std::filesystem::path file;
 
     bool exact() const

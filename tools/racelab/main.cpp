@@ -3,6 +3,7 @@
 // plain builds lost, that the atomic and locked builds never miss, how the
 // locks compare, and how a stale check spreads the final count.
 #include "lab.hpp"
+#include "model.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ using namespace racelab;
 constexpr const char *usage_text =
     "usage: racelab [--runs N | --budget S] [--cpus LIST] [--only NAMES] [--bin DIR]\n"
     "               [--timeout S] [--explain] [--svg FILE] [--json FILE]\n"
+    "       racelab --model [--only NAMES] [--size A,B | --size full] [--json FILE]\n"
+    "       racelab --witness NAME=VALUE [--size A,B | --size full]\n"
     "racelab --help tells more.\n";
 
 // Without --runs, each build runs on each CPU count at least this many
@@ -157,6 +160,9 @@ std::filesystem::path own_folder()
     return error ? std::filesystem::path(".") : self.parent_path();
 }
 
+// The most states a search visits before it stops and says so.
+constexpr std::size_t state_budget = 2000000;
+
 // Writes to standard output, which must take all of it: a report that could
 // not be written is a failure.
 void print_out(const std::string &text)
@@ -164,6 +170,48 @@ void print_out(const std::string &text)
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
         throw std::runtime_error(
             fmt::format("cannot write to standard output: {}", std::strerror(errno)));
+}
+
+void print_out(const std::string &text);
+
+// --witness NAME=VALUE: a schedule that ends with VALUE, or exit 1 when the
+// model rules VALUE out.
+int witness_command(const std::vector<Build> &builds, const std::string &request,
+                    const std::string &size_text)
+{
+    const auto equals = request.find('=');
+    if (equals == std::string::npos)
+        throw UsageError(fmt::format("--witness: \"{}\" is not NAME=VALUE", request));
+    const std::string name = request.substr(0, equals), number = request.substr(equals + 1);
+    const auto build =
+        std::find_if(builds.begin(), builds.end(), [&](const Build &b) { return b.name == name; });
+    if (build == builds.end())
+        throw UsageError(fmt::format("--witness: no program named \"{}\"", name));
+    long long value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (number.empty() || error != std::errc() || end != number.data() + number.size())
+        throw UsageError(fmt::format("--witness: \"{}\" is not a number", number));
+    if (build->worker_kinds.empty())
+        throw UsageError(fmt::format("--witness: {} names no workers to model", name));
+    const Size size = size_text.empty() ? small_size(*build) : parse_size(*build, size_text);
+    const Image image(*build);
+    const Model model = explore(image, size, state_budget);
+    const auto found = model.witnesses.find(value);
+    if (found == model.witnesses.end()) {
+        if (!model.allows(value))
+            fmt::print(stderr, "racelab: {} at {}: {} is not allowed (allowed: {})\n", name,
+                       racelab::size_text(*build, size), value, model.allowed_text());
+        else
+            fmt::print(stderr,
+                       "racelab: {} at {}: {} lies within the bounds {}, but no schedule tried "
+                       "reaches it, and the exact set at this size is not known\n",
+                       name, racelab::size_text(*build, size), value, model.allowed_text());
+        return 1;
+    }
+    print_out(fmt::format("{} at {}: a schedule that ends with {}\n\n", name,
+                          racelab::size_text(*build, size), value) +
+              witness_text(image, size, found->second));
+    return 0;
 }
 
 int lab(int argc, char **argv)
@@ -201,6 +249,17 @@ int lab(int argc, char **argv)
     app.add_flag("--explain", explaining, "Show the instructions behind each result; run nothing");
     app.add_option("--svg", svg, "Write a chart of the results to FILE");
     app.add_option("--json", json, "Write every run and summary to FILE as JSON");
+    bool modelling = false;
+    std::string size_text_option, witness;
+    app.add_flag("--model", modelling,
+                 "Run nothing: show which results each build's machine code allows, with a "
+                 "schedule for each end");
+    const CLI::Option *size_option = app.add_option(
+        "--size", size_text_option,
+        "With --model or --witness: A,B (workers and additions each, or producers and "
+        "consumers), or full");
+    const CLI::Option *witness_option = app.add_option(
+        "--witness", witness, "NAME=VALUE: a schedule of NAME's workers that ends with VALUE");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
@@ -237,6 +296,33 @@ int lab(int argc, char **argv)
     settings.cpu_counts = cpu_counts(cpus, allowed.size());
     if (explaining) {
         print_out(explain_text(chosen));
+        return 0;
+    }
+    if (size_option->count() != 0 && !modelling && witness_option->count() == 0)
+        throw UsageError("--size goes with --model or --witness");
+    if (witness_option->count() != 0)
+        return witness_command(builds, witness, size_option->count() ? size_text_option : "");
+    if (modelling) {
+        std::optional<OutputFile> json_file;
+        if (!json.empty())
+            json_file.emplace(json);
+        std::vector<Image> images;
+        images.reserve(chosen.size());
+        std::vector<Model> models;
+        std::string text;
+        for (const Build *build : chosen) {
+            if (build->worker_kinds.empty())
+                throw std::runtime_error(
+                    fmt::format("{}: its description names no workers to model", build->name));
+            const Size size =
+                size_option->count() ? parse_size(*build, size_text_option) : small_size(*build);
+            images.emplace_back(*build);
+            models.push_back(explore(images.back(), size, state_budget));
+            text += model_text(models.back()) + "\n";
+        }
+        if (json_file)
+            json_file->write(models_json(models));
+        print_out(text);
         return 0;
     }
     // Every output is checked before the first run.

@@ -1,0 +1,159 @@
+// Reading a built program's machine code, and running its workers one
+// shared-memory access at a time. This is the one reader of machine code:
+// --explain shows what it reads, the instruction tests check it, and the
+// outcome model explores every order of the accesses it finds.
+#pragma once
+
+#include "lab.hpp"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace racelab {
+
+// One instruction of a disassembly, as objdump prints it.
+struct Instruction {
+    std::uint64_t address = 0;
+    std::string mnemonic;                // without a lock prefix or a size suffix
+    bool locked = false;                 // lock prefix, or xchg with memory
+    std::vector<std::string> operands;   // as printed, in order
+    std::string text;                    // the whole instruction, spaces squeezed
+    std::optional<std::uint64_t> target; // of a jump, branch or call
+    std::string callee;                  // of a call, the symbol
+    std::optional<std::uint64_t> note;   // the address objdump resolves (# or @)
+};
+
+// A program variable with static storage, from the symbol table.
+struct Variable {
+    std::uint64_t address = 0;
+    std::uint64_t size = 0;
+    std::string name; // unqualified
+};
+
+enum class Arch { x86_32, x86_64, arm32 };
+
+// What the lab reads of one built file: its routines and its variables.
+// Every routine is read once, by the build's own objdump.
+class Image {
+  public:
+    explicit Image(const Build &build);
+    const Build &build() const
+    {
+        return build_;
+    }
+    Arch arch() const
+    {
+        return arch_;
+    }
+    const std::vector<Variable> &variables() const
+    {
+        return variables_;
+    }
+    const Variable *variable_at(std::uint64_t address) const;
+    const Variable *variable(const std::string &name) const;
+    // A routine's instructions; throws std::runtime_error when it is not in
+    // the file. `name` is demangled: "(anonymous namespace)::consume(void*)".
+    const std::vector<Instruction> &routine(const std::string &name) const;
+    // The routine whose instructions hold `address`, if one was read.
+    std::optional<std::uint64_t> word_at(std::uint64_t address) const;
+
+  private:
+    const Build &build_;
+    Arch arch_;
+    std::vector<Variable> variables_;
+    mutable std::map<std::string, std::vector<Instruction>> routines_;
+    mutable std::map<std::uint64_t, std::uint64_t> words_; // ARM literal pools
+};
+
+// The worker's main loop: from where its last backward jump goes, to that
+// jump; empty when it has none.
+std::vector<Instruction> main_loop(const std::vector<Instruction> &code);
+
+// One access to shared memory, or one library lock operation: the unit of
+// every schedule.
+enum class StepKind { load, store, rmw, cas, lock, unlock };
+const char *step_name(StepKind kind);
+
+struct Step {
+    StepKind kind;
+    std::string_view variable; // what it touches (the name lives in the Image)
+    std::uint64_t before = 0;  // the variable's value before the step
+    std::uint64_t after = 0;   // and after it
+    bool succeeded = true;     // a compare-and-swap, or a lock taken
+    std::uint64_t address = 0; // of the instruction (or call) that makes it
+    std::string_view text;     // that instruction (kept by the Machine's program)
+    unsigned offset = 0;       // of the bytes it touches, within the variable
+    unsigned width = 0;        // how many
+};
+
+// The experiment's sizes, as the build states them, or smaller.
+struct Size {
+    std::vector<unsigned> counts;       // workers of each kind, in creation order
+    std::optional<unsigned> iterations; // additions per worker, where it loops
+};
+
+// A window of memory, byte by byte: a worker's stack, or the shared
+// variables. Bytes outside it read as 0.
+struct Bytes {
+    std::uint64_t base = 0;
+    std::vector<std::uint8_t> bytes;
+    bool holds(std::uint64_t address) const
+    {
+        return address >= base && address - base < bytes.size();
+    }
+    std::uint8_t get(std::uint64_t address) const
+    {
+        return holds(address) ? bytes[address - base] : 0;
+    }
+    bool operator==(const Bytes &) const = default;
+};
+
+// The workers of one program, run on a model of its processor: each runs
+// its own machine code locally until its next shared step, and a schedule
+// says whose step comes next. Copyable: a copy is a state of the program.
+class Machine {
+  public:
+    // Throws std::runtime_error when a worker's code cannot be read into
+    // steps (an instruction this model does not know, a call it cannot
+    // follow, a worker that never reaches a step).
+    Machine(const Image &image, const Size &size);
+
+    std::size_t workers() const;
+    bool done(std::size_t worker) const;
+    bool all_done() const;
+    bool enabled(std::size_t worker) const; // not done, and its step can run now
+    // Takes the worker's next step, and runs it on to the one after.
+    Step step(std::size_t worker);
+    // The step the worker would take next, without taking it.
+    std::string pending(std::size_t worker) const;
+    // The value of the experiment's result variable (the total, the count),
+    // as the program prints it.
+    long long result() const;
+    // Sets the result variable, as if some earlier run of the program had
+    // left it so: to look at one worker's steps from a chosen state.
+    void set_result(long long value);
+    // A key of the whole state, in which workers of one kind in the same
+    // local state count once (they are interchangeable).
+    std::string key() const;
+    // Which kind the worker is, and its number within all workers.
+    std::size_t kind_of(std::size_t worker) const;
+
+    struct Worker;
+    struct Program;
+
+  private:
+    std::shared_ptr<const Program> program_;
+    std::vector<std::shared_ptr<Worker>> workers_; // copy on write
+    Bytes shared_;                                 // the shared variables
+    std::vector<std::uint64_t> held_;              // the spin locks taken
+    Worker &own(std::size_t worker);
+    void advance(std::size_t worker);
+};
+
+} // namespace racelab

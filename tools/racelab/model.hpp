@@ -1,0 +1,63 @@
+// The outcome model: which results a build's machine code allows at all, and
+// a schedule for each, found by running its workers one shared step at a
+// time in every order (exhaustively at small sizes), and bounded by an
+// argument at full size.
+#pragma once
+
+#include "machine.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace racelab {
+
+// A schedule: which worker takes how many of its next steps, in turn.
+using Schedule = std::vector<std::pair<std::size_t, std::size_t>>;
+
+struct Model {
+    const Build *build = nullptr;
+    Size size;
+    bool full = false;       // the build's own sizes
+    bool exhaustive = false; // every order was explored
+    bool budget_ran_out = false;
+    std::size_t states = 0;                       // distinct states visited
+    std::vector<long long> allowed;               // every final value, when exhaustive
+    std::pair<long long, long long> bounds{0, 0}; // sound: no final value lies outside
+    bool bounds_exact = false;                    // the bounds hold one value, by the argument
+    std::string argument;                         // why the bounds hold, where not exhaustive
+    std::map<long long, Schedule> witnesses;
+    std::vector<std::string> steps_of_worker; // one pass of worker 1 (or 0), as read
+
+    bool allows(long long value) const;
+    std::string allowed_text() const; // "0..4500000", "=4500000", "{0, 1, 2}"
+};
+
+// The sizes a build states, and the default small ones.
+Size full_size(const Build &build);
+Size small_size(const Build &build);
+// "A,B": workers and additions, or producers and consumers; "full". Throws
+// UsageError for a size that is not two positive numbers, or too large.
+Size parse_size(const Build &build, const std::string &text);
+
+// Explores the build at `size`: exhaustively while the states fit in
+// `state_budget`, otherwise with the argument and chosen schedules.
+Model explore(const Image &image, const Size &size, std::size_t state_budget);
+
+// Replays a schedule from the start; the final value, or none when the
+// schedule does not fit the program (a worker asked for more steps than
+// it has).
+std::optional<long long> replay(const Image &image, const Size &size, const Schedule &schedule);
+
+// The witness of `value` in the manner of a classroom interleaving table.
+std::string witness_text(const Image &image, const Size &size, const Schedule &schedule);
+
+// The model as text, and as JSON.
+std::string model_text(const Model &model);
+std::string models_json(const std::vector<Model> &models);
+
+// The size as text: "2 workers x 2 additions", "6 producers, 2 consumers".
+std::string size_text(const Build &build, const Size &size);
+
+} // namespace racelab
