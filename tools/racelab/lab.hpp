@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -109,12 +110,24 @@ struct Settings {
     std::vector<unsigned> cpu_counts;
 };
 
+// What the outcome model allows a build to print at its full size.
+struct Allowed {
+    long long low = 0, high = 0; // sound bounds
+    bool exact = false;          // low is the one value
+    std::string text;            // "0..4500000", "=4500000"
+    bool contains(long long value) const
+    {
+        return value >= low && value <= high;
+    }
+};
+
 // Everything one session of the lab measured.
 struct Results {
     Settings settings;
     std::vector<const Build *> builds;
     std::vector<Run> runs;
     int interrupted_by = 0; // the signal that stopped it early; 0 when it finished
+    std::map<const Build *, Allowed> allowed; // the builds the model could read
 };
 
 // Statistics of the runs of one build on one CPU count. The median is the
@@ -133,6 +146,7 @@ struct Summary {
     std::optional<std::size_t> exact_runs;    // builds of additions: runs that lost nothing
     std::optional<Interval> exact_interval;   // plain builds: Wilson 95% for the share exact
     std::optional<double> failure_rate_bound; // builds with a known total, none failed
+    std::optional<std::size_t> allowed_seen;  // distinct values seen that the model allows
 };
 Summary summarize(const Results &results, const Build *build, unsigned cpus);
 // One summary for each build and CPU count that has runs, in table order.

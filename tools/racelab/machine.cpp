@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -330,7 +331,8 @@ struct Decoded {
         into_file,
         elsewhere
     } call = Call::none;
-    int condition = 0; // the index of `cond` in the table of conditions
+    int condition = 0;      // the index of `cond` in the table of conditions
+    bool may_share = false; // a memory operand, a lock call or an indirect ARM call
 };
 
 // The conditions of both processors; a jump or a predicated ARM
@@ -342,6 +344,9 @@ const std::vector<std::string> condition_names = {
 
 void classify(Decoded &d)
 {
+    d.may_share = d.op == Op::call || d.op == Op::a_bl || d.op == Op::a_blx ||
+                  std::any_of(d.ops.begin(), d.ops.end(),
+                              [](const Operand &o) { return o.kind == Operand::is_mem && !o.fs; });
     const auto found = std::find(condition_names.begin(), condition_names.end(), d.cond);
     if (found == condition_names.end())
         unreadable(
@@ -904,6 +909,8 @@ class Cpu {
     // The shared access the instruction at pc would make, if any.
     std::optional<SharedAccess> shared_access(const Decoded &d) const
     {
+        if (!d.may_share)
+            return std::nullopt;
         if (is_lock_call(d) || is_kernel_helper(d)) {
             // A lock call's argument, or the kernel helper's address in r2.
             const std::uint64_t address = is_kernel_helper(d)      ? w_.r[2]
@@ -916,9 +923,12 @@ class Cpu {
             return SharedAccess{address, v};
         }
         for (const Operand &o : d.ops)
-            if (o.kind == Operand::is_mem && !o.fs)
-                if (const Variable *v = p_.image->variable_at(address_of(o)))
-                    return SharedAccess{address_of(o), v};
+            if (o.kind == Operand::is_mem && !o.fs) {
+                const std::uint64_t address = address_of(o);
+                if (shared_.holds(address))
+                    if (const Variable *v = p_.image->variable_at(address))
+                        return SharedAccess{address, v};
+            }
         return std::nullopt;
     }
 
@@ -972,9 +982,13 @@ class Cpu {
     {
         const Bytes &memory = shared ? shared_ : w_.memory;
         std::uint64_t value = 0;
-        for (int b = 0; b < std::min(width, 8); b++)
-            value |= static_cast<std::uint64_t>(memory.get(address + static_cast<std::uint64_t>(b)))
-                     << (8 * b);
+        const auto n = static_cast<std::uint64_t>(std::min(width, 8));
+        if (memory.holds(address) && memory.holds(address + n - 1)) {
+            std::memcpy(&value, memory.bytes.data() + (address - memory.base), n);
+        } else {
+            for (std::uint64_t b = 0; b < n; b++)
+                value |= static_cast<std::uint64_t>(memory.get(address + b)) << (8 * b);
+        }
         if (!shared && p_.arch == Arch::arm32)
             if (const auto word = p_.image->word_at(address))
                 value = substituted(*word);
@@ -984,6 +998,11 @@ class Cpu {
     void store_memory(std::uint64_t address, int width, std::uint64_t value, bool shared)
     {
         Bytes &memory = shared ? shared_ : w_.memory;
+        const auto n = static_cast<std::uint64_t>(std::min(width, 8));
+        if (memory.holds(address) && memory.holds(address + n - 1)) {
+            std::memcpy(memory.bytes.data() + (address - memory.base), &value, n);
+            return;
+        }
         for (int b = 0; b < std::min(width, 8); b++) {
             const std::uint64_t at = address + static_cast<std::uint64_t>(b);
             if (!memory.holds(at))
@@ -1152,6 +1171,11 @@ class Cpu {
     // Runs the instruction at pc. `step` receives what a shared access did.
     void execute(const Decoded &d, Step *step)
     {
+        execute(d, step, shared_access(d));
+    }
+
+    void execute(const Decoded &d, Step *step, const std::optional<SharedAccess> &access)
+    {
         std::uint64_t next = d.next;
         const int width = d.width;
         const auto record = [&](StepKind kind, const SharedAccess &access, std::uint64_t before,
@@ -1169,7 +1193,6 @@ class Cpu {
                                  kind == StepKind::lock || kind == StepKind::unlock ? 0 : width,
                                  access.variable->size))};
         };
-        const auto access = shared_access(d);
         switch (d.op) {
         case Op::nop:
             break;
@@ -1589,15 +1612,15 @@ void Machine::advance(std::size_t worker)
 {
     constexpr int most_local = 100000; // instructions without a step: a loop of its own
     Worker &w = own(worker);
+    Cpu cpu(*program_, w, shared_, &held_);
     for (int count = 0; !w.finished; count++) {
         if (count > most_local)
             unreadable(fmt::format("{}: a worker runs {} instructions without a shared step",
                                    program_->name, most_local));
-        Cpu cpu(*program_, w, shared_, &held_);
         const Decoded &d = program_->code[w.at];
-        if (cpu.shared_access(d))
+        if (d.may_share && cpu.shared_access(d))
             return;
-        cpu.execute(d, nullptr);
+        cpu.execute(d, nullptr, std::nullopt);
     }
 }
 

@@ -332,8 +332,20 @@ int lab(int argc, char **argv)
     if (!svg.empty())
         svg_file.emplace(svg);
 
+    // What the model of each build's machine code allows at full size, so
+    // that a run printing anything else fails.
+    std::map<const Build *, Allowed> model_allows;
+    for (const Build *build : chosen) {
+        if (build->worker_kinds.empty())
+            continue;
+        const Image image(*build);
+        const Model model = argue(image, full_size(*build));
+        model_allows[build] = {model.bounds.first, model.bounds.second, model.bounds_exact,
+                               model.allowed_text()};
+    }
+
     catch_interrupts();
-    Results results{settings, chosen, {}, 0};
+    Results results{settings, chosen, {}, 0, model_allows};
     const unsigned most = settings.runs.value_or(most_runs);
     results.runs.reserve(chosen.size() * settings.cpu_counts.size() *
                          settings.runs.value_or(min_runs));
@@ -359,6 +371,12 @@ int lab(int argc, char **argv)
                 if (run.outcome.interrupted)
                     break;
                 judge(run, settings.timeout_s);
+                if (const auto model = model_allows.find(build);
+                    run.failure.empty() && run.value && model != model_allows.end() &&
+                    !model->second.contains(*run.value))
+                    run.failure = fmt::format("printed {}, which the model of its machine code "
+                                              "rules out (allowed {})",
+                                              *run.value, model->second.text);
                 results.runs.push_back(std::move(run));
             }
         }

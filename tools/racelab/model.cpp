@@ -468,6 +468,17 @@ std::vector<std::string> worker_steps(const Image &image, const Size &size)
 
 } // namespace
 
+Model argue(const Image &image, const Size &size)
+{
+    Model model;
+    model.build = &image.build();
+    model.size = size;
+    const Size full = full_size(image.build());
+    model.full = size.counts == full.counts && size.iterations == full.iterations;
+    bound(image, size, model);
+    return model;
+}
+
 Model explore(const Image &image, const Size &size, std::size_t state_budget)
 {
     Model model;
@@ -504,44 +515,64 @@ std::string witness_text(const Image &image, const Size &size, const Schedule &s
         total += steps;
         moving.insert(w);
     }
+    // A value as the program prints it: num_items is a signed int.
+    const bool is_signed = image.build().result_min < 0;
+    const auto shown = [&](const Step &s, std::uint64_t value) {
+        if (is_signed && s.width == 4)
+            return fmt::format("{}", static_cast<std::int32_t>(value));
+        return fmt::format("{}", value);
+    };
+    struct Row {
+        std::string label;
+        std::size_t worker;
+        std::string what;
+        long long value;
+    };
+    std::vector<Row> rows;
     const bool each_step = total <= 400;
-    std::vector<std::size_t> columns(moving.begin(), moving.end());
-    constexpr int cell = 30;
-    std::string text = fmt::format("{:>6}  ", each_step ? "step" : "steps");
-    for (std::size_t w : columns)
-        text += fmt::format("{:<{}}", fmt::format("worker {}", w), cell);
-    text += fmt::format("{}\n", image.build().result_variable);
     Machine machine(image, size);
     std::size_t number = 0;
-    const auto row = [&](std::size_t worker, const std::string &what, const std::string &label) {
-        text += fmt::format("{:>6}  ", label);
-        for (std::size_t w : columns)
-            text +=
-                fmt::format("{:<{}}", w == worker ? what : std::string(w < worker ? "" : ""), cell);
-        text += fmt::format("{}\n", machine.result());
-    };
     for (const auto &[worker, steps] : schedule) {
-        if (each_step) {
-            for (std::size_t i = 0; i < steps; i++) {
-                const Step s = machine.step(worker);
-                std::string what = fmt::format("{} {}", step_name(s.kind), s.variable);
-                if (s.kind == StepKind::load)
-                    what += fmt::format(": {}", s.before);
-                else if (s.kind == StepKind::cas)
-                    what += s.succeeded ? fmt::format(" {}->{}", s.before, s.after) : " fails";
-                else if (s.kind != StepKind::lock && s.kind != StepKind::unlock)
-                    what += fmt::format(" {}", s.after);
-                if (s.offset != 0)
-                    what += fmt::format(" (+{})", s.offset);
-                row(worker, what, fmt::format("{}", ++number));
-            }
-        } else {
+        if (!each_step) {
             for (std::size_t i = 0; i < steps; i++)
                 machine.step(worker);
-            row(worker, fmt::format("{} steps", steps),
-                fmt::format("{}-{}", number + 1, number + steps));
+            rows.push_back({fmt::format("{}-{}", number + 1, number + steps), worker,
+                            plural(steps, "step", "steps"), machine.result()});
             number += steps;
+            continue;
         }
+        for (std::size_t i = 0; i < steps; i++) {
+            const Step s = machine.step(worker);
+            std::string what = fmt::format("{} {}", step_name(s.kind), s.variable);
+            if (s.offset != 0)
+                what += fmt::format("+{}", s.offset);
+            if (s.kind == StepKind::load)
+                what += fmt::format(": {}", shown(s, s.before));
+            else if (s.kind == StepKind::cas)
+                what += s.succeeded ? fmt::format(" {}->{}", shown(s, s.before), shown(s, s.after))
+                                    : fmt::format(" fails ({})", shown(s, s.before));
+            else if (s.kind != StepKind::lock && s.kind != StepKind::unlock)
+                what += fmt::format(" {}", shown(s, s.after));
+            rows.push_back({fmt::format("{}", ++number), worker, what, machine.result()});
+        }
+    }
+    std::map<std::size_t, std::size_t> width;
+    std::size_t label_width = each_step ? 4 : 5;
+    for (std::size_t w : moving)
+        width[w] = fmt::format("worker {}", w).size();
+    for (const Row &r : rows) {
+        width[r.worker] = std::max(width[r.worker], r.what.size());
+        label_width = std::max(label_width, r.label.size());
+    }
+    std::string text = fmt::format("{:>{}}", each_step ? "step" : "steps", label_width);
+    for (const auto &[w, cells] : width)
+        text += fmt::format("  {:<{}}", fmt::format("worker {}", w), cells);
+    text += fmt::format("  {}\n", image.build().result_variable);
+    for (const Row &r : rows) {
+        text += fmt::format("{:>{}}", r.label, label_width);
+        for (const auto &[w, cells] : width)
+            text += fmt::format("  {:<{}}", w == r.worker ? r.what : "", cells);
+        text += fmt::format("  {}\n", r.value);
     }
     return text;
 }

@@ -45,6 +45,10 @@ Size parse_size(const Build &build, const std::string &text);
 // `state_budget`, otherwise with the argument and chosen schedules.
 Model explore(const Image &image, const Size &size, std::size_t state_budget);
 
+// Only the argument at `size`, with the one schedule it runs: what the
+// table of a normal run shows beside the measured values.
+Model argue(const Image &image, const Size &size);
+
 // Replays a schedule from the start; the final value, or none when the
 // schedule does not fit the program (a worker asked for more steps than
 // it has).

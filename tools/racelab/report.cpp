@@ -34,6 +34,13 @@ Summary summarize(const Results &results, const Build *build, unsigned cpus)
     if (s.values.empty())
         return s;
     s.median = median(s.values);
+    if (const auto model = results.allowed.find(build); model != results.allowed.end()) {
+        std::vector<long long> distinct = s.values;
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        s.allowed_seen = static_cast<std::size_t>(
+            std::count_if(distinct.begin(), distinct.end(),
+                          [&](long long v) { return model->second.contains(v); }));
+    }
     if (build->measures_additions && build->result_max > 0) {
         const auto share_lost = [&](long long value) {
             return static_cast<double>(build->result_max - value) /
@@ -124,11 +131,12 @@ std::string report_text(const Results &results)
 {
     std::string text;
     const auto row = [&](auto &&...cells) {
-        text += fmt::format(
-            "{:<18} {:<9} {:>4} {:>5} {:>9} {:>9} {:>9}  {:<22} {:<30} {:>9} {:>8}\n", cells...);
+        text += fmt::format("{:<18} {:<9} {:>4} {:>5} {:>9} {:>9} {:>9}  {:<22} {:<30} {:<12} "
+                            "{:>4} {:>9} {:>8}\n",
+                            cells...);
     };
     row("program", "processor", "CPUs", "runs", "min", "median", "max", "lost (95% interval)",
-        "exact (95% interval)", "median ms", "max ms");
+        "exact (95% interval)", "allowed", "seen", "median ms", "max ms");
     bool emulated = false;
     for (const Summary &s : summaries(results)) {
         const auto value = [&](std::optional<long long> v) {
@@ -142,12 +150,18 @@ std::string report_text(const Results &results)
                                                              percent(s.lost_interval->second))
                                                : "-";
         emulated = emulated || s.build->emulated();
+        const auto model = results.allowed.find(s.build);
         row(s.build->name, s.build->processor, s.cpus, s.runs, value(low), value(s.median),
             value(high), lost, verdict(s),
+            model == results.allowed.end() ? std::string("-") : model->second.text,
+            s.allowed_seen ? fmt::format("{}", *s.allowed_seen) : std::string("-"),
             fmt::format("{:.1f}{}", median(s.wall_ms), s.build->emulated() ? "*" : ""),
             fmt::format("{:.1f}", s.wall_ms.back()));
     }
-    text += "\nThe median is the lower middle run; its loss is the lost column. Intervals are 95%: "
+    text += "\nallowed: what the outcome model of the build's machine code allows at full size "
+            "(racelab --model --size full); seen: how many distinct allowed values the runs "
+            "printed.\nThe median is the lower middle run; its loss is the lost column. Intervals "
+            "are 95%: "
             "a bootstrap of the median loss, Wilson for the share of exact runs, and for a known "
             "total with no failure, the rule of three.\n";
     if (emulated)
@@ -247,6 +261,7 @@ std::string json_text(const Results &results)
                        {"exact_runs", or_null(s.exact_runs)},
                        {"exact_interval", interval(s.exact_interval)},
                        {"failure_rate_bound", or_null(s.failure_rate_bound)},
+                       {"allowed_seen", or_null(s.allowed_seen)},
                        {"wall_ms_median", median(s.wall_ms)},
                        {"wall_ms_max", s.wall_ms.back()}});
     }
