@@ -187,6 +187,8 @@ int witness_command(const std::vector<Build> &builds, const std::string &request
         std::find_if(builds.begin(), builds.end(), [&](const Build &b) { return b.name == name; });
     if (build == builds.end())
         throw UsageError(fmt::format("--witness: no program named \"{}\"", name));
+    if (!std::filesystem::is_regular_file(build->file))
+        throw UsageError(fmt::format("{} is missing: `make` builds it", build->file.string()));
     long long value = 0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (number.empty() || error != std::errc() || end != number.data() + number.size())
@@ -285,6 +287,11 @@ int lab(int argc, char **argv)
     if (!std::filesystem::is_directory(bin))
         throw UsageError(fmt::format("--bin: {} is not a folder", bin));
     const std::vector<Build> builds = read_builds(bin);
+    if (witness_option->count() != 0) {
+        if (modelling || explaining || only_option->count() != 0)
+            throw UsageError("--witness names its own program: it goes with --size and --bin only");
+        return witness_command(builds, witness, size_option->count() ? size_text_option : "");
+    }
     const auto chosen =
         chosen_builds(builds, only_option->count() != 0 ? std::optional(only) : std::nullopt);
 
@@ -300,8 +307,6 @@ int lab(int argc, char **argv)
     }
     if (size_option->count() != 0 && !modelling && witness_option->count() == 0)
         throw UsageError("--size goes with --model or --witness");
-    if (witness_option->count() != 0)
-        return witness_command(builds, witness, size_option->count() ? size_text_option : "");
     if (modelling) {
         std::optional<OutputFile> json_file;
         if (!json.empty())

@@ -454,10 +454,11 @@ std::vector<std::string> worker_steps(const Image &image, const Size &size)
             }
         const auto steps = solo(image, size, w, 5, 64);
         std::string line = image.build().worker_kinds[k].routine + ":";
-        std::set<std::uint64_t> shown;
-        for (const Step &s : steps) {
-            if (!shown.insert(s.address).second)
-                break; // one pass of the loop
+        // One pass of the loop: up to the first step's return.
+        for (std::size_t i = 0; i < steps.size(); i++) {
+            const Step &s = steps[i];
+            if (i > 0 && s.address == steps[0].address && s.kind == steps[0].kind)
+                break;
             line += fmt::format(" {} {};", step_name(s.kind), s.variable);
         }
         line.pop_back();

@@ -1,0 +1,149 @@
+// Checks the outcome model's JSON against the programs it describes: every
+// witness is replayed from the start and must reach its value, an
+// exhaustive model has a witness for every allowed value, and the bounds
+// hold every allowed value.
+//
+//   check_model BIN_DIR MODELS_JSON [CHECK...]
+//
+// CHECK:
+//   NAME=V1,V2,...  NAME's allowed values are exactly these
+//   NAME=exact      NAME allows only the total of every addition at its size
+//   NAME=lossy      NAME allows a total below that, with a witness for it
+//   NAME=ends       NAME's witnesses reach both ends of its bounds
+//   sizes           (alone) only print each model's size, one line each: NAME A B
+#include "lab.hpp"
+#include "model.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using json = nlohmann::json;
+int failures = 0;
+
+void check(bool ok, const std::string &what)
+{
+    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
+    failures += ok ? 0 : 1;
+}
+
+racelab::Size size_of(const racelab::Build &build, const json &size)
+{
+    racelab::Size s = racelab::full_size(build);
+    if (size.contains("workers")) {
+        s.counts = {size.at("workers").get<unsigned>()};
+        s.iterations = size.at("additions").get<unsigned>();
+    } else {
+        s.counts = {size.at("producers").get<unsigned>(), size.at("consumers").get<unsigned>()};
+    }
+    return s;
+}
+
+// The total of every addition: worker i adds i, once per iteration.
+long long every_addition(const racelab::Size &size)
+{
+    const long long n = size.counts.at(0);
+    return static_cast<long long>(size.iterations.value_or(0)) * n * (n - 1) / 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: check_model BIN_DIR MODELS_JSON [CHECK...]\n");
+        return 2;
+    }
+    const auto builds = racelab::read_builds(argv[1]);
+    const auto record = json::parse(std::ifstream(argv[2]));
+    check(record.at("schema") == 1, "schema version 1");
+    std::map<std::string, json> models;
+    for (const auto &model : record.at("models"))
+        models[model.at("build")] = model;
+    if (argc == 4 && std::string(argv[3]) == "sizes") {
+        for (const auto &[name, model] : models) {
+            const json &s = model.at("size");
+            const bool loops = s.contains("workers");
+            std::printf("%s %u %u\n", name.c_str(),
+                        s.at(loops ? "workers" : "producers").get<unsigned>(),
+                        s.at(loops ? "additions" : "consumers").get<unsigned>());
+        }
+        return EXIT_SUCCESS;
+    }
+
+    for (const auto &[name, model] : models) {
+        const auto build = std::find_if(builds.begin(), builds.end(),
+                                        [&](const racelab::Build &b) { return b.name == name; });
+        if (build == builds.end()) {
+            check(false, "a model of an unknown build " + name);
+            continue;
+        }
+        const racelab::Image image(*build);
+        const racelab::Size size = size_of(*build, model.at("size"));
+        const long long low = model.at("bounds")[0], high = model.at("bounds")[1];
+        for (const auto &[value, schedule] : model.at("witnesses").items()) {
+            racelab::Schedule steps;
+            for (const auto &pair : schedule)
+                steps.emplace_back(pair[0].get<std::size_t>(), pair[1].get<std::size_t>());
+            const auto reached = racelab::replay(image, size, steps);
+            check(reached && *reached == std::stoll(value),
+                  name + ": the witness of " + value + " replays to " +
+                      (reached ? std::to_string(*reached) : "no end"));
+            check(std::stoll(value) >= low && std::stoll(value) <= high,
+                  name + ": " + value + " lies within the bounds");
+        }
+        if (model.at("exhaustive") == true) {
+            for (const auto &value : model.at("allowed"))
+                check(model.at("witnesses").contains(value.dump()),
+                      name + ": a witness for the allowed value " + value.dump());
+            check(model.at("allowed").front() == low && model.at("allowed").back() == high,
+                  name + ": the bounds are the lowest and highest allowed values");
+        }
+    }
+
+    for (int i = 3; i < argc; i++) {
+        const std::string request = argv[i];
+        const auto equals = request.find('=');
+        const std::string name = request.substr(0, equals), what = request.substr(equals + 1);
+        if (!models.contains(name)) {
+            check(false, "no model of " + name);
+            continue;
+        }
+        const json &model = models.at(name);
+        const auto build = std::find_if(builds.begin(), builds.end(),
+                                        [&](const racelab::Build &b) { return b.name == name; });
+        const long long total = every_addition(size_of(*build, model.at("size")));
+        const long long low = model.at("bounds")[0], high = model.at("bounds")[1];
+        if (what == "exact") {
+            check(low == total && high == total, name + ": allows only " + std::to_string(total) +
+                                                     ", bounds " + model.at("bounds").dump());
+        } else if (what == "lossy") {
+            bool witnessed = false;
+            for (const auto &[value, schedule] : model.at("witnesses").items())
+                witnessed = witnessed || std::stoll(value) < total;
+            check(low < total && witnessed,
+                  name + ": a total below " + std::to_string(total) + " is allowed and witnessed");
+        } else if (what == "ends") {
+            check(model.at("witnesses").contains(std::to_string(low)) &&
+                      model.at("witnesses").contains(std::to_string(high)),
+                  name + ": witnesses for both ends of " + model.at("bounds").dump());
+        } else {
+            json expected = json::array();
+            std::istringstream values(what);
+            for (std::string v; std::getline(values, v, ',');)
+                expected.push_back(std::stoll(v));
+            check(model.at("exhaustive") == true && model.at("allowed") == expected,
+                  name + ": allows exactly " + expected.dump() + ", got " +
+                      model.value("allowed", json()).dump());
+        }
+    }
+    return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
