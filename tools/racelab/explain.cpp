@@ -1,6 +1,9 @@
 // --explain: the few instructions of each worker that make one addition,
-// read from the built file with its processor's objdump, and what they show.
+// read from the built file by the lab's one reader of machine code, with the
+// steps the outcome model takes from them, and what they show.
 #include "lab.hpp"
+#include "machine.hpp"
+#include "model.hpp"
 
 #include <fmt/core.h>
 
@@ -12,11 +15,6 @@
 namespace racelab {
 
 namespace {
-
-struct Instruction {
-    unsigned long address;
-    std::string text;
-};
 
 struct Lesson {
     const char *worker; // the routine to read
@@ -63,103 +61,31 @@ const std::map<std::string, Lesson> lessons = {
       "may have taken the same items."}},
 };
 
-// The instruction lines of a disassembly.
-std::vector<Instruction> instructions_of(const std::string &listing)
+// An instruction as objdump shows it, with the name of a variable whose
+// absolute address it holds, and the steps the model takes at it.
+std::string listing(const std::vector<Instruction> &code, const Image &image,
+                    const std::map<std::uint64_t, std::string> &steps)
 {
-    static const std::regex line(R"(^ +([0-9a-f]+):\s+(.*)$)");
-    std::vector<Instruction> found;
-    std::istringstream in(listing);
-    for (std::string text; std::getline(in, text);) {
-        std::smatch match;
-        if (std::regex_match(text, match, line))
-            found.push_back({std::stoul(match[1], nullptr, 16), match[2]});
-    }
-    return found;
-}
-
-std::string objdump(const Build &build, std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), build.objdump);
-    arguments.push_back(build.file.string());
-    const Outcome outcome = run_command(std::move(arguments), allowed_cpus(), 60);
-    if (outcome.exit_status != 0)
-        throw std::runtime_error(
-            fmt::format("{} cannot read {}: {}", build.objdump, build.file.string(), outcome.err));
-    return outcome.out;
-}
-
-std::vector<Instruction> routine(const Build &build, const std::string &name)
-{
-    return instructions_of(
-        objdump(build, {"-d", "-C", "--no-show-raw-insn", "--disassemble=" + name}));
-}
-
-// The program's own variables, so that an absolute address in an
-// instruction can be shown with its name, as objdump shows the others.
-struct Variable {
-    unsigned long address;
-    unsigned long size;
-    std::string name;
-};
-
-std::vector<Variable> variables(const Build &build)
-{
-    static const std::regex symbol(
-        R"(^([0-9a-f]+) +l +O +\.bss\s+([0-9a-f]+)\s+\(anonymous namespace\)::(\w+)$)");
-    std::vector<Variable> found;
-    std::istringstream in(objdump(build, {"-t", "-C"}));
-    for (std::string text; std::getline(in, text);) {
-        std::smatch match;
-        if (std::regex_match(text, match, symbol))
-            found.push_back(
-                {std::stoul(match[1], nullptr, 16), std::stoul(match[2], nullptr, 16), match[3]});
-    }
-    return found;
-}
-
-// The worker's main loop: from where its last backward jump goes to the jump;
-// empty when there is none.
-std::vector<Instruction> main_loop(const std::vector<Instruction> &code)
-{
-    // x86 jumps, and ARM branches other than calls.
-    static const std::regex jump(
-        R"(^(?:j[a-z]+|b(?:eq|ne|cs|cc|mi|pl|hi|ls|ge|lt|gt|le)?)\s+([0-9a-f]+)\b.*)");
-    for (auto at = code.rbegin(); at != code.rend(); ++at) {
-        std::smatch match;
-        if (!std::regex_match(at->text, match, jump))
-            continue;
-        const unsigned long target = std::stoul(match[1], nullptr, 16);
-        if (target > at->address)
-            continue;
-        std::vector<Instruction> loop;
-        for (const auto &instruction : code)
-            if (instruction.address >= target && instruction.address <= at->address)
-                loop.push_back(instruction);
-        return loop;
-    }
-    return {};
-}
-
-std::string listing(const std::vector<Instruction> &code, const std::vector<Variable> &variables)
-{
-    std::string out;
     static const std::regex address(R"(\b0x([0-9a-f]+)\b)");
-    static const std::regex spaces(R"(\s+)");
+    std::string out;
     for (const auto &instruction : code) {
-        std::string text = std::regex_replace(instruction.text, spaces, " ");
+        std::string text = instruction.text;
         if (text.find('<') == std::string::npos) {
             for (std::sregex_iterator it(text.begin(), text.end(), address), end; it != end; ++it) {
                 const unsigned long at = std::stoul((*it)[1], nullptr, 16);
-                for (const auto &v : variables)
-                    if (at >= v.address && at < v.address + v.size) {
-                        text += at == v.address
-                                    ? fmt::format("    # {}", v.name)
-                                    : fmt::format("    # {}+{}", v.name, at - v.address);
-                        break;
-                    }
+                if (const Variable *v = image.variable_at(at)) {
+                    text += at == v->address ? fmt::format("    # {}", v->name)
+                                             : fmt::format("    # {}+{}", v->name, at - v->address);
+                    break;
+                }
             }
         }
-        out += fmt::format("    {:>8x}:  {}\n", instruction.address, text);
+        const auto step = steps.find(instruction.address);
+        if (step == steps.end())
+            out += fmt::format("    {:>8x}:  {}\n", instruction.address, text);
+        else
+            out += fmt::format("    {:>8x}:  {:<56}  <- step: {}\n", instruction.address, text,
+                               step->second);
     }
     return out;
 }
@@ -181,6 +107,29 @@ std::vector<Instruction> consumer_steps(const std::vector<Instruction> &code)
     return steps;
 }
 
+// The kinds of step the model takes at each instruction, from a few passes
+// of one worker alone (worker 1 of addup and lock, which adds 1; a consumer
+// that sees enough items to act).
+std::map<std::uint64_t, std::string> steps_by_instruction(const Image &image)
+{
+    std::map<std::uint64_t, std::string> steps;
+    const Build &build = image.build();
+    if (build.worker_kinds.empty())
+        return steps;
+    Size size = small_size(image);
+    Machine machine(image, size);
+    machine.set_result(5);
+    const std::size_t worker = machine.workers() - 1;
+    for (int n = 0; n < 64 && !machine.done(worker) && machine.enabled(worker); n++) {
+        const Step s = machine.step(worker);
+        std::string &kinds = steps[s.address];
+        const std::string kind = fmt::format("{} {}", step_name(s.kind), s.variable);
+        if (kinds.find(kind) == std::string::npos)
+            kinds += (kinds.empty() ? "" : ", then ") + kind;
+    }
+    return steps;
+}
+
 } // namespace
 
 std::string explain_text(const std::vector<const Build *> &builds)
@@ -192,28 +141,26 @@ std::string explain_text(const std::vector<const Build *> &builds)
             throw std::runtime_error(fmt::format("{}: no explanation of the codegen kind \"{}\"",
                                                  build->name, build->codegen));
         const Lesson &l = lesson->second;
-        const auto names = variables(*build);
-        const auto code =
-            routine(*build, std::string("(anonymous namespace)::") + l.worker + "(void*)");
+        const Image image(*build);
+        const auto steps = steps_by_instruction(image);
+        const auto &code =
+            image.routine(std::string("(anonymous namespace)::") + l.worker + "(void*)");
         out += fmt::format("{} ({}): {}\n", build->name, build->processor, l.headline);
         if (build->codegen == "check-then-act") {
-            out += listing(consumer_steps(code), names);
+            out += listing(consumer_steps(code), image, steps);
         } else {
             const auto loop = main_loop(code);
             if (loop.empty())
                 throw std::runtime_error(
                     fmt::format("{}: no loop found in its worker, {}", build->name, l.worker));
-            out += listing(loop, names);
+            out += listing(loop, image, steps);
             // On ARMv5T the addition is a call: show the routine it calls.
-            static const std::regex call(R"(\bbl\s+[0-9a-f]+ <(__\w+)>)");
-            for (const auto &instruction : loop) {
-                std::smatch match;
-                if (build->codegen == "kernel-helper" &&
-                    std::regex_search(instruction.text, match, call)) {
-                    out += fmt::format("  {}:\n", match[1].str());
-                    out += listing(routine(*build, match[1]), names);
+            for (const auto &instruction : loop)
+                if (build->codegen == "kernel-helper" && instruction.mnemonic == "bl" &&
+                    instruction.callee.starts_with("__")) {
+                    out += fmt::format("  {}:\n", instruction.callee);
+                    out += listing(image.routine(instruction.callee), image, steps);
                 }
-            }
         }
         out += fmt::format("  {}\n\n", l.shows);
     }

@@ -319,7 +319,7 @@ struct Decoded {
     std::uint64_t target = 0;
     std::string callee;
     std::vector<int> registers; // ARM push and pop
-    std::string text;
+    std::string_view text;      // the Image's own text of it, which outlives every Machine
     std::size_t next_index = 0, target_index = 0; // in the program's code, where known
     // What a call is, decided once from its callee.
     enum class Call {
@@ -453,8 +453,13 @@ Operand x86_operand(const std::string &text, const Instruction &insn, std::uint6
     }
     o.kind = Operand::is_mem;
     std::string rest = text;
-    if (rest.starts_with("%fs:")) {
+    // Segments: %fs (and %gs) hold the thread's own block, where the stack
+    // protector's value lives; the others are flat.
+    if (rest.starts_with("%fs:") || rest.starts_with("%gs:")) {
         o.fs = true;
+        rest = rest.substr(4);
+    } else if (rest.starts_with("%cs:") || rest.starts_with("%ds:") || rest.starts_with("%es:") ||
+               rest.starts_with("%ss:")) {
         rest = rest.substr(4);
     } else if (rest.starts_with('%')) {
         bad();
@@ -1653,7 +1658,7 @@ Step Machine::step(std::size_t worker)
 std::string Machine::pending(std::size_t worker) const
 {
     const Worker &w = *workers_[worker];
-    return w.finished ? "" : program_->code[w.at].text;
+    return w.finished ? std::string() : std::string(program_->code[w.at].text);
 }
 
 void Machine::set_result(long long value)

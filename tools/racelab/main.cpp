@@ -161,7 +161,7 @@ std::filesystem::path own_folder()
 }
 
 // The most states a search visits before it stops and says so.
-constexpr std::size_t state_budget = 2000000;
+constexpr std::size_t state_budget = 500000;
 
 // Writes to standard output, which must take all of it: a report that could
 // not be written is a failure.
@@ -195,8 +195,8 @@ int witness_command(const std::vector<Build> &builds, const std::string &request
         throw UsageError(fmt::format("--witness: \"{}\" is not a number", number));
     if (build->worker_kinds.empty())
         throw UsageError(fmt::format("--witness: {} names no workers to model", name));
-    const Size size = size_text.empty() ? small_size(*build) : parse_size(*build, size_text);
     const Image image(*build);
+    const Size size = size_text.empty() ? small_size(image) : parse_size(*build, size_text);
     const Model model = explore(image, size, state_budget);
     const auto found = model.witnesses.find(value);
     if (found == model.witnesses.end()) {
@@ -319,9 +319,9 @@ int lab(int argc, char **argv)
             if (build->worker_kinds.empty())
                 throw std::runtime_error(
                     fmt::format("{}: its description names no workers to model", build->name));
-            const Size size =
-                size_option->count() ? parse_size(*build, size_text_option) : small_size(*build);
             images.emplace_back(*build);
+            const Size size = size_option->count() ? parse_size(*build, size_text_option)
+                                                   : small_size(images.back());
             models.push_back(explore(images.back(), size, state_budget));
             text += model_text(models.back()) + "\n";
         }

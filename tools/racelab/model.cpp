@@ -40,12 +40,40 @@ Size full_size(const Build &build)
     return size;
 }
 
-Size small_size(const Build &build)
+unsigned additions_per_pass(const Image &image)
 {
+    const Build &build = image.build();
+    if (!loops(build))
+        return 1;
+    // Worker 1 alone, for k additions: the smallest k it finishes with, and
+    // adds exactly k, is the loop's step (a counter stepping by 2 from 1
+    // never reaches 0).
+    for (unsigned k = 1; k <= 16; k++) {
+        if (*build.iterations % k != 0)
+            continue;
+        Size size = full_size(build);
+        size.counts[0] = std::min(2u, size.counts[0]);
+        size.iterations = k;
+        Machine machine(image, size);
+        const std::size_t worker = machine.workers() - 1;
+        for (unsigned n = 0; n < 64 * k + 64 && !machine.done(worker) && machine.enabled(worker);
+             n++)
+            machine.step(worker);
+        if (machine.done(worker) && machine.result() == static_cast<long long>(k * worker))
+            return k;
+    }
+    throw std::runtime_error(fmt::format(
+        "{}: the model cannot tell how many additions a pass of its loop makes", build.name));
+}
+
+Size small_size(const Image &image)
+{
+    const Build &build = image.build();
     Size size = full_size(build);
     if (loops(build) && size.counts.size() == 1) {
+        const unsigned pass = additions_per_pass(image);
         size.counts = {std::min(small_workers, size.counts[0])};
-        size.iterations = std::min(small_additions, *size.iterations);
+        size.iterations = std::min((small_additions + pass - 1) / pass * pass, *size.iterations);
     } else if (size.counts.size() == 2) {
         size.counts = {std::min(small_producers, size.counts[0]),
                        std::min(small_consumers, size.counts[1])};
@@ -469,8 +497,24 @@ std::vector<std::string> worker_steps(const Image &image, const Size &size)
 
 } // namespace
 
+namespace {
+
+void check_fits(const Image &image, const Size &size)
+{
+    if (!size.iterations)
+        return;
+    const unsigned pass = additions_per_pass(image);
+    if (*size.iterations % pass != 0)
+        throw UsageError(fmt::format("--size: {}'s loop makes {} additions a pass (the compiler "
+                                     "unrolled it): give the additions as a multiple of {}",
+                                     image.build().name, pass, pass));
+}
+
+} // namespace
+
 Model argue(const Image &image, const Size &size)
 {
+    check_fits(image, size);
     Model model;
     model.build = &image.build();
     model.size = size;
@@ -482,6 +526,7 @@ Model argue(const Image &image, const Size &size)
 
 Model explore(const Image &image, const Size &size, std::size_t state_budget)
 {
+    check_fits(image, size);
     Model model;
     model.build = &image.build();
     model.size = size;

@@ -34,9 +34,13 @@ struct Model {
     std::string allowed_text() const; // "0..4500000", "=4500000", "{0, 1, 2}"
 };
 
+// How many additions one pass of a worker's loop makes: more than one where
+// the compiler unrolled it. A size's additions must be a multiple of it.
+unsigned additions_per_pass(const Image &image);
+
 // The sizes a build states, and the default small ones.
 Size full_size(const Build &build);
-Size small_size(const Build &build);
+Size small_size(const Image &image);
 // "A,B": workers and additions, or producers and consumers; "full". Throws
 // UsageError for a size that is not two positive numbers, or too large.
 Size parse_size(const Build &build, const std::string &text);
