@@ -5,7 +5,8 @@
 # make demo  the same, then the race lab: every program many times, on 1, 2
 #            and all CPUs, with a table of what sharing did
 # make bench instruction counts (callgrind), checkact's wall time, what the
-#            race lab adds to each run it times, and how long make demo takes
+#            race lab adds to each run it times, how long make demo takes, and
+#            how the outcome model's search grows with the size
 #
 # CMAKE_ARGS passes settings to the build, e.g. another distribution's cross
 # compilers: make CMAKE_ARGS="-DI686_CXX_COMPILER=i686-linux-gnu-g++-13"
@@ -46,6 +47,7 @@ bench: build
 	@tools/bench/checkact_time.sh build/bin
 	@tools/bench/lab_overhead.sh build/bin
 	@tools/bench/demo_time.sh
+	@tools/bench/model_states.sh build/bin
 
 clean:
 	rm -rf build
