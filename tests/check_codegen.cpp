@@ -21,6 +21,7 @@
 //   check-then-act       the consumer sleeps, loads, acts only on more than 4,
 //                        sleeps, loads again, takes 5 away and stores; the
 //                        producer sleeps, loads, adds 1 and stores
+#include "checks.hpp"
 #include "machine.hpp"
 #include "model.hpp"
 
@@ -36,13 +37,7 @@ namespace {
 
 using namespace racelab;
 
-int failures = 0;
-
-void check(bool ok, const std::string &what)
-{
-    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    failures += ok ? 0 : 1;
-}
+using checks::check;
 
 // The worker that adds `addend` (worker i adds i), alone from `preset`.
 std::vector<Step> alone(const Image &image, std::size_t worker, long long preset,
@@ -283,5 +278,5 @@ int main(int argc, char **argv)
         std::printf("FAIL: %s\n", error.what());
         return 1;
     }
-    return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    return checks::verdict();
 }

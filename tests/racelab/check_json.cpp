@@ -6,6 +6,8 @@
 //   check_json FILE --partial RUNS      an interrupted record holding RUNS runs
 //   check_json FILE --consistent        of any programs: every summary agrees
 //                                       with the runs it came from
+#include "checks.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -20,13 +22,7 @@
 namespace {
 
 using json = nlohmann::json;
-int failures = 0;
-
-void check(bool ok, const std::string &what)
-{
-    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    failures += ok ? 0 : 1;
-}
+using checks::check;
 
 bool near(const json &value, double expected)
 {
@@ -90,7 +86,7 @@ int main(int argc, char **argv)
     const auto record = json::parse(std::ifstream(argv[1]));
     if (argc == 3) {
         check_consistent(record);
-        return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+        return checks::verdict();
     }
     check(record.at("schema") == 2, "schema version 2");
     check(record.at("machine").contains("cpus_allowed"), "describes the machine");
@@ -100,7 +96,7 @@ int main(int argc, char **argv)
         check(record.at("partial") == true, "marked as partial");
         check(record.at("runs").size() == runs,
               "holds the " + std::to_string(runs) + " runs finished");
-        return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+        return checks::verdict();
     }
 
     const std::size_t runs = std::stoul(argv[2]), counts = std::stoul(argv[3]);
@@ -165,5 +161,5 @@ int main(int argc, char **argv)
         check(same(s.at("failure_rate_bound"), fake.failure_rate_bound),
               name + ": failure_rate_bound " + s.at("failure_rate_bound").dump());
     }
-    return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    return checks::verdict();
 }

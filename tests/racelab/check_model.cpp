@@ -11,6 +11,7 @@
 //   NAME=lossy      NAME allows a total below that, with a witness for it
 //   NAME=ends       NAME's witnesses reach both ends of its bounds
 //   sizes           (alone) only print each model's size, one line each: NAME A B
+#include "checks.hpp"
 #include "lab.hpp"
 #include "model.hpp"
 
@@ -27,13 +28,7 @@
 namespace {
 
 using json = nlohmann::json;
-int failures = 0;
-
-void check(bool ok, const std::string &what)
-{
-    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    failures += ok ? 0 : 1;
-}
+using checks::check;
 
 racelab::Size size_of(const racelab::Build &build, const json &size)
 {
@@ -145,5 +140,5 @@ int main(int argc, char **argv)
                       model.value("allowed", json()).dump());
         }
     }
-    return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    return checks::verdict();
 }

@@ -526,14 +526,8 @@ Model argue(const Image &image, const Size &size)
 
 Model explore(const Image &image, const Size &size, std::size_t state_budget)
 {
-    check_fits(image, size);
-    Model model;
-    model.build = &image.build();
-    model.size = size;
-    const Size full = full_size(image.build());
-    model.full = size.counts == full.counts && size.iterations == full.iterations;
+    Model model = argue(image, size);
     model.steps_of_worker = worker_steps(image, size);
-    bound(image, size, model);
     // The full sizes are far beyond any search: they are bounded by the
     // argument, and the schedules tried show which ends are reached.
     if (!model.full && search(image, size, state_budget, model)) {
