@@ -3,7 +3,8 @@
 # make test-fresh  make test on a fresh minimal Debian 12 and Debian 13
 #            (as root: debootstrap chroots of the committed HEAD)
 # make demo  the same, then the race lab: every program many times, on 1, 2
-#            and all CPUs, with a table of what sharing did
+#            and all CPUs, with a table of what sharing did, and the whole
+#            report as one page, build/report.html
 # make bench instruction counts (callgrind), checkact's wall time, what the
 #            race lab adds to each run it times, how long make demo takes, and
 #            how the outcome model's search grows with the size
@@ -40,7 +41,7 @@ demo: setup
 	@cmake --preset $(PRESET) --log-level=WARNING $(CMAKE_ARGS) >/dev/null
 	@cmake --build --preset $(PRESET) --parallel $(JOBS) >build/build.log 2>&1 || \
 		{ tail -n 40 build/build.log; echo "make demo: the build failed; all of it is in build/build.log" >&2; exit 1; }
-	@build/bin/racelab
+	@build/bin/racelab --html build/report.html
 
 bench: build
 	@tools/bench/callgrind.sh build/bin

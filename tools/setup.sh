@@ -13,6 +13,7 @@ packages=(
     libcli11-dev libfmt-dev nlohmann-json3-dev  # the race lab's options, table and JSON
     libxml2-utils                  # xmllint, which checks the lab's chart in the tests
     clang-format                   # the format test
+    chromium                       # the report page's tests, in a real browser
     valgrind                       # make bench: callgrind's instruction counts
     util-linux                     # taskset, and unshare for test-fresh
     debootstrap git wget           # test-fresh: the fresh chroots and the clone

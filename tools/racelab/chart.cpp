@@ -1,6 +1,6 @@
 // The SVG chart: self-contained, with labelled axes and a legend, so that a
 // browser shows it as it is.
-#include "lab.hpp"
+#include "chart.hpp"
 
 #include <fmt/core.h>
 
@@ -10,14 +10,6 @@
 #include <optional>
 
 namespace racelab {
-
-namespace {
-
-constexpr double width = 960;
-constexpr double panel_height = 320;
-constexpr double left = 80, right = 200, top = 50, bottom = 60; // margins inside a panel
-constexpr const char *colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
-                                   "#9467bd", "#8c564b", "#e377c2", "#7f7f7f"};
 
 std::string escaped(const std::string &text)
 {
@@ -36,12 +28,25 @@ std::string escaped(const std::string &text)
         case '"':
             out += "&quot;";
             break;
+        case '\'':
+            out += "&#39;";
+            break;
         default:
             out += c;
         }
     }
     return out;
 }
+
+namespace {
+
+constexpr double width = 960;
+constexpr double panel_height = 320;
+constexpr double left = 80, right = 200, top = 50, bottom = 60; // margins inside a panel
+// Each at least 4.5:1 against white, and each series has a marker shape of
+// its own too, so that no chart depends on telling colours apart.
+constexpr const char *colours[] = {"#1f5f99", "#b22222", "#1b7a1b", "#8a4b00",
+                                   "#6a3d9a", "#7a4a3a", "#a0306e", "#555555"};
 
 // The smallest of 1, 2 and 5 times a power of ten that is at least `value`.
 double nice_ceiling(double value)
@@ -225,108 +230,263 @@ std::vector<std::string> cpu_labels(const std::vector<unsigned> &cpu_counts)
     return labels;
 }
 
+// A marker of series `i`: a circle, a square, a triangle or a diamond.
+std::string marker(std::size_t i, double x, double y, const char *colour, const std::string &tip)
+{
+    const std::string title = "<title>" + escaped(tip) + "</title>";
+    switch (i % 4) {
+    case 0:
+        return fmt::format(
+            "<circle class=\"dot\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"3.5\" fill=\"{}\">{}</circle>\n",
+            x, y, colour, title);
+    case 1:
+        return fmt::format("<rect class=\"dot\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"7\" height=\"7\" "
+                           "fill=\"{}\">{}</rect>\n",
+                           x - 3.5, y - 3.5, colour, title);
+    case 2:
+        return fmt::format(
+            "<path class=\"dot\" d=\"M{:.1f},{:.1f} l4,7 h-8 z\" fill=\"{}\">{}</path>\n", x, y - 4,
+            colour, title);
+    default:
+        return fmt::format(
+            "<path class=\"dot\" d=\"M{:.1f},{:.1f} l4,4 l-4,4 l-4,-4 z\" fill=\"{}\">{}</path>\n",
+            x, y - 4, colour, title);
+    }
+}
+
+Chart finish(const std::string &title, const std::string &description, const Svg &svg)
+{
+    return {title, description, svg.body, panel_height};
+}
+
 } // namespace
 
-std::string svg_text(const Results &results)
+Chart lost_chart(const Results &results)
 {
-    const auto &cpu_counts = results.settings.cpu_counts;
-    std::vector<Series> lost, lock_time;
-    std::vector<const Build *> counted;
+    std::vector<Series> lost;
     for (const Build *build : results.builds) {
-        const bool plain = build->measures_additions && !build->exact();
-        const bool lock = build->program == "lock";
-        if (!build->measures_additions)
-            counted.push_back(build);
-        if (!plain && !lock)
+        if (!build->measures_additions || build->exact())
             continue;
         Series series{build->name, {}};
-        for (unsigned cpus : cpu_counts) {
+        for (unsigned cpus : results.settings.cpu_counts) {
             const Summary s = summarize(results, build, cpus);
-            if (plain && s.lost_median)
+            if (s.lost_median)
                 series.points.push_back(
                     Point{100 * *s.lost_median,
                           Interval{100 * s.lost_interval->first, 100 * s.lost_interval->second}});
-            else if (!plain && !s.wall_ms.empty())
-                series.points.push_back(Point{median(s.wall_ms), std::nullopt});
             else
                 series.points.push_back(std::nullopt);
         }
-        (plain ? lost : lock_time).push_back(std::move(series));
+        lost.push_back(std::move(series));
     }
-
     Svg svg;
-    const auto labels = cpu_labels(cpu_counts);
-    svg.line_panel(0, "Additions lost by plain read-then-write (the median run, 95% interval)",
-                   "share of additions lost", labels, lost, "%",
-                   "no plain build among the programs run");
-    svg.line_panel(panel_height, "Busy-waiting locks: median wall time", "milliseconds", labels,
-                   lock_time, "", "no lock build among the programs run");
+    const std::string title =
+        "Additions lost by plain read-then-write (the median run, 95% interval)";
+    svg.line_panel(0, title, "share of additions lost", cpu_labels(results.settings.cpu_counts),
+                   lost, "%", "no plain build among the programs run");
+    return finish(title,
+                  "For each plain build, the share of the additions its median run lost, "
+                  "against the number of CPUs it could use, with the 95% interval.",
+                  svg);
+}
 
-    // Final counts of the check-then-act runs: one group of bars a count,
-    // one bar in each group for each CPU count that ended there, centred on
-    // the count's tick.
-    double y0 = 2 * panel_height;
-    for (const Build *build : counted) {
-        std::map<long long, std::vector<double>> bars; // count -> runs on each CPU count
-        for (const Run &run : results.runs)
-            if (run.build == build && run.value) {
-                auto &group = bars[*run.value];
-                group.resize(cpu_counts.size());
-                const auto at = std::find(cpu_counts.begin(), cpu_counts.end(), run.cpus);
-                group[static_cast<std::size_t>(at - cpu_counts.begin())]++;
-            }
-        // Every count from the lowest to the highest seen, so that the
-        // spread shows, including the counts no run ended with.
-        if (!bars.empty())
-            for (long long value = bars.begin()->first; value < bars.rbegin()->first; value++)
-                bars[value];
-        double highest = 0;
-        std::vector<std::string> categories;
-        for (auto &[value, group] : bars) {
-            group.resize(cpu_counts.size());
-            categories.push_back(fmt::format("{}", value));
-            for (double n : group)
-                highest = std::max(highest, n);
+Chart lock_time_chart(const Results &results)
+{
+    std::vector<Series> times;
+    for (const Build *build : results.builds) {
+        if (build->codegen != "cas-lock" && build->codegen != "spin-lock-calls")
+            continue;
+        Series series{build->name, {}};
+        for (unsigned cpus : results.settings.cpu_counts) {
+            const Summary s = summarize(results, build, cpus);
+            series.points.push_back(s.wall_ms.empty()
+                                        ? std::nullopt
+                                        : std::optional(Point{median(s.wall_ms), std::nullopt}));
         }
-        const double y_max = nice_ceiling(highest);
-        const std::string title = build->name + ": how many runs ended with each final count";
-        const auto across = svg.axes(y0, title, "final count", "runs", y_max, "", categories);
-        if (bars.empty()) {
-            svg.no_data(y0, "no run printed a count");
-        } else {
-            const double slot = (width - right - left) / static_cast<double>(categories.size());
-            const double bar = std::min(40.0, slot * 0.8 / static_cast<double>(cpu_counts.size()));
-            const PlotArea area(y0);
-            std::size_t index = 0;
-            for (const auto &[value, group] : bars) {
-                const auto shown = static_cast<double>(
-                    std::count_if(group.begin(), group.end(), [](double n) { return n > 0; }));
-                double x = across[index] - bar * shown / 2;
-                for (std::size_t c = 0; c < group.size(); c++) {
-                    if (group[c] == 0)
-                        continue;
-                    const double y = area.y_of(group[c], y_max);
-                    svg.rect(x, y, bar, area.lower - y, colours[c % std::size(colours)],
-                             fmt::format("{} ended with {} on {}", plural(group[c], "run", "runs"),
-                                         value, plural(cpu_counts[c], "CPU", "CPUs")));
-                    x += bar;
-                }
-                index++;
-            }
-            std::vector<std::string> names;
-            for (unsigned cpus : cpu_counts)
-                names.push_back(plural(cpus, "CPU", "CPUs"));
-            svg.legend(y0, names);
-        }
-        y0 += panel_height;
+        times.push_back(std::move(series));
     }
+    Svg svg;
+    const std::string title = "Busy-waiting locks: median wall time";
+    svg.line_panel(0, title, "milliseconds", cpu_labels(results.settings.cpu_counts), times, "",
+                   "no lock build among the programs run");
+    return finish(title,
+                  "For each lock build, the median wall time of a run against the number "
+                  "of CPUs it could use.",
+                  svg);
+}
 
+Chart histogram_chart(const Results &results, const Build *build)
+{
+    // One group of bars a final count, one bar in each group for each CPU
+    // count that ended there, centred on the count's tick.
+    const auto &cpu_counts = results.settings.cpu_counts;
+    std::map<long long, std::vector<double>> bars; // count -> runs on each CPU count
+    for (const Run &run : results.runs)
+        if (run.build == build && run.value) {
+            auto &group = bars[*run.value];
+            group.resize(cpu_counts.size());
+            const auto at = std::find(cpu_counts.begin(), cpu_counts.end(), run.cpus);
+            group[static_cast<std::size_t>(at - cpu_counts.begin())]++;
+        }
+    // Every count from the lowest to the highest seen, so that the spread
+    // shows, including the counts no run ended with.
+    if (!bars.empty())
+        for (long long value = bars.begin()->first; value < bars.rbegin()->first; value++)
+            bars[value];
+    double highest = 0;
+    std::vector<std::string> categories;
+    for (auto &[value, group] : bars) {
+        group.resize(cpu_counts.size());
+        categories.push_back(fmt::format("{}", value));
+        for (double n : group)
+            highest = std::max(highest, n);
+    }
+    const double y_max = nice_ceiling(highest);
+    const std::string title = build->name + ": how many runs ended with each final count";
+    Svg svg;
+    const auto across = svg.axes(0, title, "final count", "runs", y_max, "", categories);
+    if (bars.empty()) {
+        svg.no_data(0, "no run printed a count");
+    } else {
+        const double slot = (width - right - left) / static_cast<double>(categories.size());
+        const double bar = std::min(40.0, slot * 0.8 / static_cast<double>(cpu_counts.size()));
+        const PlotArea area(0);
+        std::size_t index = 0;
+        for (const auto &[value, group] : bars) {
+            const auto shown = static_cast<double>(
+                std::count_if(group.begin(), group.end(), [](double n) { return n > 0; }));
+            double x = across[index] - bar * shown / 2;
+            for (std::size_t c = 0; c < group.size(); c++) {
+                if (group[c] == 0)
+                    continue;
+                const double y = area.y_of(group[c], y_max);
+                svg.rect(x, y, bar, area.lower - y, colours[c % std::size(colours)],
+                         fmt::format("{} ended with {} on {}", plural(group[c], "run", "runs"),
+                                     value, plural(cpu_counts[c], "CPU", "CPUs")));
+                x += bar;
+            }
+            index++;
+        }
+        std::vector<std::string> names;
+        for (unsigned cpus : cpu_counts)
+            names.push_back(plural(cpus, "CPU", "CPUs"));
+        svg.legend(0, names);
+    }
+    return finish(title,
+                  fmt::format("A bar for each final count of {} and each CPU count, as "
+                              "high as the number of runs that ended with it.",
+                              build->name),
+                  svg);
+}
+
+Chart distribution_chart(const Results &results, const Build *build)
+{
+    // One dot per run, on its CPU count, spread across so that equal values
+    // stay apart; the median as a bar, the interval as a line.
+    const bool lost = build->measures_additions && build->result_max > 0;
+    const bool lock = build->codegen == "cas-lock" || build->codegen == "spin-lock-calls";
+    const auto metric = [&](const Run &run) -> std::optional<double> {
+        if (lock)
+            return run.outcome.wall_ms;
+        if (!run.value)
+            return std::nullopt;
+        if (lost)
+            return 100.0 * static_cast<double>(build->result_max - *run.value) /
+                   static_cast<double>(build->result_max);
+        return static_cast<double>(*run.value);
+    };
+    const char *unit = lock ? " ms" : lost ? "%" : "";
+    const std::string what = lock   ? "wall time of each run"
+                             : lost ? "share of additions lost in each run"
+                                    : "final value of each run";
+    double highest = 0, lowest = 0;
+    for (const Run &run : results.runs)
+        if (run.build == build)
+            if (const auto v = metric(run)) {
+                highest = std::max(highest, *v);
+                lowest = std::min(lowest, *v);
+            }
+    const double y_max = nice_ceiling(highest);
+    const std::string title = fmt::format("{}: {}", build->name, what);
+    Svg svg;
+    const auto across =
+        svg.axes(0, title, "CPUs the program may use",
+                 lock   ? "milliseconds"
+                 : lost ? "share lost"
+                        : "value",
+                 y_max, unit[0] == '%' ? "%" : "", cpu_labels(results.settings.cpu_counts));
+    const PlotArea area(0);
+    const double slot =
+        (width - right - left) / static_cast<double>(std::max<std::size_t>(1, across.size()));
+    std::size_t dots = 0;
+    for (std::size_t c = 0; c < results.settings.cpu_counts.size(); c++) {
+        const unsigned cpus = results.settings.cpu_counts[c];
+        const char *colour = colours[c % std::size(colours)];
+        std::vector<double> values;
+        for (const Run &run : results.runs)
+            if (run.build == build && run.cpus == cpus)
+                if (const auto v = metric(run))
+                    values.push_back(*v);
+        for (std::size_t i = 0; i < values.size(); i++) {
+            const double spread = slot * 0.6 * ((static_cast<double>(i % 40) + 0.5) / 40.0 - 0.5);
+            svg.body += marker(
+                c, across[c] + spread, area.y_of(std::max(0.0, values[i]), y_max), colour,
+                fmt::format("run on {}: {:.1f}{}", plural(cpus, "CPU", "CPUs"), values[i], unit));
+            dots++;
+        }
+        if (values.empty())
+            continue;
+        std::sort(values.begin(), values.end());
+        const double middle = median(values);
+        const Interval interval = bootstrap_median_interval(values);
+        const double y = area.y_of(std::max(0.0, middle), y_max);
+        svg.body += fmt::format(
+            "<line class=\"median\" x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" "
+            "stroke=\"#111\" stroke-width=\"3\"><title>median {:.1f}{}</title></line>\n",
+            across[c] - slot * 0.32, y, across[c] + slot * 0.32, y, middle, unit);
+        svg.line(across[c] + slot * 0.34, area.y_of(std::max(0.0, interval.first), y_max),
+                 across[c] + slot * 0.34, area.y_of(std::max(0.0, interval.second), y_max), "#111",
+                 2);
+    }
+    (void)lowest;
+    return finish(title,
+                  fmt::format("{} dots, one for each run of {}, over the number of CPUs it "
+                              "could use; the black bar is the median, the line beside it "
+                              "its 95% interval.",
+                              dots, build->name),
+                  svg);
+}
+
+std::string svg_element(const Chart &chart, const std::string &id, bool standalone)
+{
+    return fmt::format(
+        "<svg {}width=\"{:.0f}\" height=\"{:.0f}\" viewBox=\"0 0 {:.0f} {:.0f}\" "
+        "role=\"img\" aria-labelledby=\"{}-title {}-desc\" font-family=\"sans-serif\" "
+        "font-size=\"12\">\n<title id=\"{}-title\">{}</title>\n<desc id=\"{}-desc\">{}</desc>\n"
+        "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n{}</svg>\n",
+        standalone ? "xmlns=\"http://www.w3.org/2000/svg\" " : "", width, chart.height, width,
+        chart.height, id, id, id, escaped(chart.title), id, escaped(chart.description), chart.body);
+}
+
+std::string svg_text(const Results &results)
+{
+    std::vector<Chart> charts = {lost_chart(results), lock_time_chart(results)};
+    for (const Build *build : results.builds)
+        if (!build->measures_additions)
+            charts.push_back(histogram_chart(results, build));
+    double height = 0;
+    std::string body;
+    for (std::size_t i = 0; i < charts.size(); i++) {
+        body +=
+            fmt::format("<g transform=\"translate(0 {:.0f})\">\n{}</g>\n", height, charts[i].body);
+        height += charts[i].height;
+    }
     return fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" "
                        "height=\"{1:.0f}\" viewBox=\"0 0 {0:.0f} {1:.0f}\" "
                        "font-family=\"sans-serif\" font-size=\"12\">\n"
                        "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n",
-                       width, y0) +
-           svg.body + "</svg>\n";
+                       width, height) +
+           body + "</svg>\n";
 }
 
 } // namespace racelab

@@ -156,6 +156,10 @@ std::vector<Summary> summaries(const Results &results);
 std::string report_text(const Results &results); // the table and histograms
 std::string json_text(const Results &results);   // every run and summary
 std::string svg_text(const Results &results);    // the charts
+std::string html_text(const Results &results);   // one self-contained page of it all
+
+// The processor's model name, as the kernel tells it.
+std::string cpu_model();
 
 // A file the lab writes: checked when it is named, before any run (throws
 // UsageError), and written whole or not at all, through a temporary file in

@@ -23,7 +23,7 @@ using namespace racelab;
 
 constexpr const char *usage_text =
     "usage: racelab [--runs N | --budget S] [--cpus LIST] [--only NAMES] [--bin DIR]\n"
-    "               [--timeout S] [--explain] [--svg FILE] [--json FILE]\n"
+    "               [--timeout S] [--explain] [--svg FILE] [--json FILE] [--html FILE]\n"
     "       racelab --model [--only NAMES] [--size A,B | --size full] [--json FILE]\n"
     "       racelab --witness NAME=VALUE [--size A,B | --size full]\n"
     "racelab --help tells more.\n";
@@ -251,6 +251,9 @@ int lab(int argc, char **argv)
     app.add_flag("--explain", explaining, "Show the instructions behind each result; run nothing");
     app.add_option("--svg", svg, "Write a chart of the results to FILE");
     app.add_option("--json", json, "Write every run and summary to FILE as JSON");
+    std::string html;
+    app.add_option("--html", html,
+                   "Write the report as one self-contained page to FILE, and say where");
     bool modelling = false;
     std::string size_text_option, witness;
     app.add_flag("--model", modelling,
@@ -331,11 +334,13 @@ int lab(int argc, char **argv)
         return 0;
     }
     // Every output is checked before the first run.
-    std::optional<OutputFile> json_file, svg_file;
+    std::optional<OutputFile> json_file, svg_file, html_file;
     if (!json.empty())
         json_file.emplace(json);
     if (!svg.empty())
         svg_file.emplace(svg);
+    if (!html.empty())
+        html_file.emplace(html);
 
     // What the model of each build's machine code allows at full size, so
     // that a run printing anything else fails.
@@ -401,8 +406,12 @@ int lab(int argc, char **argv)
     };
     write(json_file, json_text);
     write(svg_file, svg_text);
+    write(html_file, html_text);
     try {
         print_out(report_text(results));
+        if (html_file && trouble.empty())
+            print_out(fmt::format("\nThe report: {}\n",
+                                  std::filesystem::absolute(html_file->path()).string()));
     } catch (const std::exception &error) {
         trouble += fmt::format("racelab: {}\n", error.what());
     }

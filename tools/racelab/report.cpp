@@ -175,8 +175,6 @@ std::string report_text(const Results &results)
     return text;
 }
 
-namespace {
-
 std::string cpu_model()
 {
     std::ifstream cpuinfo("/proc/cpuinfo");
@@ -188,6 +186,8 @@ std::string cpu_model()
         }
     return "";
 }
+
+namespace {
 
 template <typename T> nlohmann::ordered_json or_null(const std::optional<T> &value)
 {
