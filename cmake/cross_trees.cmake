@@ -1,26 +1,25 @@
-# Builds the 32-bit x86 and the ARMv5T trees from this same source, each with
-# its toolchain file, into build/<processor>, and makes their tests part of
-# this tree's, so that one ctest runs them all.
+# Builds every other processor's tree from this same source, each with its
+# toolchain file, into build/<processor>, and makes their tests part of this
+# tree's, so that one ctest runs them all. The processors and the settings
+# each takes are those of cmake/processors.cmake.
 include(ExternalProject)
 
-set(DEMO_CROSS_PROCESSORS i686 armv5t)
-
-# Compiler and emulator settings a user gave this tree go on to the others;
-# the toolchain files hold the defaults.
-set(forwarded_settings
-    I686_C_COMPILER I686_CXX_COMPILER
-    ARMV5T_C_COMPILER ARMV5T_CXX_COMPILER ARMV5T_EMULATOR
-    CMAKE_COMPILE_WARNING_AS_ERROR CMAKE_BUILD_TYPE)
-set(forwarded_args -DDEMO_BIN_DIR:PATH=${DEMO_BIN_DIR} -DDEMO_CROSS_TREES:BOOL=OFF)
-foreach(setting IN LISTS forwarded_settings)
-    if(DEFINED ${setting})
-        string(REPLACE ";" "|" value "${${setting}}")
-        list(APPEND forwarded_args "-D${setting}=${value}")
-    endif()
-endforeach()
-
+get_property(processors GLOBAL PROPERTY DEMO_PROCESSORS)
 set(cross_test_dirs "")
-foreach(processor IN LISTS DEMO_CROSS_PROCESSORS)
+foreach(processor IN LISTS processors)
+    if(processor STREQUAL CMAKE_SYSTEM_PROCESSOR)
+        continue()
+    endif()
+    # Settings a user gave this tree go on to the other; its toolchain file
+    # holds the defaults.
+    demo_processor_field(${processor} SETTINGS settings)
+    set(forwarded_args -DDEMO_BIN_DIR:PATH=${DEMO_BIN_DIR} -DDEMO_CROSS_TREES:BOOL=OFF)
+    foreach(setting IN LISTS settings ITEMS CMAKE_COMPILE_WARNING_AS_ERROR CMAKE_BUILD_TYPE)
+        if(DEFINED ${setting})
+            string(REPLACE ";" "|" value "${${setting}}")
+            list(APPEND forwarded_args "-D${setting}=${value}")
+        endif()
+    endforeach()
     ExternalProject_Add(tree-${processor}
         SOURCE_DIR ${PROJECT_SOURCE_DIR}
         BINARY_DIR ${CMAKE_BINARY_DIR}/${processor}

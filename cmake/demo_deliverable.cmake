@@ -1,3 +1,32 @@
+# demo_processor(NAME ELF_MACHINE regex [ELF_FLAGS regex] FAILING_LIMITS args...
+#                [SETTINGS variable...])
+#
+# Records one processor (cmake/processors.cmake says what each field is).
+function(demo_processor name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ELF_MACHINE;ELF_FLAGS" "FAILING_LIMITS;SETTINGS")
+    if(arg_UNPARSED_ARGUMENTS OR NOT arg_ELF_MACHINE OR NOT arg_FAILING_LIMITS)
+        message(FATAL_ERROR "demo_processor(${name}): ELF_MACHINE and FAILING_LIMITS are needed")
+    endif()
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/cmake/toolchains/${name}.cmake)
+        message(FATAL_ERROR "demo_processor(${name}): no cmake/toolchains/${name}.cmake")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY DEMO_PROCESSORS ${name})
+    foreach(field ELF_MACHINE ELF_FLAGS FAILING_LIMITS SETTINGS)
+        set_property(GLOBAL PROPERTY DEMO_PROCESSOR_${name}_${field} "${arg_${field}}")
+    endforeach()
+endfunction()
+
+# Reads one field of a recorded processor into `out`; a processor with no
+# entry stops the configuration.
+function(demo_processor_field name field out)
+    get_property(known GLOBAL PROPERTY DEMO_PROCESSORS)
+    if(NOT name IN_LIST known)
+        message(FATAL_ERROR "processor ${name} has no entry in cmake/processors.cmake")
+    endif()
+    get_property(value GLOBAL PROPERTY DEMO_PROCESSOR_${name}_${field})
+    set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
 # demo_program_constant(PROGRAM NAME out)
 #
 # The value of a constant the program's source defines as
@@ -59,6 +88,7 @@ function(demo_deliverable name)
        OR NOT DEFINED arg_PIE OR NOT arg_MEASURES MATCHES "^(additions|items)$")
         message(FATAL_ERROR "demo_deliverable(${name}): incomplete row")
     endif()
+    demo_processor_field(${arg_PROCESSOR} ELF_MACHINE known) # an unknown processor stops here
     list(LENGTH arg_RESULT result_length)
     if(NOT result_length EQUAL 3)
         message(FATAL_ERROR "demo_deliverable(${name}): RESULT takes a prefix, a minimum and a maximum")

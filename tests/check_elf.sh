@@ -2,11 +2,13 @@
 # Checks that a built program is the kind of file it is delivered as, reading
 # the file itself.
 #
-#   check_elf.sh READELF OBJDUMP FILE PROCESSOR LINK PIE
+#   check_elf.sh READELF OBJDUMP FILE MACHINE FLAGS LINK PIE
 #
-# PROCESSOR is x86_64, i686 or armv5t; LINK static or dynamic; PIE ON or OFF.
+# MACHINE and FLAGS: what readelf's Machine: and Flags: lines must say, as
+# the processor's entry in cmake/processors.cmake has them (FLAGS may be
+# empty); LINK static or dynamic; PIE ON or OFF.
 set -uo pipefail
-readelf=$1 objdump=$2 file=$3 processor=$4 link=$5 pie=$6
+readelf=$1 objdump=$2 file=$3 machine=$4 flags=$5 link=$6 pie=$7
 
 # shellcheck source=checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
@@ -18,15 +20,8 @@ segments=$("$readelf" -lW "$file")
 dynamic=$("$readelf" -dW "$file")
 main=$("$objdump" -d --no-show-raw-insn --disassemble=main "$file")
 
-case $processor in
-x86_64) check "machine is x86-64" has 'Machine: +Advanced Micro Devices X86-64' "$header" ;;
-i686) check "machine is 32-bit x86" has 'Machine: +Intel 80386' "$header" ;;
-armv5t)
-    check "machine is ARM" has 'Machine: +ARM$' "$header"
-    check "EABI version 5, soft-float" has 'Flags: .*Version5 EABI, soft-float ABI' "$header"
-    ;;
-*) echo "check_elf.sh: unknown processor $processor" >&2; exit 2 ;;
-esac
+check "machine is $machine" has "Machine: +$machine" "$header"
+[[ -z $flags ]] || check "flags say $flags" has "Flags: .*$flags" "$header"
 
 if [[ $pie == ON ]]; then
     check "position-independent (ET_DYN)" has 'Type: +DYN ' "$header"
