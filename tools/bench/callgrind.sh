@@ -7,7 +7,6 @@
 set -euo pipefail
 bin=${1:-build/bin}
 bench=$bin/../bench
-additions=$((10 * 100000))
 
 command -v valgrind >/dev/null || { echo "valgrind is needed: apt-get install valgrind" >&2; exit 2; }
 
@@ -17,11 +16,17 @@ instructions() {
 }
 
 printf '%-18s %12s %9s %12s %9s  %s\n' program instructions per-add reference per-add "vs reference"
+# Each manifest's rows, by the columns' names: name, processor, how many
+# workers, and the additions each makes.
+rows() {
+    awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; i++) column[$i] = i; next }
+                 { split($column["workers"], workers, " ")
+                   print $column["name"], $column["processor"], workers[2], $column["iterations"] }' "$1"
+}
 for manifest in "$bin"/deliverables-*.tsv; do
-    tail -n +2 "$manifest" | while IFS= read -r row; do
-        name=$(cut -f 1 <<<"$row")
-        processor=$(cut -f 3 <<<"$row")
-        [[ -x $bench/$name ]] || continue
+    rows "$manifest" | while read -r name processor workers iterations; do
+        [[ -x $bench/$name && -n $iterations ]] || continue
+        additions=$((workers * iterations))
         if [[ $processor != x86_64 && $processor != i686 ]]; then
             printf '%-18s  (valgrind does not run %s code)\n' "$name" "$processor"
             continue

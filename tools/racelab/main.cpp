@@ -28,6 +28,20 @@ constexpr const char *usage_text =
     "       racelab --witness NAME=VALUE [--size A,B | --size full]\n"
     "racelab --help tells more.\n";
 
+// The files a run of the lab can write: one row each. Every one is made
+// from the results as a whole, checked before the first run and written
+// whole; a new format is a function of its own file and a row here.
+struct OutputKind {
+    const char *option;
+    const char *help;
+    std::string (*make)(const Results &);
+};
+const OutputKind output_kinds[] = {
+    {"--json", "Write every run and summary to FILE as JSON", json_text},
+    {"--svg", "Write a chart of the results to FILE", svg_text},
+    {"--html", "Write the report as one self-contained page to FILE, and say where", html_text},
+};
+
 // Without --runs, each build runs on each CPU count at least this many
 // times, and more while its time budget lasts, up to the most.
 constexpr unsigned min_runs = 5;
@@ -231,7 +245,7 @@ int lab(int argc, char **argv)
     std::string only;
     std::string bin = own_folder().string();
     bool explaining = false;
-    std::string svg, json;
+    std::map<std::string, std::string> output_paths; // option -> FILE
     const CLI::Option *runs_option = app.add_option(
         "--runs", runs_text, "Exactly N runs of each program on each CPU count (1 to 100000)");
     const CLI::Option *budget_option =
@@ -249,11 +263,9 @@ int lab(int argc, char **argv)
     app.add_option("--timeout", timeout_text, "Seconds after which a run is killed (up to a day)")
         ->default_val(timeout_text);
     app.add_flag("--explain", explaining, "Show the instructions behind each result; run nothing");
-    app.add_option("--svg", svg, "Write a chart of the results to FILE");
-    app.add_option("--json", json, "Write every run and summary to FILE as JSON");
-    std::string html;
-    app.add_option("--html", html,
-                   "Write the report as one self-contained page to FILE, and say where");
+    for (const OutputKind &kind : output_kinds)
+        app.add_option(kind.option, output_paths[kind.option], kind.help);
+    const std::string &json = output_paths["--json"];
     bool modelling = false;
     std::string size_text_option, witness;
     app.add_flag("--model", modelling,
@@ -334,13 +346,10 @@ int lab(int argc, char **argv)
         return 0;
     }
     // Every output is checked before the first run.
-    std::optional<OutputFile> json_file, svg_file, html_file;
-    if (!json.empty())
-        json_file.emplace(json);
-    if (!svg.empty())
-        svg_file.emplace(svg);
-    if (!html.empty())
-        html_file.emplace(html);
+    std::vector<std::pair<const OutputKind *, OutputFile>> outputs;
+    for (const OutputKind &kind : output_kinds)
+        if (const std::string &path = output_paths[kind.option]; !path.empty())
+            outputs.emplace_back(&kind, OutputFile(path));
 
     // What the model of each build's machine code allows at full size, so
     // that a run printing anything else fails.
@@ -396,22 +405,21 @@ int lab(int argc, char **argv)
 
     // What was measured is reported even when something cannot be written.
     std::string trouble;
-    const auto write = [&](const std::optional<OutputFile> &file, auto make) {
+    const auto write = [&](const OutputFile &file, auto make) {
         try {
-            if (file)
-                file->write(make(results));
+            file.write(make(results));
         } catch (const std::exception &error) {
             trouble += fmt::format("racelab: {}\n", error.what());
         }
     };
-    write(json_file, json_text);
-    write(svg_file, svg_text);
-    write(html_file, html_text);
+    for (const auto &[kind, file] : outputs)
+        write(file, kind->make);
     try {
         print_out(report_text(results));
-        if (html_file && trouble.empty())
-            print_out(fmt::format("\nThe report: {}\n",
-                                  std::filesystem::absolute(html_file->path()).string()));
+        for (const auto &[kind, file] : outputs)
+            if (std::string(kind->option) == "--html" && trouble.empty())
+                print_out(fmt::format("\nThe report: {}\n",
+                                      std::filesystem::absolute(file.path()).string()));
     } catch (const std::exception &error) {
         trouble += fmt::format("racelab: {}\n", error.what());
     }
