@@ -39,11 +39,11 @@ check "the experiments: lost updates, exact totals, check-then-act" \
              grep -q 'id=\"check-then-act\"' '$dir/dom.html' && ! grep -q 'id=\"locks\"' '$dir/dom.html'"
 check "a results row per build and CPU count: $((3 * counts)) ($(count '<tr><td>[0-9]'))" \
     test "$(count '<tr><td>[0-9]')" -eq $((3 * counts))
-check "a dot per run, in each build's chart: $((9 * counts)) ($(count 'class="dot"'))" \
-    test "$(count 'class="dot"')" -eq $((9 * counts))
+check "a dot per run of fake-exact and fake-plain: $((6 * counts)) ($(count 'class="dot"'))" \
+    test "$(count 'class="dot"')" -eq $((6 * counts))
 check "a bar of the histogram for -5 on each CPU count" test "$(count 'ended with -5 on')" -eq $counts
-check "5 charts, each with a title and a description" \
-    test "$(count '<svg ')" -eq 5 -a "$(count '<desc id=')" -eq 5 -a "$(count '<title id=')" -eq 5
+check "4 charts, each with a title and a description" \
+    test "$(count '<svg ')" -eq 4 -a "$(count '<desc id=')" -eq 4 -a "$(count '<title id=')" -eq 4
 check "nothing outside the file: no URL, script, link, image or import" \
     bash -c "! grep -qiE 'https?:|<script|<link|<img|<iframe|src=|@import|url\\(' '$page'"
 check "under 1 MB ($(stat -c %s "$page") bytes)" test "$(stat -c %s "$page")" -lt 1000000

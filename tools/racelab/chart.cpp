@@ -428,7 +428,9 @@ Chart distribution_chart(const Results &results, const Build *build)
                 if (const auto v = metric(run))
                     values.push_back(*v);
         for (std::size_t i = 0; i < values.size(); i++) {
-            const double spread = slot * 0.6 * ((static_cast<double>(i % 40) + 0.5) / 40.0 - 0.5);
+            const double across_n = static_cast<double>(std::min<std::size_t>(values.size(), 40));
+            const double spread =
+                slot * 0.5 * ((static_cast<double>(i % 40) + 0.5) / across_n - 0.5);
             svg.body += marker(
                 c, across[c] + spread, area.y_of(std::max(0.0, values[i]), y_max), colour,
                 fmt::format("run on {}: {:.1f}{}", plural(cpus, "CPU", "CPUs"), values[i], unit));
@@ -443,7 +445,7 @@ Chart distribution_chart(const Results &results, const Build *build)
         svg.body += fmt::format(
             "<line class=\"median\" x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" "
             "stroke=\"#111\" stroke-width=\"3\"><title>median {:.1f}{}</title></line>\n",
-            across[c] - slot * 0.32, y, across[c] + slot * 0.32, y, middle, unit);
+            across[c] - slot * 0.28, y, across[c] + slot * 0.28, y, middle, unit);
         svg.line(across[c] + slot * 0.34, area.y_of(std::max(0.0, interval.first), y_max),
                  across[c] + slot * 0.34, area.y_of(std::max(0.0, interval.second), y_max), "#111",
                  2);

@@ -333,11 +333,9 @@ std::string html_text(const Results &results)
             page += fmt::format("<section class=\"build\" id=\"build-{}\"><h3>{} ({})</h3>\n",
                                 chart_number, escaped(build->name), escaped(build->processor));
             page += results_table(results, build);
-            page += svg_element(distribution_chart(results, build),
+            page += svg_element(build->measures_additions ? distribution_chart(results, build)
+                                                          : histogram_chart(results, build),
                                 fmt::format("chart-{}", chart_number++), false);
-            if (!build->measures_additions)
-                page += svg_element(histogram_chart(results, build),
-                                    fmt::format("chart-{}", chart_number++), false);
             page += "<h4>What the model allows</h4>\n" + verdict(results, build) +
                     model_part(results, build);
             page +=
