@@ -185,7 +185,7 @@ std::string verdict(const Results &results, const Build *build)
     }
     const bool items = !build->measures_additions;
     const std::string outcome =
-        items ? "a negative final count" : fmt::format("a total below {}", build->result_max);
+        items ? "A negative final count" : fmt::format("A total below {}", build->result_max);
     std::size_t hits = 0;
     for (const auto &[value, count] : seen)
         hits += (items ? value < 0 : value < build->result_max) ? count : 0;
