@@ -357,10 +357,17 @@ int lab(int argc, char **argv)
     for (const Build *build : chosen) {
         if (build->worker_kinds.empty())
             continue;
-        const Image image(*build);
-        const Model model = argue(image, full_size(*build));
-        model_allows[build] = {model.bounds.first, model.bounds.second, model.bounds_exact,
-                               model.allowed_text()};
+        // A build whose code the model cannot read is said to be so, and
+        // its runs are judged without it.
+        try {
+            const Image image(*build);
+            const Model model = argue(image, full_size(*build));
+            model_allows[build] = {model.bounds.first, model.bounds.second, model.bounds_exact,
+                                   model.allowed_text()};
+        } catch (const std::runtime_error &error) {
+            fmt::print(stderr, "racelab: the outcome model cannot read {}: {}\n", build->name,
+                       error.what());
+        }
     }
 
     catch_interrupts();
