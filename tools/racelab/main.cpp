@@ -351,6 +351,9 @@ int lab(int argc, char **argv)
         if (const std::string &path = output_paths[kind.option]; !path.empty())
             outputs.emplace_back(&kind, OutputFile(path));
 
+    // From here on an interrupt stops the lab cleanly, with what it has.
+    catch_interrupts();
+
     // What the model of each build's machine code allows at full size, so
     // that a run printing anything else fails.
     std::map<const Build *, Allowed> model_allows;
@@ -370,7 +373,6 @@ int lab(int argc, char **argv)
         }
     }
 
-    catch_interrupts();
     Results results{settings, chosen, {}, 0, model_allows};
     const unsigned most = settings.runs.value_or(most_runs);
     results.runs.reserve(chosen.size() * settings.cpu_counts.size() *
