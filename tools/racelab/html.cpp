@@ -7,13 +7,9 @@
 #include "machine.hpp"
 #include "model.hpp"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 #include <set>
 #include <sstream>
@@ -248,11 +244,7 @@ std::string instructions(const Build *build)
 
 std::string html_text(const Results &results)
 {
-    utsname system{};
-    uname(&system);
-    char date[32] = "";
-    const std::time_t now = std::time(nullptr);
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    const MachineInfo machine = describe_machine();
     const Settings &settings = results.settings;
 
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -306,12 +298,11 @@ std::string html_text(const Results &results)
         "<tr><th class=\"name\">emulator</th><td class=\"name\">{}</td></tr>\n"
         "<tr><th class=\"name\">date</th><td class=\"name\">{}</td></tr>\n"
         "<tr><th class=\"name\">settings</th><td class=\"name\">{}; CPU counts {}; time limit {} s "
-        "a "
-        "run</td></tr>\n</table></section>\n",
-        escaped(cpu_model()), plural(allowed_cpus().size(), "CPU allowed", "CPUs allowed"),
-        sysconf(_SC_NPROCESSORS_ONLN), escaped(system.sysname), escaped(system.release),
+        "a run</td></tr>\n</table></section>\n",
+        escaped(machine.cpu_model), plural(machine.cpus_allowed, "CPU allowed", "CPUs allowed"),
+        machine.cpus_online, escaped(machine.kernel), escaped(machine.architecture),
         escaped(list.empty() ? "unknown" : list), escaped(emulated.empty() ? "none" : emulated),
-        date,
+        machine.date,
         settings.runs
             ? fmt::format("{} runs of each program on each CPU count", *settings.runs)
             : fmt::format("at least {} runs of each program on each CPU count, more while "

@@ -158,8 +158,16 @@ std::string json_text(const Results &results);   // every run and summary
 std::string svg_text(const Results &results);    // the charts
 std::string html_text(const Results &results);   // one self-contained page of it all
 
-// The processor's model name, as the kernel tells it.
-std::string cpu_model();
+// The machine the runs are made on, and the moment, as every output says it.
+struct MachineInfo {
+    std::string cpu_model; // as the kernel names it
+    std::size_t cpus_allowed = 0;
+    long cpus_online = 0;
+    std::string kernel;       // "Linux 6.1.0"
+    std::string architecture; // "x86_64"
+    std::string date;         // UTC, as 2026-12-20T09:31:00Z
+};
+MachineInfo describe_machine();
 
 // A file the lab writes: checked when it is named, before any run (throws
 // UsageError), and written whole or not at all, through a temporary file in

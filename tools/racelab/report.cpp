@@ -175,6 +175,8 @@ std::string report_text(const Results &results)
     return text;
 }
 
+namespace {
+
 std::string cpu_model()
 {
     std::ifstream cpuinfo("/proc/cpuinfo");
@@ -185,6 +187,23 @@ std::string cpu_model()
                                               : line.substr(line.find_first_not_of(' ', colon + 1));
         }
     return "";
+}
+
+} // namespace
+
+MachineInfo describe_machine()
+{
+    utsname system{};
+    uname(&system);
+    char date[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    return {cpu_model(),
+            allowed_cpus().size(),
+            sysconf(_SC_NPROCESSORS_ONLN),
+            std::string(system.sysname) + " " + system.release,
+            system.machine,
+            date};
 }
 
 namespace {
@@ -203,22 +222,16 @@ constexpr int json_schema = 2;
 std::string json_text(const Results &results)
 {
     using json = nlohmann::ordered_json;
-    utsname system{};
-    uname(&system);
-    char date[32] = "";
-    const std::time_t now = std::time(nullptr);
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    const MachineInfo machine = describe_machine();
 
     const Settings &settings = results.settings;
     json record;
     record["schema"] = json_schema;
     record["partial"] = results.interrupted_by != 0;
-    record["machine"] = {{"cpu_model", cpu_model()},
-                         {"cpus_allowed", allowed_cpus().size()},
-                         {"cpus_online", sysconf(_SC_NPROCESSORS_ONLN)},
-                         {"kernel", std::string(system.sysname) + " " + system.release},
-                         {"architecture", system.machine},
-                         {"date", date}};
+    record["machine"] = {
+        {"cpu_model", machine.cpu_model},       {"cpus_allowed", machine.cpus_allowed},
+        {"cpus_online", machine.cpus_online},   {"kernel", machine.kernel},
+        {"architecture", machine.architecture}, {"date", machine.date}};
     record["settings"] = {{"runs", or_null(settings.runs)},
                           {"budget_s", settings.runs ? json(nullptr) : json(settings.budget_s)},
                           {"min_runs", settings.runs ? json(nullptr) : json(settings.min_runs)},
