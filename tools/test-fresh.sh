@@ -47,11 +47,13 @@ echo $$ >"$scratch/pid"
 children=()
 finish() {
     trap - EXIT INT TERM
-    # Each release runs in a process group of its own; its unshare, killed
-    # there, takes its whole namespace with it.
+    # Each release runs in a process group of its own. unshare ignores
+    # SIGINT and SIGTERM while it waits, so the group is killed outright:
+    # unshare's death kills its child, the namespace's first process, and
+    # with it every process and mount of the namespace.
     local child
     for child in "${children[@]}"; do
-        kill -TERM -- "-$child" 2>/dev/null
+        kill -KILL -- "-$child" 2>/dev/null
     done
     wait 2>/dev/null
     rm -rf --one-file-system "$scratch"
