@@ -240,7 +240,7 @@ int lab(int argc, char **argv)
     CLI::App app("Runs the shared-variable demos many times, on chosen numbers of CPUs, and "
                  "shows what sharing one variable did to their results.",
                  "racelab");
-    std::string runs_text, budget_text = "0.4", timeout_text = "60";
+    std::string runs_text, budget_text = "0.3", timeout_text = "60";
     std::string cpus = "1,2,all";
     std::string only;
     std::string bin = own_folder().string();
