@@ -3,7 +3,7 @@
 # what each row must show from here.
 #
 #   PROGRAM    the folder (and source file) of the program
-#   PROCESSOR  x86_64, i686 or armv5t: the tree that builds it
+#   PROCESSOR  one of cmake/processors.cmake: the tree that builds it
 #   LINK       static or dynamic
 #   PIE        ON for a position-independent executable, OFF for fixed-address
 #   CHOICES    the build-time choices, as preprocessor definitions
@@ -12,7 +12,7 @@
 #              highest number a correct run may print (equal when exact)
 #   MEASURES   additions: the result is a total of additions, RESULT's maximum
 #              when none is lost; items: the result is a count left over
-#   CODEGEN    what the worker's machine code must show (tests/check_codegen.sh)
+#   CODEGEN    what the worker's machine code must show (tests/check_codegen.cpp)
 
 # The programs' workers, sizes and result variables, the sizes read from
 # their sources.
