@@ -4,8 +4,11 @@
 
 #include "stats.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -151,6 +154,15 @@ struct Summary {
 Summary summarize(const Results &results, const Build *build, unsigned cpus);
 // One summary for each build and CPU count that has runs, in table order.
 std::vector<Summary> summaries(const Results &results);
+
+// The fields of a run and of a summary, each defined once: its name, and its
+// value (null where it is not known), for every output that lists them.
+template <typename T> struct Field {
+    const char *name;
+    std::function<nlohmann::ordered_json(const T &)> value;
+};
+const std::vector<Field<Run>> &run_fields();
+const std::vector<Field<Summary>> &summary_fields();
 
 // The outputs, each made from the results as a whole.
 std::string report_text(const Results &results); // the table and histograms

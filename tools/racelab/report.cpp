@@ -215,6 +215,56 @@ template <typename T> nlohmann::ordered_json or_null(const std::optional<T> &val
 
 } // namespace
 
+const std::vector<Field<Run>> &run_fields()
+{
+    using json = nlohmann::ordered_json;
+    static const std::vector<Field<Run>> fields = {
+        {"program", [](const Run &r) { return json(r.build->name); }},
+        {"processor", [](const Run &r) { return json(r.build->processor); }},
+        {"cpus", [](const Run &r) { return json(r.cpus); }},
+        {"run", [](const Run &r) { return json(r.number); }},
+        {"value", [](const Run &r) { return or_null(r.value); }},
+        {"exit_status", [](const Run &r) { return or_null(r.outcome.exit_status); }},
+        {"wall_ms", [](const Run &r) { return json(r.outcome.wall_ms); }},
+    };
+    return fields;
+}
+
+const std::vector<Field<Summary>> &summary_fields()
+{
+    using json = nlohmann::ordered_json;
+    const auto interval = [](const std::optional<Interval> &i) {
+        return i ? json::array({i->first, i->second}) : json(nullptr);
+    };
+    static const std::vector<Field<Summary>> fields = {
+        {"program", [](const Summary &s) { return json(s.build->name); }},
+        {"processor", [](const Summary &s) { return json(s.build->processor); }},
+        {"cpus", [](const Summary &s) { return json(s.cpus); }},
+        {"runs", [](const Summary &s) { return json(s.runs); }},
+        {"failed", [](const Summary &s) { return json(s.failed); }},
+        {"min",
+         [](const Summary &s) {
+             return s.values.empty() ? json(nullptr) : json(s.values.front());
+         }},
+        {"median", [](const Summary &s) { return or_null(s.median); }},
+        {"max",
+         [](const Summary &s) { return s.values.empty() ? json(nullptr) : json(s.values.back()); }},
+        {"total_without_loss",
+         [](const Summary &s) {
+             return s.build->measures_additions ? json(s.build->result_max) : json(nullptr);
+         }},
+        {"lost_median", [](const Summary &s) { return or_null(s.lost_median); }},
+        {"lost_interval", [=](const Summary &s) { return interval(s.lost_interval); }},
+        {"exact_runs", [](const Summary &s) { return or_null(s.exact_runs); }},
+        {"exact_interval", [=](const Summary &s) { return interval(s.exact_interval); }},
+        {"failure_rate_bound", [](const Summary &s) { return or_null(s.failure_rate_bound); }},
+        {"allowed_seen", [](const Summary &s) { return or_null(s.allowed_seen); }},
+        {"wall_ms_median", [](const Summary &s) { return json(median(s.wall_ms)); }},
+        {"wall_ms_max", [](const Summary &s) { return json(s.wall_ms.back()); }},
+    };
+    return fields;
+}
+
 // Version of the JSON record's layout; a change that a reader must know of
 // raises it.
 constexpr int json_schema = 2;
@@ -239,13 +289,9 @@ std::string json_text(const Results &results)
                           {"timeout_s", settings.timeout_s}};
     json &runs = record["runs"] = json::array();
     for (const Run &run : results.runs) {
-        json entry = {{"program", run.build->name},
-                      {"processor", run.build->processor},
-                      {"cpus", run.cpus},
-                      {"run", run.number},
-                      {"value", or_null(run.value)},
-                      {"exit_status", or_null(run.outcome.exit_status)},
-                      {"wall_ms", run.outcome.wall_ms}};
+        json entry;
+        for (const auto &field : run_fields())
+            entry[field.name] = field.value(run);
         if (run.outcome.signal)
             entry["signal"] = *run.outcome.signal;
         if (run.outcome.timed_out)
@@ -256,27 +302,10 @@ std::string json_text(const Results &results)
     }
     json &all = record["summaries"] = json::array();
     for (const Summary &s : summaries(results)) {
-        const auto interval = [](const std::optional<Interval> &i) {
-            return i ? json::array({i->first, i->second}) : json(nullptr);
-        };
-        all.push_back({{"program", s.build->name},
-                       {"processor", s.build->processor},
-                       {"cpus", s.cpus},
-                       {"runs", s.runs},
-                       {"failed", s.failed},
-                       {"min", s.values.empty() ? json(nullptr) : json(s.values.front())},
-                       {"median", or_null(s.median)},
-                       {"max", s.values.empty() ? json(nullptr) : json(s.values.back())},
-                       {"total_without_loss",
-                        s.build->measures_additions ? json(s.build->result_max) : json(nullptr)},
-                       {"lost_median", or_null(s.lost_median)},
-                       {"lost_interval", interval(s.lost_interval)},
-                       {"exact_runs", or_null(s.exact_runs)},
-                       {"exact_interval", interval(s.exact_interval)},
-                       {"failure_rate_bound", or_null(s.failure_rate_bound)},
-                       {"allowed_seen", or_null(s.allowed_seen)},
-                       {"wall_ms_median", median(s.wall_ms)},
-                       {"wall_ms_max", s.wall_ms.back()}});
+        json entry;
+        for (const auto &field : summary_fields())
+            entry[field.name] = field.value(s);
+        all.push_back(std::move(entry));
     }
     return record.dump(2) + "\n";
 }
