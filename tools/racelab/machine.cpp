@@ -420,8 +420,7 @@ std::int64_t number(const std::string &text)
     return static_cast<std::int64_t>(std::stoull(text, nullptr, 0));
 }
 
-Operand x86_operand(const std::string &text, const Instruction &insn, std::uint64_t next,
-                    const std::string &context)
+Operand x86_operand(const std::string &text, std::uint64_t next, const std::string &context)
 {
     Operand o;
     const auto &names = x86_registers();
@@ -495,7 +494,6 @@ Operand x86_operand(const std::string &text, const Instruction &insn, std::uint6
         o.absolute = static_cast<std::uint64_t>(o.value);
         o.value = 0;
     }
-    (void)insn;
     return o;
 }
 
@@ -579,7 +577,7 @@ Decoded decode_x86(const Instruction &insn, std::uint64_t next, const std::strin
     if (d.op == Op::movx && m == "pxor")
         d.op = Op::nop; // clears a vector register, which nothing here adds up
     for (const std::string &operand : insn.operands)
-        d.ops.push_back(x86_operand(operand, insn, next, context));
+        d.ops.push_back(x86_operand(operand, next, context));
     // The operand size: a register's, or the suffix the reader removed.
     d.width = 4;
     for (const Operand &o : d.ops)
@@ -607,8 +605,7 @@ Decoded decode_x86(const Instruction &insn, std::uint64_t next, const std::strin
     return d;
 }
 
-Decoded decode_arm(const Instruction &insn, std::uint64_t next, const Image &image,
-                   const std::string &context)
+Decoded decode_arm(const Instruction &insn, std::uint64_t next, const std::string &context)
 {
     static const std::set<std::string> conditions = {"eq", "ne", "cs", "hs", "cc", "lo",
                                                      "mi", "pl", "vs", "vc", "hi", "ls",
@@ -701,7 +698,6 @@ Decoded decode_arm(const Instruction &insn, std::uint64_t next, const Image &ima
         }
         d.ops.push_back(o);
     }
-    (void)image;
     return d;
 }
 
@@ -781,7 +777,7 @@ Machine::Machine(const Image &image, const Size &size)
             const std::uint64_t next =
                 i + 1 < code.size() ? code[i + 1].address : code[i].address + 4;
             const std::string context = fmt::format("{}, {}", program->name, name);
-            Decoded d = program->arch == Arch::arm32 ? decode_arm(code[i], next, image, context)
+            Decoded d = program->arch == Arch::arm32 ? decode_arm(code[i], next, context)
                                                      : decode_x86(code[i], next, context);
             classify(d);
             const bool into_file = d.call == Decoded::Call::into_file;

@@ -60,7 +60,7 @@ class Image {
     // A routine's instructions; throws std::runtime_error when it is not in
     // the file. `name` is demangled: "(anonymous namespace)::consume(void*)".
     const std::vector<Instruction> &routine(const std::string &name) const;
-    // The routine whose instructions hold `address`, if one was read.
+    // The word of an ARM literal pool at `address`, in a routine already read.
     std::optional<std::uint64_t> word_at(std::uint64_t address) const;
 
   private:
