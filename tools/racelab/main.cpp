@@ -15,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 
 namespace {
@@ -326,18 +327,24 @@ int lab(int argc, char **argv)
         std::optional<OutputFile> json_file;
         if (!json.empty())
             json_file.emplace(json);
-        std::vector<Image> images;
-        images.reserve(chosen.size());
-        std::vector<Model> models;
-        std::string text;
+        // The builds are modelled side by side: each search is on its own.
+        std::vector<std::future<Model>> pending;
         for (const Build *build : chosen) {
             if (build->worker_kinds.empty())
                 throw std::runtime_error(
                     fmt::format("{}: its description names no workers to model", build->name));
-            images.emplace_back(*build);
-            const Size size = size_option->count() ? parse_size(*build, size_text_option)
-                                                   : small_size(images.back());
-            models.push_back(explore(images.back(), size, state_budget));
+            std::optional<Size> size;
+            if (size_option->count())
+                size = parse_size(*build, size_text_option);
+            pending.push_back(std::async(std::launch::async, [build, size] {
+                const Image image(*build);
+                return explore(image, size ? *size : small_size(image), state_budget);
+            }));
+        }
+        std::vector<Model> models;
+        std::string text;
+        for (auto &model : pending) {
+            models.push_back(model.get());
             text += model_text(models.back()) + "\n";
         }
         if (json_file)
@@ -356,15 +363,20 @@ int lab(int argc, char **argv)
 
     // What the model of each build's machine code allows at full size, so
     // that a run printing anything else fails.
+    // Each build is argued on its own, side by side, before any run starts.
     std::map<const Build *, Allowed> model_allows;
-    for (const Build *build : chosen) {
-        if (build->worker_kinds.empty())
-            continue;
+    std::vector<std::pair<const Build *, std::future<Model>>> arguing;
+    for (const Build *build : chosen)
+        if (!build->worker_kinds.empty())
+            arguing.emplace_back(build, std::async(std::launch::async, [build] {
+                                     const Image image(*build);
+                                     return argue(image, full_size(*build));
+                                 }));
+    for (auto &[build, argued] : arguing) {
         // A build whose code the model cannot read is said to be so, and
         // its runs are judged without it.
         try {
-            const Image image(*build);
-            const Model model = argue(image, full_size(*build));
+            const Model model = argued.get();
             model_allows[build] = {model.bounds.first, model.bounds.second, model.bounds_exact,
                                    model.allowed_text()};
         } catch (const std::runtime_error &error) {
