@@ -382,42 +382,36 @@ Chart histogram_chart(const Results &results, const Build *build)
 Chart distribution_chart(const Results &results, const Build *build)
 {
     // One dot per run, on its CPU count, spread across so that equal values
-    // stay apart; the median as a bar, the interval as a line.
-    const bool lost = build->measures_additions && build->result_max > 0;
+    // stay apart; the median as a bar, the interval as a line. The median
+    // and its interval are the summary's, so that the chart and the table
+    // speak of the same run.
     const bool lock = build->codegen == "cas-lock" || build->codegen == "spin-lock-calls";
     const auto metric = [&](const Run &run) -> std::optional<double> {
         if (lock)
             return run.outcome.wall_ms;
-        if (!run.value)
+        if (!run.value || build->result_max <= 0)
             return std::nullopt;
-        if (lost)
-            return 100.0 * static_cast<double>(build->result_max - *run.value) /
-                   static_cast<double>(build->result_max);
-        return static_cast<double>(*run.value);
+        return 100.0 * static_cast<double>(build->result_max - *run.value) /
+               static_cast<double>(build->result_max);
     };
-    const char *unit = lock ? " ms" : lost ? "%" : "";
-    const std::string what = lock   ? "wall time of each run"
-                             : lost ? "share of additions lost in each run"
-                                    : "final value of each run";
-    double highest = 0, lowest = 0;
+    const char *unit = lock ? " ms" : "%";
+    double highest = 0;
     for (const Run &run : results.runs)
         if (run.build == build)
-            if (const auto v = metric(run)) {
+            if (const auto v = metric(run))
                 highest = std::max(highest, *v);
-                lowest = std::min(lowest, *v);
-            }
     const double y_max = nice_ceiling(highest);
-    const std::string title = fmt::format("{}: {}", build->name, what);
+    const std::string title =
+        fmt::format("{}: {}", build->name,
+                    lock ? "wall time of each run" : "share of additions lost in each run");
     Svg svg;
     const auto across =
-        svg.axes(0, title, "CPUs the program may use",
-                 lock   ? "milliseconds"
-                 : lost ? "share lost"
-                        : "value",
-                 y_max, unit[0] == '%' ? "%" : "", cpu_labels(results.settings.cpu_counts));
+        svg.axes(0, title, "CPUs the program may use", lock ? "milliseconds" : "share lost", y_max,
+                 lock ? "" : "%", cpu_labels(results.settings.cpu_counts));
     const PlotArea area(0);
     const double slot =
         (width - right - left) / static_cast<double>(std::max<std::size_t>(1, across.size()));
+    const auto y_of = [&](double v) { return area.y_of(std::max(0.0, v), y_max); };
     std::size_t dots = 0;
     for (std::size_t c = 0; c < results.settings.cpu_counts.size(); c++) {
         const unsigned cpus = results.settings.cpu_counts[c];
@@ -427,30 +421,35 @@ Chart distribution_chart(const Results &results, const Build *build)
             if (run.build == build && run.cpus == cpus)
                 if (const auto v = metric(run))
                     values.push_back(*v);
+        const double across_n = static_cast<double>(std::min<std::size_t>(values.size(), 40));
         for (std::size_t i = 0; i < values.size(); i++) {
-            const double across_n = static_cast<double>(std::min<std::size_t>(values.size(), 40));
             const double spread =
                 slot * 0.5 * ((static_cast<double>(i % 40) + 0.5) / across_n - 0.5);
             svg.body += marker(
-                c, across[c] + spread, area.y_of(std::max(0.0, values[i]), y_max), colour,
+                c, across[c] + spread, y_of(values[i]), colour,
                 fmt::format("run on {}: {:.1f}{}", plural(cpus, "CPU", "CPUs"), values[i], unit));
             dots++;
         }
-        if (values.empty())
+        const Summary s = summarize(results, build, cpus);
+        std::optional<double> middle;
+        std::optional<Interval> interval;
+        if (lock && !s.wall_ms.empty()) {
+            middle = median(s.wall_ms);
+            interval = bootstrap_median_interval(s.wall_ms);
+        } else if (!lock && s.lost_median) {
+            middle = 100 * *s.lost_median;
+            interval = Interval{100 * s.lost_interval->first, 100 * s.lost_interval->second};
+        }
+        if (!middle)
             continue;
-        std::sort(values.begin(), values.end());
-        const double middle = median(values);
-        const Interval interval = bootstrap_median_interval(values);
-        const double y = area.y_of(std::max(0.0, middle), y_max);
         svg.body += fmt::format(
             "<line class=\"median\" x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" "
             "stroke=\"#111\" stroke-width=\"3\"><title>median {:.1f}{}</title></line>\n",
-            across[c] - slot * 0.28, y, across[c] + slot * 0.28, y, middle, unit);
-        svg.line(across[c] + slot * 0.34, area.y_of(std::max(0.0, interval.first), y_max),
-                 across[c] + slot * 0.34, area.y_of(std::max(0.0, interval.second), y_max), "#111",
-                 2);
+            across[c] - slot * 0.28, y_of(*middle), across[c] + slot * 0.28, y_of(*middle), *middle,
+            unit);
+        svg.line(across[c] + slot * 0.34, y_of(interval->first), across[c] + slot * 0.34,
+                 y_of(interval->second), "#111", 2);
     }
-    (void)lowest;
     return finish(title,
                   fmt::format("{} dots, one for each run of {}, over the number of CPUs it "
                               "could use; the black bar is the median, the line beside it "

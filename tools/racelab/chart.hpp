@@ -18,8 +18,8 @@ struct Chart {
 Chart lost_chart(const Results &results);      // median share lost, plain builds
 Chart lock_time_chart(const Results &results); // median wall time, lock builds
 Chart histogram_chart(const Results &results, const Build *build); // final counts
-// A dot per run: its share lost, or for a lock build its wall time. (A count
-// left over has its histogram instead.)
+// A dot per run of a build that adds up: its share lost, or for a lock
+// build its wall time. (A count left over has its histogram instead.)
 Chart distribution_chart(const Results &results, const Build *build);
 
 // A chart as an <svg> element with its title and description; `standalone`
