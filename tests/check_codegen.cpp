@@ -46,12 +46,7 @@ std::vector<Step> alone(const Image &image, std::size_t worker, long long preset
     Size s = size.value_or(full_size(image.build()));
     if (!size)
         s.counts[0] = std::max<unsigned>(s.counts[0], static_cast<unsigned>(worker + 1));
-    Machine machine(image, s);
-    machine.set_result(preset);
-    std::vector<Step> steps;
-    while (!machine.done(worker))
-        steps.push_back(machine.step(worker));
-    return steps;
+    return solo(image, s, worker, preset);
 }
 
 std::string shape(const std::vector<Step> &steps, std::size_t first = 6)

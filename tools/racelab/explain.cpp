@@ -116,12 +116,11 @@ std::map<std::uint64_t, std::string> steps_by_instruction(const Image &image)
     const Build &build = image.build();
     if (build.worker_kinds.empty())
         return steps;
-    Size size = small_size(image);
-    Machine machine(image, size);
-    machine.set_result(5);
-    const std::size_t worker = machine.workers() - 1;
-    for (int n = 0; n < 64 && !machine.done(worker) && machine.enabled(worker); n++) {
-        const Step s = machine.step(worker);
+    const Size size = small_size(image);
+    std::size_t workers = 0;
+    for (unsigned count : size.counts)
+        workers += count;
+    for (const Step &s : solo(image, size, workers - 1, 5, 64)) {
         std::string &kinds = steps[s.address];
         const std::string kind = fmt::format("{} {}", step_name(s.kind), s.variable);
         if (kinds.find(kind) == std::string::npos)

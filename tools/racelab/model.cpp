@@ -179,6 +179,21 @@ std::optional<long long> replay(const Image &image, const Size &size, const Sche
     return machine.result();
 }
 
+std::vector<Step> solo(const Image &image, const Size &size, std::size_t worker, long long preset,
+                       std::size_t most)
+{
+    Machine machine(image, size);
+    machine.set_result(preset);
+    std::vector<Step> steps;
+    while (!machine.done(worker) && steps.size() < most) {
+        if (!machine.enabled(worker))
+            throw std::runtime_error(
+                fmt::format("{}: a worker alone waits for ever", image.build().name));
+        steps.push_back(machine.step(worker));
+    }
+    return steps;
+}
+
 namespace {
 
 void append(Schedule &schedule, std::size_t worker, std::size_t steps = 1)
@@ -248,23 +263,6 @@ bool search(const Image &image, const Size &size, std::size_t budget, Model &mod
         model.bounds_exact = model.allowed.size() == 1;
     }
     return true;
-}
-
-// One worker alone, from the start, with the result variable preset: its
-// steps, in order.
-std::vector<Step> solo(const Image &image, const Size &size, std::size_t worker, long long preset,
-                       std::size_t most = 10000000)
-{
-    Machine machine(image, size);
-    machine.set_result(preset);
-    std::vector<Step> steps;
-    while (!machine.done(worker) && steps.size() < most) {
-        if (!machine.enabled(worker))
-            throw std::runtime_error(
-                fmt::format("{}: a worker alone waits for ever", image.build().name));
-        steps.push_back(machine.step(worker));
-    }
-    return steps;
 }
 
 // What one worker's steps say of the argument below, read one by one.
@@ -351,12 +349,9 @@ void bound(const Image &image, const Size &size, Model &model)
         append(schedule, w, steps);
         // The same worker's first steps from two other values.
         Reading from[2] = {Reading(result), Reading(result)};
-        for (int run = 0; run < 2; run++) {
-            Machine alone(image, size);
-            alone.set_result(run == 0 ? 1000 : 2000);
-            for (int n = 0; n < 1000 && !alone.done(w) && alone.enabled(w); n++)
-                from[run].read(alone.step(w));
-        }
+        for (int run = 0; run < 2; run++)
+            for (const Step &s : solo(image, size, w, run == 0 ? 1000 : 2000, 1000))
+                from[run].read(s);
         const auto first = [](const std::vector<long long> &c, std::size_t n) {
             return std::vector<long long>(
                 c.begin(), c.begin() + static_cast<std::ptrdiff_t>(std::min(n, c.size())));
@@ -467,19 +462,15 @@ void try_schedules(const Image &image, const Size &size, Model &model)
 
 std::vector<std::string> worker_steps(const Image &image, const Size &size)
 {
-    // One pass of a worker that changes something (worker 1 where worker
-    // 0 adds nothing), from a start where a consumer acts.
-    Machine machine(image, size);
-    const std::size_t worker =
-        machine.workers() > 1 && image.build().worker_kinds.size() == 1 ? 1 : 0;
+    // One pass of the first worker of each kind that changes something (the
+    // second where worker i adds i, since worker 0 adds nothing), from a
+    // start where a consumer acts.
     std::vector<std::string> lines;
+    std::size_t first = 0; // of the kind
     for (std::size_t k = 0; k < image.build().worker_kinds.size(); k++) {
-        std::size_t w = worker;
-        for (std::size_t i = 0; i < machine.workers(); i++)
-            if (machine.kind_of(i) == k) {
-                w = k == 0 ? worker : i;
-                break;
-            }
+        const WorkerKind &kind = image.build().worker_kinds[k];
+        const std::size_t w = first + (kind.index_argument && size.counts[k] > 1 ? 1 : 0);
+        first += size.counts[k];
         const auto steps = solo(image, size, w, 5, 64);
         std::string line = image.build().worker_kinds[k].routine + ":";
         // One pass of the loop: up to the first step's return.

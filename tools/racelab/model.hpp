@@ -53,6 +53,11 @@ Model explore(const Image &image, const Size &size, std::size_t state_budget);
 // table of a normal run shows beside the measured values.
 Model argue(const Image &image, const Size &size);
 
+// One worker alone from the start, with the result variable preset: its
+// first `most` steps, in order. Throws when it waits for ever.
+std::vector<Step> solo(const Image &image, const Size &size, std::size_t worker, long long preset,
+                       std::size_t most = 100000000);
+
 // Replays a schedule from the start; the final value, or none when the
 // schedule does not fit the program (a worker asked for more steps than
 // it has).
