@@ -308,6 +308,26 @@ enum class Op {
     a_blx,
 };
 
+enum class Condition {
+    always,
+    zero,
+    not_zero,
+    negative,
+    not_negative,
+    overflow,
+    no_overflow,
+    carry,
+    no_carry,
+    greater_or_equal,
+    less,
+    greater,
+    less_or_equal,
+    arm_higher,
+    arm_lower_or_same,
+    x86_above,
+    x86_below_or_equal
+};
+
 struct Decoded {
     std::uint64_t address = 0, next = 0;
     Op op = Op::nop;
@@ -331,27 +351,71 @@ struct Decoded {
         into_file,
         elsewhere
     } call = Call::none;
-    int condition = 0;      // the index of `cond` in the table of conditions
+    Condition condition = Condition::always; // what `cond` tests
     bool may_share = false; // a memory operand, a lock call or an indirect ARM call
 };
 
-// The conditions of both processors; a jump or a predicated ARM
-// instruction keeps the index of its own.
-const std::vector<std::string> condition_names = {
-    "",   "al",  "mp", "eq", "ne", "cs", "hs",  "cc", "lo", "mi",  "pl", "vs", "vc",  "hi",
-    "ls", "ge",  "lt", "gt", "le", "e",  "z",   "nz", "g",  "nle", "ng", "l",  "nge", "nl",
-    "a",  "nbe", "be", "na", "b",  "c",  "nae", "ae", "nb", "nc",  "s",  "ns"};
+// What a condition suffix tests, by its name on each processor. The carry
+// is kept as each processor keeps it (ARM's, after a subtraction, is "no
+// borrow"), so the unsigned comparisons differ between the two.
+const std::map<std::string, Condition> arm_conditions = {{"", Condition::always},
+                                                         {"al", Condition::always},
+                                                         {"eq", Condition::zero},
+                                                         {"ne", Condition::not_zero},
+                                                         {"cs", Condition::carry},
+                                                         {"hs", Condition::carry},
+                                                         {"cc", Condition::no_carry},
+                                                         {"lo", Condition::no_carry},
+                                                         {"mi", Condition::negative},
+                                                         {"pl", Condition::not_negative},
+                                                         {"vs", Condition::overflow},
+                                                         {"vc", Condition::no_overflow},
+                                                         {"hi", Condition::arm_higher},
+                                                         {"ls", Condition::arm_lower_or_same},
+                                                         {"ge", Condition::greater_or_equal},
+                                                         {"lt", Condition::less},
+                                                         {"gt", Condition::greater},
+                                                         {"le", Condition::less_or_equal}};
+const std::map<std::string, Condition> x86_conditions = {{"", Condition::always},
+                                                         {"mp", Condition::always},
+                                                         {"e", Condition::zero},
+                                                         {"z", Condition::zero},
+                                                         {"ne", Condition::not_zero},
+                                                         {"nz", Condition::not_zero},
+                                                         {"g", Condition::greater},
+                                                         {"nle", Condition::greater},
+                                                         {"le", Condition::less_or_equal},
+                                                         {"ng", Condition::less_or_equal},
+                                                         {"l", Condition::less},
+                                                         {"nge", Condition::less},
+                                                         {"ge", Condition::greater_or_equal},
+                                                         {"nl", Condition::greater_or_equal},
+                                                         {"a", Condition::x86_above},
+                                                         {"nbe", Condition::x86_above},
+                                                         {"be", Condition::x86_below_or_equal},
+                                                         {"na", Condition::x86_below_or_equal},
+                                                         {"b", Condition::carry},
+                                                         {"c", Condition::carry},
+                                                         {"nae", Condition::carry},
+                                                         {"ae", Condition::no_carry},
+                                                         {"nb", Condition::no_carry},
+                                                         {"nc", Condition::no_carry},
+                                                         {"s", Condition::negative},
+                                                         {"ns", Condition::not_negative},
+                                                         {"o", Condition::overflow},
+                                                         {"no", Condition::no_overflow}};
 
-void classify(Decoded &d)
+void classify(Decoded &d, Arch arch)
 {
     d.may_share = d.op == Op::call || d.op == Op::a_bl || d.op == Op::a_blx ||
                   std::any_of(d.ops.begin(), d.ops.end(),
                               [](const Operand &o) { return o.kind == Operand::is_mem && !o.fs; });
-    const auto found = std::find(condition_names.begin(), condition_names.end(), d.cond);
-    if (found == condition_names.end())
+    const auto &conditions = arch == Arch::arm32 ? arm_conditions : x86_conditions;
+    const auto found = conditions.find(d.cond);
+    if (found == conditions.end())
         unreadable(
             fmt::format("the model does not know the condition \"{}\" of \"{}\"", d.cond, d.text));
-    d.condition = static_cast<int>(found - condition_names.begin());
+    d.condition = found->second;
     if (d.op != Op::call && d.op != Op::a_bl)
         return;
     using Call = Decoded::Call;
@@ -779,7 +843,7 @@ Machine::Machine(const Image &image, const Size &size)
             const std::string context = fmt::format("{}, {}", program->name, name);
             Decoded d = program->arch == Arch::arm32 ? decode_arm(code[i], next, context)
                                                      : decode_x86(code[i], next, context);
-            classify(d);
+            classify(d, program->arch);
             const bool into_file = d.call == Decoded::Call::into_file;
             const bool known = program->index.contains(d.address);
             if (!known) {
@@ -1088,85 +1152,45 @@ class Cpu {
         w_.cf = w_.of = false;
     }
 
-    bool condition(int c) const
+    bool condition(Condition c) const
     {
         switch (c) {
-        case 0:
-        case 1:
-        case 2:
-            return true; // always
-        case 3:
-        case 19:
-        case 20:
-            return w_.zf; // eq e z
-        case 4:
-        case 21:
-            return !w_.zf; // ne nz
-        case 15:
-        case 27:
-            return w_.sf == w_.of; // ge nl
-        case 16:
-        case 26:
-            return w_.sf != w_.of; // lt l nge
-        case 17:
-        case 22:
-        case 23:
-            return !w_.zf && w_.sf == w_.of; // gt g nle
-        case 18:
-        case 24:
-            return w_.zf || w_.sf != w_.of; // le ng
-        case 9:
-        case 38:
-            return w_.sf; // mi s
-        case 10:
-        case 39:
-            return !w_.sf; // pl ns
-        case 11:
-            return w_.of; // vs
-        case 12:
-            return !w_.of; // vc
-        default:
-            break;
+        case Condition::always:
+            return true;
+        case Condition::zero:
+            return w_.zf;
+        case Condition::not_zero:
+            return !w_.zf;
+        case Condition::negative:
+            return w_.sf;
+        case Condition::not_negative:
+            return !w_.sf;
+        case Condition::overflow:
+            return w_.of;
+        case Condition::no_overflow:
+            return !w_.of;
+        case Condition::carry:
+            return w_.cf;
+        case Condition::no_carry:
+            return !w_.cf;
+        case Condition::greater_or_equal:
+            return w_.sf == w_.of;
+        case Condition::less:
+            return w_.sf != w_.of;
+        case Condition::greater:
+            return !w_.zf && w_.sf == w_.of;
+        case Condition::less_or_equal:
+            return w_.zf || w_.sf != w_.of;
+        case Condition::arm_higher:
+            return w_.cf && !w_.zf;
+        case Condition::arm_lower_or_same:
+            return !w_.cf || w_.zf;
+        case Condition::x86_above:
+            return !w_.cf && !w_.zf;
+        case Condition::x86_below_or_equal:
+            return w_.cf || w_.zf;
         }
-        // The carry: ARM's after a subtraction is "no borrow", and cf holds
-        // it as ARM does.
-        if (p_.arch == Arch::arm32) {
-            switch (c) {
-            case 5:
-            case 6:
-                return w_.cf; // cs hs
-            case 7:
-            case 8:
-                return !w_.cf; // cc lo
-            case 13:
-                return w_.cf && !w_.zf; // hi
-            case 14:
-                return !w_.cf || w_.zf; // ls
-            default:
-                break;
-            }
-        } else {
-            switch (c) {
-            case 28:
-            case 29:
-                return !w_.cf && !w_.zf; // a nbe
-            case 30:
-            case 31:
-                return w_.cf || w_.zf; // be na
-            case 32:
-            case 33:
-            case 34:
-                return w_.cf; // b c nae
-            case 35:
-            case 36:
-            case 37:
-                return !w_.cf; // ae nb nc
-            default:
-                break;
-            }
-        }
-        unreadable(fmt::format("{}: the model does not know the condition \"{}\" here", p_.name,
-                               condition_names[static_cast<std::size_t>(c)]));
+        return true;
     }
 
     // Runs the instruction at pc. `step` receives what a shared access did.
