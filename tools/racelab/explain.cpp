@@ -131,38 +131,41 @@ std::map<std::uint64_t, std::string> steps_by_instruction(const Image &image)
 
 } // namespace
 
+std::string explanation(const Image &image)
+{
+    const Build &build = image.build();
+    const auto lesson = lessons.find(build.codegen);
+    if (lesson == lessons.end())
+        throw std::runtime_error(fmt::format("{}: no explanation of the codegen kind \"{}\"",
+                                             build.name, build.codegen));
+    const Lesson &l = lesson->second;
+    const auto steps = steps_by_instruction(image);
+    const auto &code = image.routine(std::string("(anonymous namespace)::") + l.worker + "(void*)");
+    std::string out = fmt::format("{} ({}): {}\n", build.name, build.processor, l.headline);
+    if (build.codegen == "check-then-act") {
+        out += listing(consumer_steps(code), image, steps);
+    } else {
+        const auto loop = main_loop(code);
+        if (loop.empty())
+            throw std::runtime_error(
+                fmt::format("{}: no loop found in its worker, {}", build.name, l.worker));
+        out += listing(loop, image, steps);
+        // On ARMv5T the addition is a call: show the routine it calls.
+        for (const auto &instruction : loop)
+            if (build.codegen == "kernel-helper" && instruction.mnemonic == "bl" &&
+                instruction.callee.starts_with("__")) {
+                out += fmt::format("  {}:\n", instruction.callee);
+                out += listing(image.routine(instruction.callee), image, steps);
+            }
+    }
+    return out + fmt::format("  {}\n\n", l.shows);
+}
+
 std::string explain_text(const std::vector<const Build *> &builds)
 {
     std::string out;
-    for (const Build *build : builds) {
-        const auto lesson = lessons.find(build->codegen);
-        if (lesson == lessons.end())
-            throw std::runtime_error(fmt::format("{}: no explanation of the codegen kind \"{}\"",
-                                                 build->name, build->codegen));
-        const Lesson &l = lesson->second;
-        const Image image(*build);
-        const auto steps = steps_by_instruction(image);
-        const auto &code =
-            image.routine(std::string("(anonymous namespace)::") + l.worker + "(void*)");
-        out += fmt::format("{} ({}): {}\n", build->name, build->processor, l.headline);
-        if (build->codegen == "check-then-act") {
-            out += listing(consumer_steps(code), image, steps);
-        } else {
-            const auto loop = main_loop(code);
-            if (loop.empty())
-                throw std::runtime_error(
-                    fmt::format("{}: no loop found in its worker, {}", build->name, l.worker));
-            out += listing(loop, image, steps);
-            // On ARMv5T the addition is a call: show the routine it calls.
-            for (const auto &instruction : loop)
-                if (build->codegen == "kernel-helper" && instruction.mnemonic == "bl" &&
-                    instruction.callee.starts_with("__")) {
-                    out += fmt::format("  {}:\n", instruction.callee);
-                    out += listing(image.routine(instruction.callee), image, steps);
-                }
-        }
-        out += fmt::format("  {}\n\n", l.shows);
-    }
+    for (const Build *build : builds)
+        out += explanation(Image(*build));
     return out;
 }
 

@@ -198,12 +198,12 @@ std::string verdict(const Results &results, const Build *build)
 
 // The small exhaustive model and the schedule behind its most surprising
 // value: the lowest for a build that can lose, the exact one otherwise.
-std::string model_part(const Results &results, const Build *build)
+std::string model_part(const Results &results, const Image &image)
 {
+    const Build *build = &image.build();
     if (build->worker_kinds.empty())
         return "<p>No model: the build names no workers.</p>\n";
     try {
-        const Image image(*build);
         const Size size = small_size(image);
         const Model model = explore(image, size, 200000);
         std::string text = fmt::format(
@@ -231,10 +231,10 @@ std::string model_part(const Results &results, const Build *build)
     }
 }
 
-std::string instructions(const Build *build)
+std::string instructions(const Image &image)
 {
     try {
-        return "<pre>" + escaped(explain_text({build})) + "</pre>\n";
+        return "<pre>" + escaped(explanation(image)) + "</pre>\n";
     } catch (const std::exception &error) {
         return fmt::format("<p>The instructions cannot be read: {}</p>\n", escaped(error.what()));
     }
@@ -327,10 +327,24 @@ std::string html_text(const Results &results)
             page += svg_element(build->measures_additions ? distribution_chart(results, build)
                                                           : histogram_chart(results, build),
                                 fmt::format("chart-{}", chart_number++), false);
-            page += "<h4>What the model allows</h4>\n" + verdict(results, build) +
-                    model_part(results, build);
-            page +=
-                "<h4>The worker's instructions, and the model's steps</h4>\n" + instructions(build);
+            // The file is read once for the model and for its instructions.
+            std::optional<Image> image;
+            std::string why;
+            try {
+                image.emplace(*build);
+            } catch (const std::exception &error) {
+                why = escaped(error.what());
+            }
+            page += "<h4>What the model allows</h4>\n" + verdict(results, build);
+            if (image)
+                page += model_part(results, *image);
+            else if (build->worker_kinds.empty())
+                page += "<p>No model: the build names no workers.</p>\n";
+            else
+                page += fmt::format("<p>The model cannot read this build: {}</p>\n", why);
+            page += "<h4>The worker's instructions, and the model's steps</h4>\n";
+            page += image ? instructions(*image)
+                          : fmt::format("<p>The instructions cannot be read: {}</p>\n", why);
             page += "</section>\n";
         }
         if (std::string(experiment.id) == "lost-updates")
