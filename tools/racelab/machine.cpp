@@ -1227,8 +1227,7 @@ class Cpu {
             if (access) {
                 const bool storing = d.ops[1].kind == Operand::is_mem;
                 record(storing ? StepKind::store : StepKind::load, *access,
-                       storing ? load_memory(access->address, width, true) : value,
-                       storing ? value : value);
+                       storing ? load_memory(access->address, width, true) : value, value);
             }
             write(d.ops[1], width, value);
             break;
@@ -1324,13 +1323,13 @@ class Cpu {
                 break;
             }
             if (access) {
-                if (!writes || !shared_target)
-                    record(StepKind::load, *access,
-                           read(d.ops[0].kind == Operand::is_mem ? d.ops[0] : target, width),
-                           read(d.ops[0].kind == Operand::is_mem ? d.ops[0] : target, width));
-                else
+                if (!writes || !shared_target) {
+                    const std::uint64_t seen = load_memory(access->address, width, true);
+                    record(StepKind::load, *access, seen, seen);
+                } else {
                     record(w_.half ? StepKind::store : StepKind::rmw, *access,
                            load_memory(access->address, width, true), r & mask_of(width));
+                }
             }
             if (writes)
                 write(target, width, r);
