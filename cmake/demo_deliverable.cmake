@@ -1,17 +1,20 @@
-# demo_processor(NAME ELF_MACHINE regex [ELF_FLAGS regex] FAILING_LIMITS args...
+# demo_processor(NAME TITLE text ELF_MACHINE regex [ELF_FLAGS regex]
+#                FAILING_LIMITS args... [FAILING_ENVIRONMENT VAR=value...]
 #                [SETTINGS variable...])
 #
 # Records one processor (cmake/processors.cmake says what each field is).
 function(demo_processor name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ELF_MACHINE;ELF_FLAGS" "FAILING_LIMITS;SETTINGS")
-    if(arg_UNPARSED_ARGUMENTS OR NOT arg_ELF_MACHINE OR NOT arg_FAILING_LIMITS)
-        message(FATAL_ERROR "demo_processor(${name}): ELF_MACHINE and FAILING_LIMITS are needed")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TITLE;ELF_MACHINE;ELF_FLAGS"
+                          "FAILING_LIMITS;FAILING_ENVIRONMENT;SETTINGS")
+    if(arg_UNPARSED_ARGUMENTS OR NOT arg_TITLE OR NOT arg_ELF_MACHINE OR NOT arg_FAILING_LIMITS)
+        message(FATAL_ERROR
+                "demo_processor(${name}): TITLE, ELF_MACHINE and FAILING_LIMITS are needed")
     endif()
     if(NOT EXISTS ${PROJECT_SOURCE_DIR}/cmake/toolchains/${name}.cmake)
         message(FATAL_ERROR "demo_processor(${name}): no cmake/toolchains/${name}.cmake")
     endif()
     set_property(GLOBAL APPEND PROPERTY DEMO_PROCESSORS ${name})
-    foreach(field ELF_MACHINE ELF_FLAGS FAILING_LIMITS SETTINGS)
+    foreach(field TITLE ELF_MACHINE ELF_FLAGS FAILING_LIMITS FAILING_ENVIRONMENT SETTINGS)
         set_property(GLOBAL PROPERTY DEMO_PROCESSOR_${name}_${field} "${arg_${field}}")
     endforeach()
 endfunction()

@@ -3,6 +3,7 @@
 # its programs here (CMAKE_CROSSCOMPILING_EMULATOR) and which objdump reads
 # them; its entry here says what else is particular to it:
 #
+#   TITLE           how the README's table of programs names it
 #   ELF_MACHINE     what readelf's Machine: line says of its files (a regex)
 #   ELF_FLAGS       what readelf's Flags: line must say, where it names the ABI
 #   FAILING_LIMITS  ulimit arguments under which a program's first
@@ -10,6 +11,8 @@
 #                   stack limit, and a stack that cannot be mapped fails; a
 #                   32-bit process cannot map two such stacks, and on x86-64
 #                   the address space is capped to get the same
+#   FAILING_ENVIRONMENT  variables set for those runs too, where the limits
+#                   alone do not do it (an emulator's own settings)
 #   SETTINGS        its toolchain file's cache variables that a user may set
 #                   in the first tree, passed on to its own
 #
@@ -17,14 +20,17 @@
 # beside it; the ELF checks, the fault tests and the lab take all from here.
 
 demo_processor(x86_64
+    TITLE "x86-64"
     ELF_MACHINE "Advanced Micro Devices X86-64"
     FAILING_LIMITS -s 2000000 -v 1500000
     SETTINGS X86_64_C_COMPILER X86_64_CXX_COMPILER)
 demo_processor(i686
+    TITLE "32-bit x86"
     ELF_MACHINE "Intel 80386"
     FAILING_LIMITS -s 2000000
     SETTINGS I686_C_COMPILER I686_CXX_COMPILER)
 demo_processor(armv5t
+    TITLE "ARMv5T soft-float"
     ELF_MACHINE "ARM$"
     ELF_FLAGS "Version5 EABI, soft-float ABI"
     FAILING_LIMITS -s 2000000

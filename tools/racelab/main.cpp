@@ -22,13 +22,6 @@ namespace {
 
 using namespace racelab;
 
-constexpr const char *usage_text =
-    "usage: racelab [--runs N | --budget S] [--cpus LIST] [--only NAMES] [--bin DIR]\n"
-    "               [--timeout S] [--explain] [--svg FILE] [--json FILE] [--html FILE]\n"
-    "       racelab --model [--only NAMES] [--size A,B | --size full] [--json FILE]\n"
-    "       racelab --witness NAME=VALUE [--size A,B | --size full]\n"
-    "racelab --help tells more.\n";
-
 // The files a run of the lab can write: one row each. Every one is made
 // from the results as a whole, checked before the first run and written
 // whole; a new format is a function of its own file and a row here.
@@ -41,6 +34,52 @@ const OutputKind output_kinds[] = {
     {"--json", "Write every run and summary to FILE as JSON", json_text},
     {"--svg", "Write a chart of the results to FILE", svg_text},
     {"--html", "Write the report as one self-contained page to FILE, and say where", html_text},
+};
+
+// The synopsis, made from the options as they are declared: each option's
+// placeholder is given once, where it is added, and every output of the
+// table above appears by its row alone.
+std::string synopsis(const CLI::App &app)
+{
+    const auto word = [&](const std::string &name) {
+        const std::string placeholder = app.get_option(name)->get_type_name();
+        return placeholder.empty() ? name : name + " " + placeholder;
+    };
+    std::vector<std::string> run = {"[" + word("--runs") + " | " + word("--budget") + "]"};
+    for (const char *name : {"--cpus", "--only", "--bin", "--timeout", "--explain"})
+        run.push_back("[" + word(name) + "]");
+    for (const OutputKind &kind : output_kinds)
+        run.push_back("[" + word(kind.option) + "]");
+    const std::vector<std::vector<std::string>> forms = {
+        run,
+        {word("--model"), "[" + word("--only") + "]", "[" + word("--size") + "]",
+         "[" + word("--json") + "]"},
+        {word("--witness"), "[" + word("--size") + "]"},
+    };
+    constexpr std::size_t width = 88;
+    const std::string lead = "usage: racelab", indent(lead.size(), ' ');
+    std::string text;
+    for (const std::vector<std::string> &form : forms) {
+        std::string line = text.empty() ? lead : std::string("       racelab");
+        for (const std::string &item : form) {
+            if (line.size() + 1 + item.size() > width) {
+                text += line + "\n";
+                line = indent;
+            }
+            line += " " + item;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+// --help begins with the synopsis instead of CLI11's own usage line.
+class HelpFormatter : public CLI::Formatter {
+  public:
+    std::string make_usage(const CLI::App *app, std::string) const override
+    {
+        return synopsis(*app);
+    }
 };
 
 // Without --runs, each build runs on each CPU count at least this many
@@ -231,53 +270,61 @@ int witness_command(const std::vector<Build> &builds, const std::string &request
     return 0;
 }
 
-int lab(int argc, char **argv)
+int lab(CLI::App &app, int argc, char **argv)
 {
     // With standard output closed, the first file the lab opens would take
     // its place and receive the report.
     if (fcntl(STDOUT_FILENO, F_GETFD) < 0)
         throw std::runtime_error("cannot write to standard output: it is closed");
 
-    CLI::App app("Runs the shared-variable demos many times, on chosen numbers of CPUs, and "
-                 "shows what sharing one variable did to their results.",
-                 "racelab");
+    app.formatter(std::make_shared<HelpFormatter>());
     std::string runs_text, budget_text = "0.3", timeout_text = "60";
     std::string cpus = "1,2,all";
     std::string only;
     std::string bin = own_folder().string();
     bool explaining = false;
     std::map<std::string, std::string> output_paths; // option -> FILE
-    const CLI::Option *runs_option = app.add_option(
-        "--runs", runs_text, "Exactly N runs of each program on each CPU count (1 to 100000)");
+    const CLI::Option *runs_option =
+        app.add_option("--runs", runs_text,
+                       "Exactly N runs of each program on each CPU count (1 to 100000)")
+            ->type_name("N");
     const CLI::Option *budget_option =
         app.add_option("--budget", budget_text,
                        fmt::format("Without --runs: seconds of runs for each program on each CPU "
                                    "count, at least {} runs and at most {}",
                                    min_runs, most_runs))
+            ->type_name("S")
             ->default_val(budget_text);
     const CLI::Option *cpus_option =
         app.add_option("--cpus", cpus, "CPU counts to confine the programs to, and all")
+            ->type_name("LIST")
             ->default_val(cpus);
     const CLI::Option *only_option =
-        app.add_option("--only", only, "Run only these programs (comma-separated)");
-    app.add_option("--bin", bin, "Where the programs and their descriptions are")->default_val(bin);
+        app.add_option("--only", only, "Run only these programs (comma-separated)")
+            ->type_name("NAMES");
+    app.add_option("--bin", bin, "Where the programs and their descriptions are")
+        ->type_name("DIR")
+        ->default_val(bin);
     app.add_option("--timeout", timeout_text, "Seconds after which a run is killed (up to a day)")
+        ->type_name("S")
         ->default_val(timeout_text);
     app.add_flag("--explain", explaining, "Show the instructions behind each result; run nothing");
     for (const OutputKind &kind : output_kinds)
-        app.add_option(kind.option, output_paths[kind.option], kind.help);
+        app.add_option(kind.option, output_paths[kind.option], kind.help)->type_name("FILE");
     const std::string &json = output_paths["--json"];
     bool modelling = false;
     std::string size_text_option, witness;
     app.add_flag("--model", modelling,
                  "Run nothing: show which results each build's machine code allows, with a "
                  "schedule for each end");
-    const CLI::Option *size_option = app.add_option(
-        "--size", size_text_option,
-        "With --model or --witness: A,B (workers and additions each, or producers and "
-        "consumers), or full");
-    const CLI::Option *witness_option = app.add_option(
-        "--witness", witness, "NAME=VALUE: a schedule of NAME's workers that ends with VALUE");
+    const CLI::Option *size_option =
+        app.add_option("--size", size_text_option,
+                       "With --model or --witness: A,B (workers and additions each, or "
+                       "producers and consumers), or full")
+            ->type_name("A,B|full");
+    const CLI::Option *witness_option =
+        app.add_option("--witness", witness, "A schedule of NAME's workers that ends with VALUE")
+            ->type_name("NAME=VALUE");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
@@ -463,10 +510,16 @@ int lab(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    CLI::App app("Runs the shared-variable demos many times, on chosen numbers of CPUs, and "
+                 "shows what sharing one variable did to their results.",
+                 "racelab");
     try {
-        return lab(argc, argv);
+        return lab(app, argc, argv);
     } catch (const UsageError &error) {
-        fmt::print(stderr, "racelab: {}\n{}", error.what(), usage_text);
+        // Every mistake in the command line is found after the options are
+        // declared, so the synopsis can be made from them.
+        fmt::print(stderr, "racelab: {}\n{}racelab --help tells more.\n", error.what(),
+                   synopsis(app));
         return 2;
     } catch (const std::exception &error) {
         fmt::print(stderr, "racelab: {}\n", error.what());

@@ -1,0 +1,86 @@
+# cmake -DREADME=file -DPROGRAMS=list -DROWS=list -DSETTINGS=list -DRACELAB=program
+#       -P check_readme.cmake
+#
+# The README says of the programs what the list of deliverables says:
+#   ROWS      one "name|processor, form|what it prints" for each deliverable;
+#             the table under "## The programs" has exactly these rows, its
+#             second column as given and its last one containing the third
+#   PROGRAMS  the programs' folders: every build of one of them that the
+#             README names (as `name` or bin/name) must be a deliverable
+#   SETTINGS  the processors' settings, each named in the README
+#   RACELAB   the lab, whose --help synopsis the README shows as it is
+# Every difference is reported, then the script fails.
+
+cmake_policy(VERSION 3.25)
+file(READ ${README} readme)
+set(faults "")
+
+string(REGEX MATCH "\n## The programs\n.*" programs_section "${readme}")
+string(REGEX REPLACE "^(\n## The programs\n[^#]*)\n## .*" "\\1" programs_section "${programs_section}")
+# A row is a list item below: its prose may not keep a semicolon.
+string(REPLACE ";" "," programs_section "${programs_section}")
+string(REGEX MATCHALL "\n\\| `[^`]+` \\|[^\n]*" table_rows "${programs_section}")
+set(names_in_table "")
+foreach(table_row IN LISTS table_rows)
+    string(REGEX MATCH "^\n\\| `([^`]+)` \\| ([^|]*) \\|.*\\| ([^|]*) \\|$" matched "${table_row}")
+    list(APPEND names_in_table "${CMAKE_MATCH_1}")
+    set(form_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    set(prints_${CMAKE_MATCH_1} "${CMAKE_MATCH_3}")
+endforeach()
+
+set(names "")
+foreach(row IN LISTS ROWS)
+    string(REPLACE "|" ";" fields "${row}")
+    list(GET fields 0 name)
+    list(GET fields 1 form)
+    list(GET fields 2 prints)
+    list(APPEND names ${name})
+    if(NOT name IN_LIST names_in_table)
+        string(APPEND faults "the table of programs has no row for ${name}\n")
+    elseif(NOT form_${name} STREQUAL form)
+        string(APPEND faults "${name}: the table says \"${form_${name}}\", the list \"${form}\"\n")
+    else()
+        string(FIND "${prints_${name}}" "${prints}" at)
+        if(at EQUAL -1)
+            string(APPEND faults "${name}: the table says it prints \"${prints_${name}}\", "
+                                 "the list \"${prints}\"\n")
+        endif()
+    endif()
+endforeach()
+foreach(name IN LISTS names_in_table)
+    if(NOT name IN_LIST names)
+        string(APPEND faults "the table of programs has a row for ${name}, which the list has not\n")
+    endif()
+endforeach()
+
+list(JOIN PROGRAMS "|" program_names)
+string(REGEX MATCHALL "(`|bin/)(${program_names})(-[a-z0-9_]+)*" mentioned "${readme}")
+list(REMOVE_DUPLICATES mentioned)
+foreach(mention IN LISTS mentioned)
+    string(REGEX REPLACE "^(`|bin/)" "" name "${mention}")
+    if(NOT name IN_LIST names AND NOT name IN_LIST PROGRAMS)
+        string(APPEND faults "the README names ${name}, which is no deliverable of the list\n")
+    endif()
+endforeach()
+
+foreach(setting IN LISTS SETTINGS)
+    string(FIND "${readme}" "`${setting}`" at)
+    if(at EQUAL -1)
+        string(APPEND faults "the README does not name the setting ${setting}\n")
+    endif()
+endforeach()
+
+execute_process(COMMAND ${RACELAB} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
+string(REGEX MATCH "\nusage: [^\n]*(\n [^\n]*)*" synopsis "${help}")
+if(NOT status EQUAL 0 OR synopsis STREQUAL "")
+    string(APPEND faults "racelab --help showed no synopsis (status ${status})\n")
+else()
+    string(FIND "${readme}" "\n```text${synopsis}\n```" at)
+    if(at EQUAL -1)
+        string(APPEND faults "the README does not show racelab's synopsis as --help does:${synopsis}\n")
+    endif()
+endif()
+
+if(NOT faults STREQUAL "")
+    message(FATAL_ERROR "${README}:\n${faults}")
+endif()
