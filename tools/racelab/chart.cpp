@@ -294,7 +294,7 @@ Chart lock_time_chart(const Results &results)
 {
     std::vector<Series> times;
     for (const Build *build : results.builds) {
-        if (build->codegen != "cas-lock" && build->codegen != "spin-lock-calls")
+        if (!build->locked())
             continue;
         Series series{build->name, {}};
         for (unsigned cpus : results.settings.cpu_counts) {
@@ -385,7 +385,7 @@ Chart distribution_chart(const Results &results, const Build *build)
     // stay apart; the median as a bar, the interval as a line. The median
     // and its interval are the summary's, so that the chart and the table
     // speak of the same run.
-    const bool lock = build->codegen == "cas-lock" || build->codegen == "spin-lock-calls";
+    const bool lock = build->locked();
     const auto metric = [&](const Run &run) -> std::optional<double> {
         if (lock)
             return run.outcome.wall_ms;

@@ -54,23 +54,18 @@ struct Experiment {
     bool (*holds)(const Build &);
 };
 
-bool locking(const Build &b)
-{
-    return b.codegen == "cas-lock" || b.codegen == "spin-lock-calls";
-}
-
 const Experiment experiments[] = {
     {"lost-updates", "Lost updates: plain read-then-write",
      "Each addition is a load and a separate store: what another worker stores in between is "
      "overwritten, and its additions are lost.",
      [](const Build &b) { return b.measures_additions && !b.exact(); }},
-    {"atomic", "Exact totals with atomic additions, on three processors",
+    {"atomic", "Exact totals with atomic additions",
      "Each addition is one indivisible read-modify-write, or a compare-and-swap retried until it "
      "holds: none is ever lost.",
-     [](const Build &b) { return b.measures_additions && b.exact() && !locking(b); }},
+     [](const Build &b) { return b.measures_additions && b.exact() && !b.locked(); }},
     {"locks", "Exact totals with two busy-waiting locks",
      "Each plain addition is made while holding a lock, so no two additions interleave.",
-     [](const Build &b) { return locking(b); }},
+     [](const Build &b) { return b.locked(); }},
     {"check-then-act", "Check-then-act on a shared count",
      "A consumer tests the count, pauses, and then takes five away without testing again: what "
      "it saw can be stale by then.",

@@ -58,6 +58,11 @@ struct Build {
     {
         return !launcher.empty();
     }
+    // Every addition is made while holding a lock: the builds of lock.
+    bool locked() const
+    {
+        return program == "lock";
+    }
 };
 
 // Every build described in `dir`, checked field by field; throws UsageError
