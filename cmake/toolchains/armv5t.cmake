@@ -8,6 +8,7 @@ set(ARMV5T_CXX_COMPILER arm-linux-gnueabi-g++ CACHE STRING "C++ compiler for ARM
 set(ARMV5T_EMULATOR qemu-arm -cpu arm926 CACHE STRING "How to run an ARMv5T program here")
 set(CMAKE_C_COMPILER ${ARMV5T_C_COMPILER})
 set(CMAKE_CXX_COMPILER ${ARMV5T_CXX_COMPILER})
-set(CMAKE_C_FLAGS_INIT "-march=armv5t -marm -mfloat-abi=soft")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv5t -marm -mfloat-abi=soft")
+# Not cached, unlike CMAKE_<LANG>_FLAGS_INIT: an edit here reaches the next
+# build of the tree.
+set(DEMO_PROCESSOR_FLAGS -march=armv5t -marm -mfloat-abi=soft)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ARMV5T_EMULATOR})

@@ -169,11 +169,17 @@ template <typename T> struct Field {
 const std::vector<Field<Run>> &run_fields();
 const std::vector<Field<Summary>> &summary_fields();
 
-// The outputs, each made from the results as a whole.
-std::string report_text(const Results &results); // the table and histograms
-std::string json_text(const Results &results);   // every run and summary
-std::string svg_text(const Results &results);    // the charts
-std::string html_text(const Results &results);   // one self-contained page of it all
+// The report on standard output: the table and histograms.
+std::string report_text(const Results &results);
+
+// The files a run of the lab can write, each made from the results as a
+// whole by a function of its own source file (outputs.cpp lists them).
+struct OutputKind {
+    const char *option; // --json: the option that names the file
+    const char *help;
+    std::string (*make)(const Results &);
+};
+const std::vector<OutputKind> &output_kinds();
 
 // The machine the runs are made on, and the moment, as every output says it.
 struct MachineInfo {

@@ -22,23 +22,9 @@ namespace {
 
 using namespace racelab;
 
-// The files a run of the lab can write: one row each. Every one is made
-// from the results as a whole, checked before the first run and written
-// whole; a new format is a function of its own file and a row here.
-struct OutputKind {
-    const char *option;
-    const char *help;
-    std::string (*make)(const Results &);
-};
-const OutputKind output_kinds[] = {
-    {"--json", "Write every run and summary to FILE as JSON", json_text},
-    {"--svg", "Write a chart of the results to FILE", svg_text},
-    {"--html", "Write the report as one self-contained page to FILE, and say where", html_text},
-};
-
 // The synopsis, made from the options as they are declared: each option's
-// placeholder is given once, where it is added, and every output of the
-// table above appears by its row alone.
+// placeholder is given once, where it is added, and every output of
+// output_kinds() appears by its row alone.
 std::string synopsis(const CLI::App &app)
 {
     const auto word = [&](const std::string &name) {
@@ -48,7 +34,7 @@ std::string synopsis(const CLI::App &app)
     std::vector<std::string> run = {"[" + word("--runs") + " | " + word("--budget") + "]"};
     for (const char *name : {"--cpus", "--only", "--bin", "--timeout", "--explain"})
         run.push_back("[" + word(name) + "]");
-    for (const OutputKind &kind : output_kinds)
+    for (const OutputKind &kind : output_kinds())
         run.push_back("[" + word(kind.option) + "]");
     const std::vector<std::vector<std::string>> forms = {
         run,
@@ -309,7 +295,7 @@ int lab(CLI::App &app, int argc, char **argv)
         ->type_name("S")
         ->default_val(timeout_text);
     app.add_flag("--explain", explaining, "Show the instructions behind each result; run nothing");
-    for (const OutputKind &kind : output_kinds)
+    for (const OutputKind &kind : output_kinds())
         app.add_option(kind.option, output_paths[kind.option], kind.help)->type_name("FILE");
     const std::string &json = output_paths["--json"];
     bool modelling = false;
@@ -401,7 +387,7 @@ int lab(CLI::App &app, int argc, char **argv)
     }
     // Every output is checked before the first run.
     std::vector<std::pair<const OutputKind *, OutputFile>> outputs;
-    for (const OutputKind &kind : output_kinds)
+    for (const OutputKind &kind : output_kinds())
         if (const std::string &path = output_paths[kind.option]; !path.empty())
             outputs.emplace_back(&kind, OutputFile(path));
 

@@ -26,6 +26,22 @@ std::string reason()
 
 } // namespace
 
+// Each file the lab can write, made by its own source file: a new format is
+// that file, and its declaration and row here.
+std::string json_text(const Results &results); // every run and summary
+std::string svg_text(const Results &results);  // the charts
+std::string html_text(const Results &results); // one self-contained page of it all
+
+const std::vector<OutputKind> &output_kinds()
+{
+    static const std::vector<OutputKind> kinds = {
+        {"--json", "Write every run and summary to FILE as JSON", json_text},
+        {"--svg", "Write a chart of the results to FILE", svg_text},
+        {"--html", "Write the report as one self-contained page to FILE, and say where", html_text},
+    };
+    return kinds;
+}
+
 OutputFile::OutputFile(std::filesystem::path path) : path_(std::move(path))
 {
     const std::filesystem::path folder = folder_of(path_);
