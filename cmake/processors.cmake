@@ -11,8 +11,10 @@
 #                   stack limit, and a stack that cannot be mapped fails; a
 #                   32-bit process cannot map two such stacks, and on x86-64
 #                   the address space is capped to get the same
-#   FAILING_ENVIRONMENT  variables set for those runs too, where the limits
-#                   alone do not do it (an emulator's own settings)
+#   FAILING_ENVIRONMENT  VAR=value settings for those runs, where limits
+#                   alone cannot do it: an emulator of a 64-bit guest creates
+#                   threads of its own under the same limits, so the guest's
+#                   space is made small instead (qemu's QEMU_RESERVED_VA)
 #   SETTINGS        its toolchain file's cache variables that a user may set
 #                   in the first tree, passed on to its own
 #
