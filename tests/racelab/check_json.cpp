@@ -35,7 +35,7 @@ struct Fake {
     json lost_median;         // null, or the share lost
     json exact_runs;          // null, or a count (given as runs or 0)
     json exact_interval_high; // null, or the Wilson bound
-    json failure_rate_bound;  // null, or 3/n
+    json failure_rate_bound;  // null, or 3/n where that is below 1
 };
 
 // Each summary against its own runs: the median is the lower middle value,
@@ -104,7 +104,7 @@ int main(int argc, char **argv)
     const double n = static_cast<double>(runs), z2 = 1.959963984540054 * 1.959963984540054;
     const double wilson_high = 2 * (z2 / (2 * n)) / (1 + z2 / n);
     const std::map<std::string, Fake> fakes = {
-        {"fake-exact", {4500000, 0.0, runs, nullptr, std::min(1.0, 3 / n)}},
+        {"fake-exact", {4500000, 0.0, runs, nullptr, runs > 3 ? json(3 / n) : json(nullptr)}},
         {"fake-plain", {1234567, (4500000.0 - 1234567) / 4500000, 0, wilson_high, nullptr}},
         {"fake-count", {-5, nullptr, nullptr, nullptr, nullptr}},
     };

@@ -33,10 +33,11 @@ TEST(Wilson, MatchesHandComputedBounds)
     EXPECT_DOUBLE_EQ(all.second, 1.0);
 }
 
-TEST(RuleOfThree, BoundsOnlyRunsWithoutFailure)
+TEST(RuleOfThree, BoundsOnlyRunsWithoutFailureAndEnoughOfThem)
 {
     EXPECT_DOUBLE_EQ(*failure_rate_bound(0, 20), 0.15);
-    EXPECT_DOUBLE_EQ(*failure_rate_bound(0, 2), 1.0);
+    EXPECT_DOUBLE_EQ(*failure_rate_bound(0, 4), 0.75);
+    EXPECT_FALSE(failure_rate_bound(0, 3)); // 3/3: a bound of 100% says nothing
     EXPECT_FALSE(failure_rate_bound(1, 20));
     EXPECT_FALSE(failure_rate_bound(0, 0));
 }

@@ -195,8 +195,9 @@ std::vector<Build> read_builds(const std::filesystem::path &dir)
     std::vector<Build> builds;
     for (const auto &[manifest, processor] : manifests)
         read_manifest(manifest, processor, builds);
-    std::sort(builds.begin(), builds.end(),
-              [](const Build &a, const Build &b) { return a.name < b.name; });
+    std::sort(builds.begin(), builds.end(), [](const Build &a, const Build &b) {
+        return std::pair(a.experiment(), a.name) < std::pair(b.experiment(), b.name);
+    });
     return builds;
 }
 

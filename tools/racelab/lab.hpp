@@ -63,10 +63,24 @@ struct Build {
     {
         return program == "lock";
     }
+
+    // The experiment a build belongs to, in the order every report shows
+    // them: what goes wrong first, then the two ways to make it right, then
+    // the race that no atomic addition mends.
+    enum class Experiment { lost_updates, atomic, locks, check_then_act };
+    Experiment experiment() const
+    {
+        if (!measures_additions)
+            return Experiment::check_then_act;
+        if (locked())
+            return Experiment::locks;
+        return exact() ? Experiment::atomic : Experiment::lost_updates;
+    }
 };
 
-// Every build described in `dir`, checked field by field; throws UsageError
-// naming the file, the line and the field of the first bad value.
+// Every build described in `dir`, checked field by field, in the order of
+// their experiments; throws UsageError naming the file, the line and the
+// field of the first bad value.
 std::vector<Build> read_builds(const std::filesystem::path &dir);
 
 // The CPUs this process may run on, in ascending order.
@@ -113,7 +127,8 @@ void judge(Run &run, double timeout_s);
 struct Settings {
     std::optional<unsigned> runs; // exactly this many runs of each build on each CPU count
     double budget_s = 0;          // otherwise: runs while this lasts, at least min_runs
-    unsigned min_runs = 0;
+    unsigned min_runs = 0;        // and at most most_runs
+    unsigned most_runs = 0;
     double timeout_s = 0;
     std::vector<unsigned> cpu_counts;
 };
@@ -169,8 +184,10 @@ template <typename T> struct Field {
 const std::vector<Field<Run>> &run_fields();
 const std::vector<Field<Summary>> &summary_fields();
 
-// The report on standard output: the table and histograms.
-std::string report_text(const Results &results);
+// The report on standard output: the table and histograms, every line at
+// most `width` columns; the table leaves out the columns that do not fit,
+// and says which.
+std::string report_text(const Results &results, std::size_t width);
 
 // The files a run of the lab can write, each made from the results as a
 // whole by a function of its own source file (outputs.cpp lists them).
@@ -178,6 +195,7 @@ struct OutputKind {
     const char *option; // --json: the option that names the file
     const char *help;
     std::string (*make)(const Results &);
+    bool announced = false; // its path is the report's last line: the file to open next
 };
 const std::vector<OutputKind> &output_kinds();
 

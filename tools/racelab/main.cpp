@@ -4,16 +4,20 @@
 // locks compare, and how a stale check spreads the final count.
 #include "lab.hpp"
 #include "model.hpp"
+#include "plan.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <stdexcept>
@@ -21,52 +25,6 @@
 namespace {
 
 using namespace racelab;
-
-// The synopsis, made from the options as they are declared: each option's
-// placeholder is given once, where it is added, and every output of
-// output_kinds() appears by its row alone.
-std::string synopsis(const CLI::App &app)
-{
-    const auto word = [&](const std::string &name) {
-        const std::string placeholder = app.get_option(name)->get_type_name();
-        return placeholder.empty() ? name : name + " " + placeholder;
-    };
-    std::vector<std::string> run = {"[" + word("--runs") + " | " + word("--budget") + "]"};
-    for (const char *name : {"--cpus", "--only", "--bin", "--timeout", "--explain"})
-        run.push_back("[" + word(name) + "]");
-    for (const OutputKind &kind : output_kinds())
-        run.push_back("[" + word(kind.option) + "]");
-    const std::vector<std::vector<std::string>> forms = {
-        run,
-        {word("--model"), "[" + word("--only") + "]", "[" + word("--size") + "]",
-         "[" + word("--json") + "]"},
-        {word("--witness"), "[" + word("--size") + "]"},
-    };
-    constexpr std::size_t width = 88;
-    const std::string lead = "usage: racelab", indent(lead.size(), ' ');
-    std::string text;
-    for (const std::vector<std::string> &form : forms) {
-        std::string line = text.empty() ? lead : std::string("       racelab");
-        for (const std::string &item : form) {
-            if (line.size() + 1 + item.size() > width) {
-                text += line + "\n";
-                line = indent;
-            }
-            line += " " + item;
-        }
-        text += line + "\n";
-    }
-    return text;
-}
-
-// --help begins with the synopsis instead of CLI11's own usage line.
-class HelpFormatter : public CLI::Formatter {
-  public:
-    std::string make_usage(const CLI::App *app, std::string) const override
-    {
-        return synopsis(*app);
-    }
-};
 
 // Without --runs, each build runs on each CPU count at least this many
 // times, and more while its time budget lasts, up to the most.
@@ -140,15 +98,18 @@ std::vector<const Build *> chosen_builds(const std::vector<Build> &builds,
             const auto found = std::find_if(builds.begin(), builds.end(),
                                             [&](const Build &b) { return b.name == name; });
             if (found == builds.end()) {
-                std::string valid;
+                std::vector<std::string> names;
                 for (const Build &build : builds)
-                    valid += (valid.empty() ? "" : ", ") + build.name;
+                    names.push_back(build.name);
+                std::sort(names.begin(), names.end());
                 throw UsageError(fmt::format("--only: no program named \"{}\"; the programs are {}",
-                                             name, valid));
+                                             name, fmt::join(names, ", ")));
             }
             if (std::find(chosen.begin(), chosen.end(), &*found) == chosen.end())
                 chosen.push_back(&*found);
         }
+        // The rows follow the experiments, whatever order --only names them in.
+        std::sort(chosen.begin(), chosen.end());
     }
     for (const Build *build : chosen) {
         std::error_code error;
@@ -161,37 +122,6 @@ std::vector<const Build *> chosen_builds(const std::vector<Build> &builds,
     }
     return chosen;
 }
-
-// A progress bar on standard error, drawn only when that is a terminal.
-class Progress {
-  public:
-    explicit Progress(std::size_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
-    void step(std::size_t done, const Build &build, unsigned cpus)
-    {
-        if (!shown_)
-            return;
-        constexpr std::size_t width = 30;
-        const std::size_t filled = done * width / total_;
-        fmt::print(stderr, "\r[{}{}] {}/{} {} on {} CPU{}\033[K", std::string(filled, '#'),
-                   std::string(width - filled, '.'), std::min(done, total_), total_, build.name,
-                   cpus, cpus == 1 ? "" : "s");
-        std::fflush(stderr);
-    }
-    void finish()
-    {
-        if (shown_)
-            fmt::print(stderr, "\r\033[K");
-        shown_ = false;
-    }
-    ~Progress()
-    {
-        finish();
-    }
-
-  private:
-    std::size_t total_;
-    bool shown_;
-};
 
 std::filesystem::path own_folder()
 {
@@ -211,8 +141,6 @@ void print_out(const std::string &text)
         throw std::runtime_error(
             fmt::format("cannot write to standard output: {}", std::strerror(errno)));
 }
-
-void print_out(const std::string &text);
 
 // --witness NAME=VALUE: a schedule that ends with VALUE, or exit 1 when the
 // model rules VALUE out.
@@ -256,148 +184,249 @@ int witness_command(const std::vector<Build> &builds, const std::string &request
     return 0;
 }
 
-int lab(CLI::App &app, int argc, char **argv)
+// The options as the command line gave them, each declared once in
+// declare_options with the placeholder its synopsis shows.
+struct Options {
+    std::string runs, budget = "0.3", timeout = "60", cpus = "1,2,all", only, bin, size, witness;
+    bool explaining = false, modelling = false;
+    std::map<std::string, std::string> outputs; // --json -> FILE
+};
+
+void declare_options(CLI::App &app, Options &o)
 {
-    // With standard output closed, the first file the lab opens would take
-    // its place and receive the report.
-    if (fcntl(STDOUT_FILENO, F_GETFD) < 0)
-        throw std::runtime_error("cannot write to standard output: it is closed");
-
-    app.formatter(std::make_shared<HelpFormatter>());
-    std::string runs_text, budget_text = "0.3", timeout_text = "60";
-    std::string cpus = "1,2,all";
-    std::string only;
-    std::string bin = own_folder().string();
-    bool explaining = false;
-    std::map<std::string, std::string> output_paths; // option -> FILE
-    const CLI::Option *runs_option =
-        app.add_option("--runs", runs_text,
-                       "Exactly N runs of each program on each CPU count (1 to 100000)")
-            ->type_name("N");
-    const CLI::Option *budget_option =
-        app.add_option("--budget", budget_text,
-                       fmt::format("Without --runs: seconds of runs for each program on each CPU "
-                                   "count, at least {} runs and at most {}",
-                                   min_runs, most_runs))
-            ->type_name("S")
-            ->default_val(budget_text);
-    const CLI::Option *cpus_option =
-        app.add_option("--cpus", cpus, "CPU counts to confine the programs to, and all")
-            ->type_name("LIST")
-            ->default_val(cpus);
-    const CLI::Option *only_option =
-        app.add_option("--only", only, "Run only these programs (comma-separated)")
-            ->type_name("NAMES");
-    app.add_option("--bin", bin, "Where the programs and their descriptions are")
-        ->type_name("DIR")
-        ->default_val(bin);
-    app.add_option("--timeout", timeout_text, "Seconds after which a run is killed (up to a day)")
+    app.add_option("--runs", o.runs,
+                   "Exactly N runs of each program on each CPU count (1 to 100000)")
+        ->type_name("N");
+    app.add_option("--budget", o.budget,
+                   fmt::format("Without --runs: seconds of runs for each program on each CPU "
+                               "count, at least {} runs and at most {}",
+                               min_runs, most_runs))
         ->type_name("S")
-        ->default_val(timeout_text);
-    app.add_flag("--explain", explaining, "Show the instructions behind each result; run nothing");
+        ->default_val(o.budget);
+    app.add_option("--cpus", o.cpus, "CPU counts to confine the programs to, and all")
+        ->type_name("LIST")
+        ->default_val(o.cpus);
+    app.add_option("--only", o.only, "Only these programs (comma-separated)")->type_name("NAMES");
+    app.add_option("--bin", o.bin, "Where the programs and their descriptions are")
+        ->type_name("DIR")
+        ->default_val(o.bin);
+    app.add_option("--timeout", o.timeout, "Seconds after which a run is killed (up to a day)")
+        ->type_name("S")
+        ->default_val(o.timeout);
     for (const OutputKind &kind : output_kinds())
-        app.add_option(kind.option, output_paths[kind.option], kind.help)->type_name("FILE");
-    const std::string &json = output_paths["--json"];
-    bool modelling = false;
-    std::string size_text_option, witness;
-    app.add_flag("--model", modelling,
+        app.add_option(kind.option, o.outputs[kind.option], kind.help)->type_name("FILE");
+    app.add_flag("--explain", o.explaining,
+                 "Run nothing: show the instructions behind each result");
+    app.add_flag("--model", o.modelling,
                  "Run nothing: show which results each build's machine code allows, with a "
-                 "schedule for each end");
-    const CLI::Option *size_option =
-        app.add_option("--size", size_text_option,
-                       "With --model or --witness: A,B (workers and additions each, or "
-                       "producers and consumers), or full")
-            ->type_name("A,B|full");
-    const CLI::Option *witness_option =
-        app.add_option("--witness", witness, "A schedule of NAME's workers that ends with VALUE")
-            ->type_name("NAME=VALUE");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &) {
-        print_out(app.help());
-        return 0;
-    } catch (const CLI::ParseError &error) {
-        throw UsageError(error.what());
-    }
+                 "schedule for each end; --json writes the models");
+    app.add_option("--size", o.size,
+                   "With --model or --witness: A,B (workers and additions each, or producers "
+                   "and consumers), or full")
+        ->type_name("A,B|full");
+    app.add_option("--witness", o.witness, "A schedule of NAME's workers that ends with VALUE")
+        ->type_name("NAME=VALUE");
+}
 
-    Settings settings;
-    if (runs_option->count() != 0) {
-        if (budget_option->count() != 0)
-            throw UsageError("--runs and --budget: choose one");
-        settings.runs = number_option("--runs", runs_text, 1u, 100000u);
-    } else {
-        settings.budget_s = number_option("--budget", budget_text, 0.0, 3600.0);
-        settings.min_runs = min_runs;
+// The forms of the command line: the option that chooses each (none for a
+// run of the programs) and what else it accepts, each item a choice of
+// options. The synopsis is made from this table, and any other option is
+// refused, so that nothing given is silently ignored.
+struct Form {
+    const char *lead; // nullptr: a run of the programs
+    std::vector<std::vector<std::string>> items;
+
+    std::string name() const
+    {
+        return lead ? lead : "a run of the programs";
     }
-    settings.timeout_s = number_option("--timeout", timeout_text, 0.001, 86400.0);
+    bool accepts(const std::string &option) const
+    {
+        if (lead && option == lead)
+            return true;
+        return std::any_of(items.begin(), items.end(), [&](const auto &choice) {
+            return std::find(choice.begin(), choice.end(), option) != choice.end();
+        });
+    }
+};
+
+const std::vector<Form> &forms()
+{
+    static const std::vector<Form> table = [] {
+        std::vector<std::vector<std::string>> run = {
+            {"--runs", "--budget"}, {"--cpus"}, {"--only"}, {"--bin"}, {"--timeout"}};
+        for (const OutputKind &kind : output_kinds())
+            run.push_back({kind.option});
+        return std::vector<Form>{
+            {nullptr, run},
+            {"--explain", {{"--only"}, {"--bin"}}},
+            {"--model", {{"--only"}, {"--size"}, {"--bin"}, {"--json"}}},
+            {"--witness", {{"--size"}, {"--bin"}}},
+        };
+    }();
+    return table;
+}
+
+// The synopsis, made from the forms and the options as they are declared.
+std::string synopsis(const CLI::App &app)
+{
+    const auto word = [&](const std::string &name) {
+        const std::string placeholder = app.get_option(name)->get_type_name();
+        return placeholder.empty() ? name : name + " " + placeholder;
+    };
+    constexpr std::size_t width = 80;
+    const std::string lead = "usage: racelab", indent(lead.size(), ' ');
+    std::string text;
+    for (const Form &form : forms()) {
+        std::vector<std::string> words;
+        if (form.lead)
+            words.push_back(word(form.lead));
+        for (const auto &choice : form.items) {
+            std::string item;
+            for (const std::string &option : choice)
+                item += (item.empty() ? "" : " | ") + word(option);
+            words.push_back("[" + item + "]");
+        }
+        std::string line = text.empty() ? lead : std::string("       racelab");
+        for (const std::string &item : words) {
+            if (line.size() + 1 + item.size() > width) {
+                text += line + "\n";
+                line = indent;
+            }
+            line += " " + item;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+// --help begins with the synopsis instead of CLI11's own usage line.
+class HelpFormatter : public CLI::Formatter {
+  public:
+    std::string make_usage(const CLI::App *app, std::string) const override
+    {
+        return synopsis(*app);
+    }
+};
+
+// How many single-character edits turn one word into the other.
+std::size_t edit_distance(const std::string &a, const std::string &b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); j++)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); i++) {
+        std::size_t diagonal = row[0]++;
+        for (std::size_t j = 1; j <= b.size(); j++) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// What the command line held that is no option, with the nearest option
+// when it looks like a slip of the fingers.
+UsageError unexpected(const CLI::App &app, const std::string &word)
+{
+    if (!word.starts_with("-"))
+        return UsageError(fmt::format("\"{}\": racelab takes options only", word));
+    const std::string name = word.substr(0, word.find('='));
+    std::string nearest;
+    std::size_t distance = 3; // more edits than this is another word
+    for (const CLI::Option *option : app.get_options()) {
+        for (const std::string &known : option->get_lnames())
+            if (const std::size_t d = edit_distance(name, "--" + known); d < distance)
+                distance = d, nearest = "--" + known;
+    }
+    return UsageError(nearest.empty()
+                          ? fmt::format("{}: no such option", name)
+                          : fmt::format("{}: no such option; did you mean {}?", name, nearest));
+}
+
+// The form the command line chose, every option it gave checked against it.
+const Form &chosen_form(const CLI::App &app)
+{
+    const auto given = [&](const char *name) { return app.get_option(name)->count() != 0; };
+    const Form *form = &forms().front();
+    for (const Form &candidate : forms())
+        if (candidate.lead && given(candidate.lead)) {
+            form = &candidate;
+            break;
+        }
+    for (const CLI::Option *option : app.get_options()) {
+        const std::string name = option->get_name();
+        if (option->count() == 0 || form->accepts(name) || name == "--help")
+            continue;
+        std::vector<std::string> homes;
+        for (const Form &other : forms())
+            if (other.accepts(name))
+                homes.push_back(other.name());
+        throw UsageError(fmt::format("{} does not go with {} (it goes with {})", name, form->name(),
+                                     fmt::join(homes, " or ")));
+    }
+    return *form;
+}
+
+// --model: what each build's machine code allows, side by side.
+int model_command(const Options &o, const std::vector<const Build *> &chosen)
+{
+    std::optional<OutputFile> json_file;
+    if (const std::string &json = o.outputs.at("--json"); !json.empty())
+        json_file.emplace(json);
+    // The builds are modelled side by side: each search is on its own.
+    std::vector<std::future<Model>> pending;
+    for (const Build *build : chosen) {
+        if (build->worker_kinds.empty())
+            throw std::runtime_error(
+                fmt::format("{}: its description names no workers to model", build->name));
+        std::optional<Size> size;
+        if (!o.size.empty())
+            size = parse_size(*build, o.size);
+        pending.push_back(std::async(std::launch::async, [build, size] {
+            const Image image(*build);
+            return explore(image, size ? *size : small_size(image), state_budget);
+        }));
+    }
+    std::vector<Model> models;
+    std::string text;
+    for (auto &model : pending) {
+        models.push_back(model.get());
+        text += model_text(models.back()) + "\n";
+    }
+    if (json_file)
+        json_file->write(models_json(models));
+    print_out(text);
+    return 0;
+}
+
+// How the runs are chosen, from the options of a run.
+Settings run_settings(const CLI::App &app, const Options &o, std::size_t allowed)
+{
+    Settings settings;
+    if (app.get_option("--runs")->count() != 0) {
+        if (app.get_option("--budget")->count() != 0)
+            throw UsageError("--runs and --budget: choose one");
+        settings.runs = number_option("--runs", o.runs, 1u, 100000u);
+    } else {
+        settings.budget_s = number_option("--budget", o.budget, 0.0, 3600.0);
+        settings.min_runs = min_runs;
+        settings.most_runs = most_runs;
+    }
+    settings.timeout_s = number_option("--timeout", o.timeout, 0.001, 86400.0);
     if (settings.timeout_s < 0.001)
         throw UsageError("--timeout: the shortest is 0.001 s");
+    settings.cpu_counts = cpu_counts(o.cpus, allowed);
+    return settings;
+}
 
-    if (!std::filesystem::is_directory(bin))
-        throw UsageError(fmt::format("--bin: {} is not a folder", bin));
-    const std::vector<Build> builds = read_builds(bin);
-    if (witness_option->count() != 0) {
-        if (modelling || explaining || only_option->count() != 0)
-            throw UsageError("--witness names its own program: it goes with --size and --bin only");
-        return witness_command(builds, witness, size_option->count() ? size_text_option : "");
-    }
-    const auto chosen =
-        chosen_builds(builds, only_option->count() != 0 ? std::optional(only) : std::nullopt);
-
-    const std::vector<int> allowed = allowed_cpus();
-    // The default asks for 2 CPUs, which a one-CPU machine does not have:
-    // there it means what it can, 1 and all.
-    if (cpus_option->count() == 0 && allowed.size() < 2)
-        cpus = "1,all";
-    settings.cpu_counts = cpu_counts(cpus, allowed.size());
-    if (explaining) {
-        print_out(explain_text(chosen));
-        return 0;
-    }
-    if (size_option->count() != 0 && !modelling && witness_option->count() == 0)
-        throw UsageError("--size goes with --model or --witness");
-    if (modelling) {
-        std::optional<OutputFile> json_file;
-        if (!json.empty())
-            json_file.emplace(json);
-        // The builds are modelled side by side: each search is on its own.
-        std::vector<std::future<Model>> pending;
-        for (const Build *build : chosen) {
-            if (build->worker_kinds.empty())
-                throw std::runtime_error(
-                    fmt::format("{}: its description names no workers to model", build->name));
-            std::optional<Size> size;
-            if (size_option->count())
-                size = parse_size(*build, size_text_option);
-            pending.push_back(std::async(std::launch::async, [build, size] {
-                const Image image(*build);
-                return explore(image, size ? *size : small_size(image), state_budget);
-            }));
-        }
-        std::vector<Model> models;
-        std::string text;
-        for (auto &model : pending) {
-            models.push_back(model.get());
-            text += model_text(models.back()) + "\n";
-        }
-        if (json_file)
-            json_file->write(models_json(models));
-        print_out(text);
-        return 0;
-    }
-    // Every output is checked before the first run.
-    std::vector<std::pair<const OutputKind *, OutputFile>> outputs;
-    for (const OutputKind &kind : output_kinds())
-        if (const std::string &path = output_paths[kind.option]; !path.empty())
-            outputs.emplace_back(&kind, OutputFile(path));
-
-    // From here on an interrupt stops the lab cleanly, with what it has.
-    catch_interrupts();
-
-    // What the model of each build's machine code allows at full size, so
-    // that a run printing anything else fails.
-    // Each build is argued on its own, side by side, before any run starts.
-    std::map<const Build *, Allowed> model_allows;
+// What the model of each build's machine code allows at full size, so that
+// a run printing anything else fails. Each build is argued on its own, side
+// by side, before any run starts; one whose code the model cannot read is
+// said to be so, and its runs are judged without it.
+std::map<const Build *, Allowed> model_allowances(const std::vector<const Build *> &chosen)
+{
     std::vector<std::pair<const Build *, std::future<Model>>> arguing;
     for (const Build *build : chosen)
         if (!build->worker_kinds.empty())
@@ -405,47 +434,45 @@ int lab(CLI::App &app, int argc, char **argv)
                                      const Image image(*build);
                                      return argue(image, full_size(*build));
                                  }));
+    std::map<const Build *, Allowed> allows;
     for (auto &[build, argued] : arguing) {
-        // A build whose code the model cannot read is said to be so, and
-        // its runs are judged without it.
         try {
             const Model model = argued.get();
-            model_allows[build] = {model.bounds.first, model.bounds.second, model.bounds_exact,
-                                   model.allowed_text()};
+            allows[build] = {model.bounds.first, model.bounds.second, model.bounds_exact,
+                             model.allowed_text()};
         } catch (const std::runtime_error &error) {
             fmt::print(stderr, "racelab: the outcome model cannot read {}: {}\n", build->name,
                        error.what());
         }
     }
+    return allows;
+}
 
-    Results results{settings, chosen, {}, 0, model_allows};
-    const unsigned most = settings.runs.value_or(most_runs);
-    results.runs.reserve(chosen.size() * settings.cpu_counts.size() *
-                         settings.runs.value_or(min_runs));
-    Progress progress(chosen.size() * settings.cpu_counts.size() *
-                      settings.runs.value_or(min_runs));
-    using clock = std::chrono::steady_clock;
+// Every run the plan asks for, each build on each CPU count in turn, until
+// the plan is done or an interrupt comes.
+void run_all(Results &results, RunPlan &plan, const std::vector<int> &allowed)
+{
+    const Settings &settings = results.settings;
+    Progress progress(plan);
     for (unsigned count : settings.cpu_counts) {
         const std::vector<int> confined(allowed.begin(), allowed.begin() + count);
-        for (const Build *build : chosen) {
-            const auto start = clock::now();
-            const auto more = [&](unsigned number) {
-                if (number > most)
-                    return false;
-                if (settings.runs || number <= settings.min_runs)
-                    return true;
-                return std::chrono::duration<double>(clock::now() - start).count() <
-                       settings.budget_s;
-            };
-            for (unsigned number = 1; more(number) && interrupting_signal() == 0; number++) {
-                progress.step(results.runs.size(), *build, count);
+        for (const Build *build : results.builds) {
+            plan.begin_cell();
+            const std::string what =
+                fmt::format("{} on {} CPU{}", build->name, count, count == 1 ? "" : "s");
+            for (unsigned number = 1; plan.another(); number++) {
+                if (interrupting_signal() != 0)
+                    return;
+                progress.show(what);
+                plan.started();
                 Run run{build, count, number, run_once(*build, confined, settings.timeout_s),
                         {},    {}};
                 if (run.outcome.interrupted)
-                    break;
+                    return;
+                plan.finished();
                 judge(run, settings.timeout_s);
-                if (const auto model = model_allows.find(build);
-                    run.failure.empty() && run.value && model != model_allows.end() &&
+                if (const auto model = results.allowed.find(build);
+                    run.failure.empty() && run.value && model != results.allowed.end() &&
                     !model->second.contains(*run.value))
                     run.failure = fmt::format("printed {}, which the model of its machine code "
                                               "rules out (allowed {})",
@@ -454,26 +481,49 @@ int lab(CLI::App &app, int argc, char **argv)
             }
         }
     }
-    progress.finish();
-    results.interrupted_by = interrupting_signal();
+}
 
+// The width the report may use: the terminal's, or COLUMNS, or a layout
+// that fits 100 columns; never below 80, which every terminal has.
+std::size_t report_width()
+{
+    constexpr std::size_t narrowest = 80, unknown = 100, widest = 1000;
+    winsize size{};
+    if (isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+        size.ws_col > 0)
+        return std::max<std::size_t>(narrowest, size.ws_col);
+    std::size_t columns = unknown;
+    if (const char *text = std::getenv("COLUMNS"); text != nullptr) {
+        const std::string_view value(text);
+        std::size_t parsed = 0;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (error == std::errc() && end == value.data() + value.size())
+            columns = std::clamp(parsed, narrowest, widest);
+    }
+    return columns;
+}
+
+// The report, its files, and the runs that failed; the exit status.
+int report(const Results &results,
+           const std::vector<std::pair<const OutputKind *, OutputFile>> &outputs)
+{
     // What was measured is reported even when something cannot be written.
     std::string trouble;
-    const auto write = [&](const OutputFile &file, auto make) {
+    for (const auto &[kind, file] : outputs) {
         try {
-            file.write(make(results));
+            file.write(kind->make(results));
         } catch (const std::exception &error) {
             trouble += fmt::format("racelab: {}\n", error.what());
         }
-    };
-    for (const auto &[kind, file] : outputs)
-        write(file, kind->make);
+    }
     try {
-        print_out(report_text(results));
-        for (const auto &[kind, file] : outputs)
-            if (std::string(kind->option) == "--html" && trouble.empty())
-                print_out(fmt::format("\nThe report: {}\n",
-                                      std::filesystem::absolute(file.path()).string()));
+        print_out(report_text(results, report_width()));
+        if (trouble.empty())
+            for (const auto &[kind, file] : outputs)
+                if (kind->announced)
+                    print_out(fmt::format("\nThe report: {}\n",
+                                          std::filesystem::absolute(file.path()).string()));
     } catch (const std::exception &error) {
         trouble += fmt::format("racelab: {}\n", error.what());
     }
@@ -492,6 +542,70 @@ int lab(CLI::App &app, int argc, char **argv)
     return failures.empty() && trouble.empty() ? 0 : 1;
 }
 
+// A run of the programs: every output checked before the first run, the
+// runs, and what they showed.
+int run_programs(const CLI::App &app, const Options &o, const std::vector<const Build *> &chosen)
+{
+    const std::vector<int> allowed = allowed_cpus();
+    const Settings settings = run_settings(app, o, allowed.size());
+    std::vector<std::pair<const OutputKind *, OutputFile>> outputs;
+    for (const OutputKind &kind : output_kinds())
+        if (const std::string &path = o.outputs.at(kind.option); !path.empty())
+            outputs.emplace_back(&kind, OutputFile(path));
+
+    // From here on an interrupt stops the lab cleanly, with what it has.
+    catch_interrupts();
+    Results results{settings, chosen, {}, 0, model_allowances(chosen)};
+    RunPlan plan(settings, chosen.size() * settings.cpu_counts.size());
+    run_all(results, plan, allowed);
+    results.interrupted_by = interrupting_signal();
+    return report(results, outputs);
+}
+
+int lab(CLI::App &app, int argc, char **argv)
+{
+    // With standard output closed, the first file the lab opens would take
+    // its place and receive the report.
+    if (fcntl(STDOUT_FILENO, F_GETFD) < 0)
+        throw std::runtime_error("cannot write to standard output: it is closed");
+
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.allow_extras();
+    Options o;
+    o.bin = own_folder().string();
+    // The default asks for 2 CPUs, which a one-CPU machine does not have:
+    // there it means what it can, 1 and all.
+    if (allowed_cpus().size() < 2)
+        o.cpus = "1,all";
+    declare_options(app, o);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        print_out(app.help());
+        return 0;
+    } catch (const CLI::ParseError &error) {
+        throw UsageError(error.what());
+    }
+    if (const auto extras = app.remaining(); !extras.empty())
+        throw unexpected(app, extras.front());
+    const Form &form = chosen_form(app);
+
+    if (!std::filesystem::is_directory(o.bin))
+        throw UsageError(fmt::format("--bin: {} is not a folder", o.bin));
+    const std::vector<Build> builds = read_builds(o.bin);
+    const std::string mode = form.name();
+    if (mode == "--witness")
+        return witness_command(builds, o.witness, o.size);
+    const auto chosen = chosen_builds(
+        builds, app.get_option("--only")->count() != 0 ? std::optional(o.only) : std::nullopt);
+    if (mode == "--explain") {
+        print_out(explain_text(chosen));
+        return 0;
+    }
+    if (mode == "--model")
+        return model_command(o, chosen);
+    return run_programs(app, o, chosen);
+}
 } // namespace
 
 int main(int argc, char **argv)

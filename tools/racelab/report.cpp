@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
+#include <string_view>
 
 namespace racelab {
 
@@ -88,7 +92,7 @@ std::string percent(double share)
 std::string histogram(const Results &results, const Build *build)
 {
     constexpr std::size_t widest_bar = 40;
-    std::string text = fmt::format("\n{}: final count, how many runs ended with it\n", build->name);
+    std::string text;
     for (unsigned cpus : results.settings.cpu_counts) {
         std::map<long long, std::size_t> counts;
         for (const Run &run : results.runs)
@@ -99,6 +103,8 @@ std::string histogram(const Results &results, const Build *build)
         std::size_t most = 0;
         for (const auto &[value, count] : counts)
             most = std::max(most, count);
+        if (text.empty())
+            text = fmt::format("\n{}: final count, how many runs ended with it\n", build->name);
         text += fmt::format("  on {}:\n", plural(cpus, "CPU", "CPUs"));
         for (const auto &[value, count] : counts) {
             const std::size_t bar = std::max<std::size_t>(1, count * widest_bar / most);
@@ -111,67 +117,163 @@ std::string histogram(const Results &results, const Build *build)
 // The verdict column: what the runs say about the build's promise.
 std::string verdict(const Summary &s)
 {
-    if (!s.build->measures_additions)
+    if (!s.build->measures_additions || !s.exact_runs)
         return "-";
-    if (s.build->exact()) {
-        const std::size_t exact = s.exact_runs.value_or(0);
-        return fmt::format("{} of {} exact", exact, s.runs) +
-               (s.failure_rate_bound ? fmt::format(", fail < {}", percent(*s.failure_rate_bound))
-                                     : "");
+    const std::string count = fmt::format("{} of {}", *s.exact_runs, s.runs);
+    if (s.build->exact())
+        return count + (s.failure_rate_bound
+                            ? fmt::format(", fail < {}", percent(*s.failure_rate_bound))
+                            : "");
+    return fmt::format("{} [{}, {}]", count, percent(s.exact_interval->first),
+                       percent(s.exact_interval->second));
+}
+
+// A column of the table. The narrower the report, the fewer columns: they
+// are taken by rank, lowest first, while they fit.
+struct Column {
+    const char *header;
+    bool left;
+    unsigned rank;
+    std::function<std::string(const Results &, const Summary &)> cell;
+};
+
+std::string value_text(std::optional<long long> value)
+{
+    return value ? fmt::format("{}", *value) : std::string("-");
+}
+
+const std::vector<Column> &columns()
+{
+    using R = const Results &;
+    using S = const Summary &;
+    static const std::vector<Column> table = {
+        {"program", true, 0, [](R, S s) { return s.build->name; }},
+        {"processor", true, 12, [](R, S s) { return s.build->processor; }},
+        {"CPUs", false, 1, [](R, S s) { return fmt::format("{}", s.cpus); }},
+        {"runs", false, 2, [](R, S s) { return fmt::format("{}", s.runs); }},
+        {"min", false, 3,
+         [](R, S s) {
+             return value_text(s.values.empty() ? std::nullopt : std::optional(s.values.front()));
+         }},
+        {"median", false, 4, [](R, S s) { return value_text(s.median); }},
+        {"max", false, 5,
+         [](R, S s) {
+             return value_text(s.values.empty() ? std::nullopt : std::optional(s.values.back()));
+         }},
+        {"total lost (95%)", true, 6,
+         [](R, S s) {
+             return s.lost_median ? fmt::format("{} [{}, {}]", percent(*s.lost_median),
+                                                percent(s.lost_interval->first),
+                                                percent(s.lost_interval->second))
+                                  : "-";
+         }},
+        {"exact runs (95%)", true, 7, [](R, S s) { return verdict(s); }},
+        {"allowed", true, 8,
+         [](R results, S s) {
+             const auto model = results.allowed.find(s.build);
+             return model == results.allowed.end() ? std::string("-") : model->second.text;
+         }},
+        {"seen", false, 9, [](R, S s) { return value_text(s.allowed_seen); }},
+        {"median ms", false, 10,
+         [](R, S s) {
+             return fmt::format("{:.1f}{}", median(s.wall_ms), s.build->emulated() ? "*" : "");
+         }},
+        {"max ms", false, 11, [](R, S s) { return fmt::format("{:.1f}", s.wall_ms.back()); }},
+    };
+    return table;
+}
+
+// The text as lines of at most `width` columns, broken between words.
+std::string wrapped(const std::string &text, std::size_t width)
+{
+    std::string out, line;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
     }
-    if (!s.exact_interval)
-        return "-";
-    return fmt::format("{} exact [{}, {}]", plural(*s.exact_runs, "run", "runs"),
-                       percent(s.exact_interval->first), percent(s.exact_interval->second));
+    return line.empty() ? out : out + line + "\n";
+}
+
+std::string table_text(const Results &results, const std::vector<Summary> &all, std::size_t width)
+{
+    const std::vector<Column> &table = columns();
+    std::vector<std::vector<std::string>> cells(table.size());
+    std::vector<std::size_t> widths(table.size());
+    for (std::size_t c = 0; c < table.size(); c++) {
+        widths[c] = std::string_view(table[c].header).size();
+        for (const Summary &s : all) {
+            cells[c].push_back(table[c].cell(results, s));
+            widths[c] = std::max(widths[c], cells[c].back().size());
+        }
+    }
+    std::vector<std::size_t> by_rank(table.size());
+    for (std::size_t c = 0; c < table.size(); c++)
+        by_rank[c] = c;
+    std::sort(by_rank.begin(), by_rank.end(),
+              [&](std::size_t a, std::size_t b) { return table[a].rank < table[b].rank; });
+    std::vector<bool> shown(table.size(), false);
+    std::vector<std::string> left_out;
+    std::size_t used = 0;
+    for (std::size_t c : by_rank) {
+        const std::size_t needs = (used == 0 ? 0 : 1) + widths[c];
+        if (left_out.empty() && used + needs <= width) {
+            shown[c] = true;
+            used += needs;
+        } else {
+            left_out.push_back(table[c].header);
+        }
+    }
+    const auto line = [&](auto &&text_of) {
+        std::string text;
+        for (std::size_t c = 0; c < table.size(); c++)
+            if (shown[c])
+                text += (text.empty() ? "" : " ") +
+                        (table[c].left ? fmt::format("{:<{}}", text_of(c), widths[c])
+                                       : fmt::format("{:>{}}", text_of(c), widths[c]));
+        text.erase(text.find_last_not_of(' ') + 1);
+        return text + "\n";
+    };
+    std::string text = line([&](std::size_t c) { return std::string(table[c].header); });
+    for (std::size_t row = 0; row < all.size(); row++)
+        text += line([&](std::size_t c) { return cells[c][row]; });
+    if (!left_out.empty())
+        text += wrapped(fmt::format("Left out at {} columns, in --json and --html: {}.", width,
+                                    fmt::join(left_out, ", ")),
+                        width);
+    return text;
 }
 
 } // namespace
 
-std::string report_text(const Results &results)
+std::string report_text(const Results &results, std::size_t width)
 {
-    std::string text;
-    const auto row = [&](auto &&...cells) {
-        text += fmt::format("{:<18} {:<9} {:>4} {:>5} {:>9} {:>9} {:>9}  {:<22} {:<30} {:<12} "
-                            "{:>4} {:>9} {:>8}\n",
-                            cells...);
-    };
-    row("program", "processor", "CPUs", "runs", "min", "median", "max", "lost (95% interval)",
-        "exact (95% interval)", "allowed", "seen", "median ms", "max ms");
-    bool emulated = false;
-    for (const Summary &s : summaries(results)) {
-        const auto value = [&](std::optional<long long> v) {
-            return v ? fmt::format("{}", *v) : std::string("-");
-        };
-        std::optional<long long> low, high;
-        if (!s.values.empty())
-            low = s.values.front(), high = s.values.back();
-        const std::string lost = s.lost_median ? fmt::format("{} [{}, {}]", percent(*s.lost_median),
-                                                             percent(s.lost_interval->first),
-                                                             percent(s.lost_interval->second))
-                                               : "-";
-        emulated = emulated || s.build->emulated();
-        const auto model = results.allowed.find(s.build);
-        row(s.build->name, s.build->processor, s.cpus, s.runs, value(low), value(s.median),
-            value(high), lost, verdict(s),
-            model == results.allowed.end() ? std::string("-") : model->second.text,
-            s.allowed_seen ? fmt::format("{}", *s.allowed_seen) : std::string("-"),
-            fmt::format("{:.1f}{}", median(s.wall_ms), s.build->emulated() ? "*" : ""),
-            fmt::format("{:.1f}", s.wall_ms.back()));
-    }
-    text += "\nallowed: what the outcome model of the build's machine code allows at full size "
-            "(racelab --model --size full); seen: how many distinct allowed values the runs "
-            "printed.\nThe median is the lower middle run; its loss is the lost column. Intervals "
-            "are 95%: "
-            "a bootstrap of the median loss, Wilson for the share of exact runs, and for a known "
-            "total with no failure, the rule of three.\n";
-    if (emulated)
-        text += "* times under the emulator (qemu-arm), not of an ARM processor.\n";
+    const std::vector<Summary> all = summaries(results);
+    std::string text = table_text(results, all, width);
+    text += "\n" + wrapped("total lost: the share of the total without loss that the median run's "
+                           "total is short of; the median is the lower middle run. exact runs: "
+                           "how many printed the total without loss. Intervals are 95%: a "
+                           "bootstrap of the median's loss, Wilson for the share of exact runs, "
+                           "and for a known total with no failure, the rule of three's bound on "
+                           "the failure rate (fail <; left out for 3 runs or fewer, where it "
+                           "says nothing). allowed: what the outcome model of the build's machine "
+                           "code allows at full size (racelab --model --size full); seen: how "
+                           "many distinct allowed values the runs printed.",
+                           width);
+    if (std::any_of(all.begin(), all.end(), [](const Summary &s) { return s.build->emulated(); }))
+        text += wrapped("* times under the emulator (qemu-arm), not of an ARM processor.", width);
     for (const Build *build : results.builds)
         if (!build->measures_additions)
             text += histogram(results, build);
     if (results.interrupted_by != 0)
-        text += fmt::format("\nInterrupted (signal {}): these are the {} finished so far.\n",
-                            results.interrupted_by, plural(results.runs.size(), "run", "runs"));
+        text += "\n" + wrapped(fmt::format("Interrupted (signal {}): these are the {} finished "
+                                           "so far.",
+                                           results.interrupted_by,
+                                           plural(results.runs.size(), "run", "runs")),
+                               width);
     return text;
 }
 

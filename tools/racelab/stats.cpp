@@ -50,9 +50,9 @@ Interval wilson_interval(std::size_t hits, std::size_t trials)
 
 std::optional<double> failure_rate_bound(std::size_t failures, std::size_t trials)
 {
-    if (failures != 0 || trials == 0)
+    if (failures != 0 || trials <= 3)
         return std::nullopt;
-    return std::min(1.0, 3.0 / static_cast<double>(trials));
+    return 3.0 / static_cast<double>(trials);
 }
 
 } // namespace racelab

@@ -29,7 +29,8 @@ Interval bootstrap_median_interval(const std::vector<double> &values, std::size_
 Interval wilson_interval(std::size_t hits, std::size_t trials);
 
 // The rule of three: with no failure in `trials` runs, the failure rate is
-// below 3 / trials at 95% (at most 1). None when some run failed.
+// below 3 / trials at 95%. None when some run failed, and for 3 runs or
+// fewer, where the bound would be 100% or more and say nothing.
 std::optional<double> failure_rate_bound(std::size_t failures, std::size_t trials);
 
 } // namespace racelab

@@ -1,0 +1,107 @@
+// The plan of runs, and the progress bar drawn from it.
+#include "plan.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace racelab {
+
+RunPlan::RunPlan(const Settings &settings, std::size_t cells) : settings_(settings), cells_(cells)
+{
+}
+
+void RunPlan::begin_cell()
+{
+    cells_begun_++;
+    cell_start_ = Clock::now();
+    started_ = finished_ = 0;
+}
+
+bool RunPlan::another() const
+{
+    if (settings_.runs)
+        return started_ < *settings_.runs;
+    if (started_ >= settings_.most_runs)
+        return false;
+    if (started_ < settings_.min_runs)
+        return true;
+    return std::chrono::duration<double>(Clock::now() - cell_start_).count() < settings_.budget_s;
+}
+
+void RunPlan::started()
+{
+    started_++;
+}
+
+void RunPlan::finished()
+{
+    finished_++;
+    runs_finished_++;
+}
+
+// A cell is done when its runs are, or when both its minimum and its budget
+// are: its share is the nearer of the two ends.
+double RunPlan::cell_share() const
+{
+    const auto share = [](double done, double of) { return of <= 0 ? 1.0 : done / of; };
+    if (settings_.runs)
+        return share(finished_, *settings_.runs);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - cell_start_).count();
+    return std::max(
+        share(finished_, settings_.most_runs),
+        std::min(share(finished_, settings_.min_runs), share(elapsed, settings_.budget_s)));
+}
+
+double RunPlan::share_done() const
+{
+    if (cells_ == 0 || cells_begun_ == 0)
+        return 0;
+    const double cells_done = static_cast<double>(cells_begun_ - 1) + std::min(1.0, cell_share());
+    return std::clamp(cells_done / static_cast<double>(cells_), 0.0, 1.0);
+}
+
+std::size_t RunPlan::most_runs() const
+{
+    return cells_ * settings_.runs.value_or(settings_.most_runs);
+}
+
+Progress::Progress(const RunPlan &plan) : plan_(plan), shown_(isatty(STDERR_FILENO) == 1) {}
+
+Progress::~Progress()
+{
+    finish();
+}
+
+void Progress::show(const std::string &what)
+{
+    if (!shown_)
+        return;
+    winsize size{};
+    const std::size_t columns =
+        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    constexpr std::size_t bar = 20;
+    const double done = plan_.share_done(); // from 0 to 1, so the bar never overflows
+    const auto filled = static_cast<std::size_t>(done * bar);
+    std::string line = fmt::format("[{}{}] {:3.0f}% {} ({} run{} done)", std::string(filled, '#'),
+                                   std::string(bar - filled, '.'), 100 * done, what,
+                                   plan_.runs_finished(), plan_.runs_finished() == 1 ? "" : "s");
+    // The last column stays empty: a line that fills it would wrap on some
+    // terminals, and the next \r would no longer return to its start.
+    line.resize(std::min(line.size(), columns - 1));
+    fmt::print(stderr, "\r{}\033[K", line);
+    std::fflush(stderr);
+}
+
+void Progress::finish()
+{
+    if (shown_)
+        fmt::print(stderr, "\r\033[K");
+    shown_ = false;
+}
+
+} // namespace racelab

@@ -1,0 +1,69 @@
+// How many runs the lab makes, decided in one place. The loop asks the plan
+// whether a build takes another run, and the progress bar asks the same plan
+// how far the session has come, so the two can never disagree.
+#pragma once
+
+#include "lab.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace racelab {
+
+// The runs of every build on every CPU count: a cell is one build on one
+// CPU count. With --runs, each cell takes exactly that many runs; otherwise
+// at least the minimum, more while the cell's budget lasts, and never more
+// than the most.
+class RunPlan {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    RunPlan(const Settings &settings, std::size_t cells);
+
+    // The next cell starts now.
+    void begin_cell();
+    // Whether the current cell starts another run.
+    bool another() const;
+    void started();
+    void finished();
+
+    // How far the whole plan has come, from 0 to 1; it never goes back.
+    double share_done() const;
+    std::size_t runs_finished() const
+    {
+        return runs_finished_;
+    }
+    // The most runs the whole plan can make: what to reserve room for.
+    std::size_t most_runs() const;
+
+  private:
+    double cell_share() const;
+
+    Settings settings_;
+    std::size_t cells_;
+    std::size_t cells_begun_ = 0;
+    Clock::time_point cell_start_{};
+    unsigned started_ = 0, finished_ = 0; // in the current cell
+    std::size_t runs_finished_ = 0;       // in every cell
+};
+
+// A progress bar on standard error, drawn from a plan, only when standard
+// error is a terminal, and never wider than it.
+class Progress {
+  public:
+    explicit Progress(const RunPlan &plan);
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+    ~Progress();
+
+    // What runs now: "addup-plain on 2 CPUs".
+    void show(const std::string &what);
+    void finish();
+
+  private:
+    const RunPlan &plan_;
+    bool shown_;
+};
+
+} // namespace racelab
