@@ -8,7 +8,9 @@
 #   PROGRAMS  the programs' folders: every build of one of them that the
 #             README names (as `name` or bin/name) must be a deliverable
 #   SETTINGS  the processors' settings, each named in the README
-#   RACELAB   the lab, whose --help synopsis the README shows as it is
+#   RACELAB   the lab, whose --help synopsis the README shows as it is, and
+#             whose JSON record of a run of a fake has the fields of a run and
+#             of a summary that the README lists
 # Every difference is reported, then the script fails.
 
 cmake_policy(VERSION 3.25)
@@ -89,6 +91,53 @@ else()
     if(at EQUAL -1)
         string(APPEND faults "the README does not show racelab's synopsis as --help does:${synopsis}\n")
     endif()
+endif()
+
+# The fields of --json, as the lab writes them for one run of a fake, and as
+# the README lists them: the runs' after "every run (", the summaries' after
+# "under `summaries`", each list up to its closing parenthesis or full stop.
+# (CMake reads an object's members in sorted order, so sets are compared.)
+set(record_file ${CMAKE_CURRENT_BINARY_DIR}/readme-fields.json)
+execute_process(COMMAND ${RACELAB} --bin ${CMAKE_CURRENT_LIST_DIR}/racelab/fakes --runs 1 --cpus 1
+                        --only fake-exact --json ${record_file}
+                OUTPUT_QUIET RESULT_VARIABLE status TIMEOUT 30)
+if(NOT status EQUAL 0)
+    string(APPEND faults "racelab wrote no JSON record of a fake's run (status ${status})\n")
+else()
+    file(READ ${record_file} record)
+    foreach(kind runs summaries)
+        string(JSON entry GET "${record}" ${kind} 0)
+        string(JSON count LENGTH "${entry}")
+        math(EXPR last "${count} - 1")
+        set(written "")
+        foreach(i RANGE ${last})
+            string(JSON field MEMBER "${entry}" ${i})
+            list(APPEND written ${field})
+        endforeach()
+        if(kind STREQUAL "runs")
+            string(REGEX MATCH "every run \\(([^)]*)" list_text "${readme}")
+        else()
+            string(REGEX MATCH "under `summaries`([^.]*)" list_text "${readme}")
+        endif()
+        string(REGEX MATCHALL "`[a-z_]+`" listed "${CMAKE_MATCH_1}")
+        string(REPLACE "`" "" listed "${listed}")
+        list(REMOVE_DUPLICATES listed)
+        foreach(field IN LISTS written)
+            if(NOT field IN_LIST listed)
+                string(APPEND faults "the README does not list the --json field ${field} of ${kind}\n")
+            endif()
+        endforeach()
+        # A summary has every field it lists; a run has some only where they
+        # apply (a signal, a time-out), which one fake run cannot show.
+        if(kind STREQUAL "summaries")
+            foreach(field IN LISTS listed)
+                if(NOT field IN_LIST written)
+                    string(APPEND faults "the README lists a --json field ${field} of summaries, "
+                                         "which the lab does not write\n")
+                endif()
+            endforeach()
+        endif()
+    endforeach()
 endif()
 
 if(NOT faults STREQUAL "")
