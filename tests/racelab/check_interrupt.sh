@@ -18,7 +18,8 @@ fail() {
     exit 1
 }
 
-"$lab" --bin "$fakes" --runs 1 --cpus 1 --only fake-exact,fake-slow --json "$dir/runs.json" \
+# fake-count comes after the slow one, and so never runs.
+"$lab" --bin "$fakes" --runs 1 --cpus 1 --only fake-exact,fake-slow,fake-count --json "$dir/runs.json" \
     >"$dir/out" 2>"$dir/err" &
 lab_pid=$!
 for ((i = 0; i < 100; i++)); do
@@ -42,5 +43,6 @@ for pid in $(cat "$RACELAB_TEST_PIDS"); do
 done
 grep -q '^fake-exact ' "$dir/out" || fail "no report of the finished run"
 grep -q '^Interrupted' "$dir/out" || fail "the report does not say it was interrupted"
+! grep -q 'fake-count' "$dir/out" || fail "the report speaks of fake-count, which never ran"
 "$check_json" "$dir/runs.json" --partial 1 || fail "the JSON record is not the partial one"
 echo "ok: SIG$signal: exit status $status, nothing left running, a partial report and record"
