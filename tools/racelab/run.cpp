@@ -164,7 +164,10 @@ Outcome run_command(std::vector<std::string> words, const std::vector<int> &cpus
     CPU_ZERO(&set);
     for (int cpu : cpus)
         CPU_SET(cpu, &set);
-    Pipe out, err;
+    // The child says through this pipe why it could not exec, as an error
+    // number: after a fork in a process with other threads running, it may
+    // not format or allocate anything.
+    Pipe out, err, exec_error;
     Descriptor no_input(open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (no_input.fd < 0)
         throw_errno("/dev/null");
@@ -187,18 +190,26 @@ Outcome run_command(std::vector<std::string> words, const std::vector<int> &cpus
         // execv, not execvp: the path was resolved up front, and a file
         // that is no program fails here instead of going to a shell.
         execv(argv[0], argv.data());
-        const std::string why =
-            fmt::format("racelab: cannot start {}: {}\n", argv[0], std::strerror(errno));
-        (void)!::write(2, why.data(), why.size());
+        const int why = errno;
+        (void)!::write(exec_error.write.fd, &why, sizeof why);
         _exit(127);
     }
     setpgid(pid, pid); // also here, so that a kill never races the child's own call
     Reaper reaper{pid};
     out.write.close();
     err.write.close();
+    exec_error.write.close();
+    Outcome outcome;
+    // End of file: the program runs (the pipe closed on exec); otherwise the
+    // child is about to exit 127 for the reason it sent.
+    int why = 0;
+    ssize_t got;
+    while ((got = ::read(exec_error.read.fd, &why, sizeof why)) < 0 && errno == EINTR) {
+    }
+    if (got == sizeof why)
+        outcome.err = fmt::format("racelab: cannot start {}: {}\n", words[0], std::strerror(why));
     Descriptor child(open_pidfd(pid));
 
-    Outcome outcome;
     bool exited = child.fd < 0; // without a pidfd, wait for the pipes alone
     while (out.read.fd >= 0 || err.read.fd >= 0 || !exited) {
         const auto left =
