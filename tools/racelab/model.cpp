@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <set>
 #include <unordered_map>
 
@@ -538,21 +539,347 @@ Model explore(const Image &image, const Size &size, std::size_t state_budget)
     return model;
 }
 
-std::string witness_text(const Image &image, const Size &size, const Schedule &schedule)
+namespace {
+
+// What a load is for, read from what the same worker does next with the
+// bytes it loaded: a load it never writes from, because its next access to
+// them is another load or it finishes, is a check (a test of the value, as
+// a consumer's of the count); the load after a check that its write does
+// start from is fresh.
+enum class LoadRole : std::uint8_t { none, check, fresh };
+
+const char *role_suffix(LoadRole role)
 {
-    std::size_t total = 0;
-    std::set<std::size_t> moving;
-    for (const auto &[w, steps] : schedule) {
-        total += steps;
-        moving.insert(w);
+    switch (role) {
+    case LoadRole::check:
+        return " (check)";
+    case LoadRole::fresh:
+        return " (fresh)";
+    case LoadRole::none:
+        break;
     }
-    // A value as the program prints it: num_items is a signed int.
-    const bool is_signed = image.build().result_min < 0;
-    const auto shown = [&](const Step &s, std::uint64_t value) {
+    return "";
+}
+
+// A step without its values: what makes two passes of a loop, or two runs
+// of a worker, the same.
+struct StepShape {
+    std::uint64_t address = 0;
+    StepKind kind = StepKind::load;
+    bool succeeded = true;
+    LoadRole role = LoadRole::none;
+    std::string_view variable;
+    unsigned offset = 0;
+    bool operator==(const StepShape &) const = default;
+};
+
+StepShape shape_of(const Step &s, LoadRole role)
+{
+    return {s.address, s.kind, s.succeeded, role, s.variable, s.offset};
+}
+
+std::string accessed(StepKind kind, std::string_view variable, unsigned offset)
+{
+    std::string text = fmt::format("{} {}", step_name(kind), variable);
+    if (offset != 0)
+        text += fmt::format("+{}", offset);
+    return text;
+}
+
+std::string shape_text(const StepShape &s)
+{
+    return accessed(s.kind, s.variable, s.offset) +
+           (s.kind == StepKind::cas && !s.succeeded ? " fails" : "") + role_suffix(s.role);
+}
+
+// A step with its value, as the program prints it: num_items is a signed int.
+std::string step_text(const Step &s, LoadRole role, bool is_signed)
+{
+    const auto shown = [&](std::uint64_t value) {
         if (is_signed && s.width == 4)
             return fmt::format("{}", static_cast<std::int32_t>(value));
         return fmt::format("{}", value);
     };
+    std::string what = accessed(s.kind, s.variable, s.offset);
+    if (s.kind == StepKind::load)
+        what += fmt::format(": {}", shown(s.before));
+    else if (s.kind == StepKind::cas)
+        what += s.succeeded ? fmt::format(" {}->{}", shown(s.before), shown(s.after))
+                            : fmt::format(" fails ({})", shown(s.before));
+    else if (s.kind != StepKind::lock && s.kind != StepKind::unlock)
+        what += fmt::format(" {}", shown(s.after));
+    return what + role_suffix(role);
+}
+
+// How often each kind of step came, in the order they first came.
+using Tally = std::vector<std::pair<StepShape, std::size_t>>;
+
+void count(Tally &tally, const StepShape &shape, std::size_t times = 1)
+{
+    for (auto &[seen, n] : tally)
+        if (seen == shape) {
+            n += times;
+            return;
+        }
+    tally.emplace_back(shape, times);
+}
+
+std::string tally_text(const Tally &tally)
+{
+    // Steps that differ only in the instruction making them count as one.
+    std::vector<std::pair<std::string, std::size_t>> merged;
+    for (const auto &[shape, n] : tally) {
+        const std::string text = shape_text(shape);
+        const auto at = std::find_if(merged.begin(), merged.end(),
+                                     [&](const auto &m) { return m.first == text; });
+        if (at == merged.end())
+            merged.emplace_back(text, n);
+        else
+            at->second += n;
+    }
+    std::string text;
+    for (const auto &[what, n] : merged)
+        text += fmt::format("{}{} x{}", text.empty() ? "" : ", ", what, n);
+    return text;
+}
+
+// "0-5", "9, 7, 3-4": worker numbers as ascending ranges.
+std::string ranges_text(const std::vector<std::size_t> &numbers)
+{
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            j++;
+        text +=
+            (text.empty() ? "" : ", ") +
+            (j == i ? fmt::format("{}", numbers[i]) : fmt::format("{}-{}", numbers[i], numbers[j]));
+        i = j + 1;
+    }
+    return text;
+}
+
+std::string step_range(std::size_t first, std::size_t last)
+{
+    return first == last ? fmt::format("{}", first) : fmt::format("{}-{}", first, last);
+}
+
+// What a schedule's workers do, read once from the start before it is shown.
+struct Facts {
+    std::vector<LoadRole> roles; // of every step, in the schedule's order
+    // Each worker's first step, where its loop starts again each pass.
+    std::vector<std::optional<std::pair<std::uint64_t, StepKind>>> first_step;
+    std::set<std::size_t> moving;
+    std::vector<std::size_t> kind; // of each worker
+    bool roles_shown = false;
+};
+
+Facts read_facts(const Image &image, const Size &size, const Schedule &schedule)
+{
+    Machine machine(image, size);
+    Facts facts;
+    const std::size_t n = machine.workers();
+    facts.first_step.resize(n);
+    for (std::size_t w = 0; w < n; w++)
+        facts.kind.push_back(machine.kind_of(w));
+    struct Loaded {
+        std::size_t index;
+        std::string_view variable;
+        unsigned offset, width;
+        bool after_check;
+    };
+    std::vector<std::vector<Loaded>> loaded(n);
+    std::vector<std::set<std::string_view>> checked(n);
+    const auto settle = [&](std::size_t w, const Loaded &l, bool check) {
+        if (check) {
+            facts.roles[l.index] = LoadRole::check;
+            checked[w].insert(l.variable);
+            return;
+        }
+        if (l.after_check)
+            facts.roles[l.index] = LoadRole::fresh;
+        checked[w].erase(l.variable);
+    };
+    const auto overlap = [](unsigned a, unsigned a_width, unsigned b, unsigned b_width) {
+        return a < b + std::max(b_width, 1u) && b < a + std::max(a_width, 1u);
+    };
+    for (const auto &[w, steps] : schedule) {
+        if (steps != 0)
+            facts.moving.insert(w);
+        for (std::size_t i = 0; i < steps; i++) {
+            const Step s = machine.step(w);
+            const std::size_t index = facts.roles.size();
+            facts.roles.push_back(LoadRole::none);
+            if (!facts.first_step[w])
+                facts.first_step[w] = std::make_pair(s.address, s.kind);
+            if (s.kind == StepKind::lock || s.kind == StepKind::unlock)
+                continue;
+            auto &list = loaded[w];
+            for (auto at = list.begin(); at != list.end();) {
+                if (at->variable == s.variable &&
+                    overlap(at->offset, at->width, s.offset, s.width)) {
+                    settle(w, *at, s.kind == StepKind::load);
+                    at = list.erase(at);
+                } else {
+                    ++at;
+                }
+            }
+            if (s.kind == StepKind::load)
+                list.push_back(
+                    {index, s.variable, s.offset, s.width, checked[w].count(s.variable) != 0});
+        }
+    }
+    // A load the worker never went on from was only looked at.
+    for (std::size_t w = 0; w < n; w++)
+        for (const Loaded &l : loaded[w])
+            settle(w, l, true);
+    facts.roles_shown = std::any_of(facts.roles.begin(), facts.roles.end(),
+                                    [](LoadRole r) { return r != LoadRole::none; });
+    return facts;
+}
+
+// A run of up to this many steps of one worker is shown step by step, which
+// keeps every run of the small sizes visible (two additions of the longest
+// loop, a lock's four or five steps each); a longer run only repeats its
+// loop, and is one row that sums it up.
+constexpr std::size_t listed_steps = 12;
+
+// One run of one worker, taken on `machine`.
+struct RunView {
+    bool listed = false;
+    std::vector<std::string> lines; // each step with its value, when listed
+    std::vector<long long> values;  // the result after each listed step
+    std::vector<StepShape> shapes;  // each step, when listed
+    std::string summary;            // otherwise
+    Tally tally;
+    long long value = 0; // the result after the run
+};
+
+// The summary of a long run: the steps before its loop comes round, then its
+// passes, equal passes in a row counted ("99999 x (load sum; store sum)").
+// Beyond a few different passes, only how often each step came.
+class RunSummary {
+  public:
+    RunSummary(const Build &build, std::optional<std::pair<std::uint64_t, StepKind>> start,
+               bool is_signed)
+        : build_(build), start_(start), is_signed_(is_signed)
+    {
+    }
+
+    void add(const Step &s, const StepShape &shape)
+    {
+        steps_++;
+        if (s.variable == build_.result_variable && s.offset == 0 &&
+            (s.kind == StepKind::store || s.kind == StepKind::rmw ||
+             (s.kind == StepKind::cas && s.succeeded)))
+            writes_++;
+        if (start_ && s.address == start_->first && s.kind == start_->second) {
+            close();
+            in_passes_ = true;
+        }
+        if (overflow_)
+            return;
+        if (!in_passes_) {
+            head_.push_back(step_text(s, shape.role, is_signed_));
+            overflow_ = head_.size() > most_parts;
+        } else {
+            pass_.push_back(shape);
+            overflow_ = pass_.size() > 4 * listed_steps;
+        }
+    }
+
+    std::string text(const Tally &tally)
+    {
+        close();
+        std::string text = plural(steps_, "step", "steps");
+        // A looping build's writes of its result are its additions.
+        if (loops(build_))
+            text += ", " + plural(writes_, "addition", "additions");
+        text += ": ";
+        if (overflow_)
+            return text + tally_text(tally);
+        std::vector<std::string> parts = head_;
+        for (const auto &[times, pass] : passes_) {
+            std::string steps;
+            for (const StepShape &shape : pass)
+                steps += (steps.empty() ? "" : "; ") + shape_text(shape);
+            parts.push_back(times == 1 ? steps : fmt::format("{} x ({})", times, steps));
+        }
+        for (std::size_t i = 0; i < parts.size(); i++)
+            text += (i == 0 ? "" : "; ") + parts[i];
+        return text;
+    }
+
+  private:
+    static constexpr std::size_t most_parts = 4;
+    const Build &build_;
+    std::optional<std::pair<std::uint64_t, StepKind>> start_;
+    bool is_signed_;
+    std::size_t steps_ = 0, writes_ = 0;
+    bool in_passes_ = false, overflow_ = false;
+    std::vector<std::string> head_;
+    std::vector<StepShape> pass_;
+    std::vector<std::pair<std::size_t, std::vector<StepShape>>> passes_;
+
+    void close()
+    {
+        if (pass_.empty() || overflow_)
+            return;
+        if (!passes_.empty() && passes_.back().second == pass_)
+            passes_.back().first++;
+        else if (head_.size() + passes_.size() < most_parts)
+            passes_.emplace_back(1, pass_);
+        else
+            overflow_ = true;
+        pass_.clear();
+    }
+};
+
+RunView take_run(Machine &machine, const Image &image, const Facts &facts, std::size_t worker,
+                 std::size_t steps, std::size_t &index)
+{
+    const Build &build = image.build();
+    const bool is_signed = build.result_min < 0;
+    RunView view;
+    view.listed = steps <= listed_steps;
+    RunSummary summary(build, facts.first_step[worker], is_signed);
+    for (std::size_t i = 0; i < steps; i++) {
+        const Step s = machine.step(worker);
+        const LoadRole role = facts.roles[index++];
+        const StepShape shape = shape_of(s, role);
+        count(view.tally, shape);
+        if (view.listed) {
+            view.lines.push_back(step_text(s, role, is_signed));
+            view.values.push_back(machine.result());
+            view.shapes.push_back(shape);
+        } else {
+            summary.add(s, shape);
+        }
+    }
+    if (!view.listed)
+        view.summary = summary.text(view.tally);
+    view.value = machine.result();
+    return view;
+}
+
+std::string worker_routine(const Image &image, const Facts &facts, std::size_t worker)
+{
+    return image.build().worker_kinds[facts.kind[worker]].routine;
+}
+
+// The classroom interleaving table: one column per worker that moves, one
+// row per step (or per long run), while it stays this small; a larger
+// schedule is a list of its runs.
+constexpr std::size_t table_rows = 400, table_columns = 12, table_width = 240;
+
+std::optional<std::string> witness_table(const Image &image, const Size &size,
+                                         const Schedule &schedule, const Facts &facts)
+{
+    std::size_t rows_needed = 0;
+    for (const auto &[w, steps] : schedule)
+        rows_needed += steps <= listed_steps ? steps : 1;
+    if (rows_needed > table_rows || facts.moving.size() > table_columns)
+        return std::nullopt;
     struct Row {
         std::string label;
         std::size_t worker;
@@ -560,45 +887,49 @@ std::string witness_text(const Image &image, const Size &size, const Schedule &s
         long long value;
     };
     std::vector<Row> rows;
-    const bool each_step = total <= 400;
     Machine machine(image, size);
-    std::size_t number = 0;
+    std::size_t index = 0;
     for (const auto &[worker, steps] : schedule) {
-        if (!each_step) {
-            for (std::size_t i = 0; i < steps; i++)
-                machine.step(worker);
-            rows.push_back({fmt::format("{}-{}", number + 1, number + steps), worker,
-                            plural(steps, "step", "steps"), machine.result()});
-            number += steps;
+        const std::size_t first = index + 1;
+        RunView view = take_run(machine, image, facts, worker, steps, index);
+        if (!view.listed) {
+            rows.push_back({step_range(first, index), worker, view.summary, view.value});
             continue;
         }
-        for (std::size_t i = 0; i < steps; i++) {
-            const Step s = machine.step(worker);
-            std::string what = fmt::format("{} {}", step_name(s.kind), s.variable);
-            if (s.offset != 0)
-                what += fmt::format("+{}", s.offset);
-            if (s.kind == StepKind::load)
-                what += fmt::format(": {}", shown(s, s.before));
-            else if (s.kind == StepKind::cas)
-                what += s.succeeded ? fmt::format(" {}->{}", shown(s, s.before), shown(s, s.after))
-                                    : fmt::format(" fails ({})", shown(s, s.before));
-            else if (s.kind != StepKind::lock && s.kind != StepKind::unlock)
-                what += fmt::format(" {}", shown(s, s.after));
-            rows.push_back({fmt::format("{}", ++number), worker, what, machine.result()});
-        }
+        for (std::size_t i = 0; i < view.lines.size(); i++)
+            rows.push_back(
+                {fmt::format("{}", first + i), worker, std::move(view.lines[i]), view.values[i]});
     }
+    const bool kinds = image.build().worker_kinds.size() > 1;
     std::map<std::size_t, std::size_t> width;
-    std::size_t label_width = each_step ? 4 : 5;
-    for (std::size_t w : moving)
+    std::size_t label_width = 4;
+    for (std::size_t w : facts.moving) {
         width[w] = fmt::format("worker {}", w).size();
+        if (kinds)
+            width[w] = std::max(width[w], worker_routine(image, facts, w).size() + 2);
+    }
     for (const Row &r : rows) {
         width[r.worker] = std::max(width[r.worker], r.what.size());
         label_width = std::max(label_width, r.label.size());
     }
-    std::string text = fmt::format("{:>{}}", each_step ? "step" : "steps", label_width);
+    std::size_t line_width = label_width + 2 + image.build().result_variable.size();
+    for (const auto &[w, cells] : width)
+        line_width += cells + 2;
+    if (line_width > table_width)
+        return std::nullopt;
+    std::string text = fmt::format("{:>{}}", "step", label_width);
     for (const auto &[w, cells] : width)
         text += fmt::format("  {:<{}}", fmt::format("worker {}", w), cells);
     text += fmt::format("  {}\n", image.build().result_variable);
+    // Under each worker, the routine it runs, where there is more than one.
+    if (kinds) {
+        std::string line = fmt::format("{:>{}}", "", label_width);
+        for (const auto &[w, cells] : width)
+            line += fmt::format("  {:<{}}", "(" + worker_routine(image, facts, w) + ")", cells);
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        text += line + "\n";
+    }
     for (const Row &r : rows) {
         text += fmt::format("{:>{}}", r.label, label_width);
         for (const auto &[w, cells] : width)
@@ -606,6 +937,272 @@ std::string witness_text(const Image &image, const Size &size, const Schedule &s
         text += fmt::format("  {}\n", r.value);
     }
     return text;
+}
+
+// The rows a list of runs prints: however the schedule goes, at most the
+// first `head` and the last `tail`, with one row between saying what is
+// left out.
+class Listing {
+  public:
+    struct Row {
+        std::size_t first, last; // the steps it covers
+        std::string worker, what;
+        long long value;
+    };
+
+    void add(Row row)
+    {
+        if (head_.size() < head) {
+            head_.push_back(std::move(row));
+            return;
+        }
+        tail_.push_back(std::move(row));
+        if (tail_.size() > tail) {
+            if (left_out_ == 0)
+                left_from_ = tail_.front().first;
+            left_to_ = tail_.front().last;
+            left_out_++;
+            tail_.pop_front();
+        }
+    }
+
+    std::string text(const std::string &variable) const
+    {
+        std::vector<Row> rows(head_.begin(), head_.end());
+        if (left_out_ != 0)
+            rows.push_back({left_from_, left_to_, "",
+                            fmt::format("({} left out)", plural(left_out_, "row", "rows")), 0});
+        const std::size_t gap = rows.size() - 1;
+        rows.insert(rows.end(), tail_.begin(), tail_.end());
+        std::size_t label = 5, worker = 6, what = 4;
+        const auto label_of = [](const Row &r) { return step_range(r.first, r.last); };
+        for (const Row &r : rows) {
+            label = std::max(label, label_of(r).size());
+            worker = std::max(worker, r.worker.size());
+            what = std::max(what, r.what.size());
+        }
+        std::string text = fmt::format("{:>{}}  {:<{}}  {:<{}}  {}\n", "steps", label, "worker",
+                                       worker, "what", what, variable);
+        for (std::size_t i = 0; i < rows.size(); i++) {
+            const Row &r = rows[i];
+            const bool elided = left_out_ != 0 && i == gap;
+            text += fmt::format("{:>{}}  {:<{}}  {:<{}}  {}\n", label_of(r), label, r.worker,
+                                worker, r.what, what, elided ? "" : fmt::format("{}", r.value));
+        }
+        return text;
+    }
+
+  private:
+    static constexpr std::size_t head = 200, tail = 50;
+    std::vector<Row> head_;
+    std::deque<Row> tail_;
+    std::size_t left_out_ = 0, left_from_ = 0, left_to_ = 0;
+};
+
+// One run as the list of runs holds it.
+struct RunRecord {
+    std::size_t worker, first, steps;
+    RunView view;
+};
+
+bool same_run(const RunRecord &a, const RunRecord &b)
+{
+    return a.worker == b.worker && a.steps == b.steps && a.view.listed == b.view.listed &&
+           a.view.shapes == b.view.shapes && (a.view.listed || a.view.summary == b.view.summary);
+}
+
+// The list of runs, with a block of runs that comes round again and again
+// (one step of each worker in turn) as one row of rounds. A block is found
+// once it repeats `least_repeats` times in a row, and may span up to four
+// rounds of every worker that moves: a round of loads and one of stores
+// repeat only together.
+class RunList {
+  public:
+    RunList(const Image &image, const Facts &facts, Listing &listing)
+        : image_(image), facts_(facts), listing_(listing),
+          longest_(std::min<std::size_t>(256, 4 * std::max<std::size_t>(1, facts.moving.size())))
+    {
+    }
+
+    void add(RunRecord record)
+    {
+        input_.push_back(std::move(record));
+        drain(false);
+    }
+    void finish()
+    {
+        drain(true);
+    }
+
+  private:
+    static constexpr std::size_t least_repeats = 3;
+    const Image &image_;
+    const Facts &facts_;
+    Listing &listing_;
+    std::size_t longest_;
+    std::deque<RunRecord> input_, window_;
+    bool repeating_ = false;
+    std::vector<RunRecord> block_;   // the block that repeats
+    std::vector<RunRecord> partial_; // its next repetition, so far
+    std::size_t repeats_ = 0, first_ = 0, steps_ = 0;
+    Tally tally_;
+    long long value_ = 0;
+
+    void drain(bool end)
+    {
+        for (;;) {
+            if (!input_.empty()) {
+                RunRecord record = std::move(input_.front());
+                input_.pop_front();
+                if (repeating_) {
+                    if (same_run(record, block_[partial_.size()])) {
+                        partial_.push_back(std::move(record));
+                        if (partial_.size() == block_.size())
+                            fold();
+                        continue;
+                    }
+                    input_.push_front(std::move(record));
+                    close();
+                    continue;
+                }
+                window_.push_back(std::move(record));
+                if (window_.size() >= longest_ * least_repeats)
+                    head();
+                continue;
+            }
+            if (!end)
+                return;
+            if (repeating_) {
+                close();
+                continue;
+            }
+            if (window_.empty())
+                return;
+            head();
+        }
+    }
+
+    // The window's first run: the start of a block that repeats, or a row.
+    void head()
+    {
+        for (std::size_t p = 1; p <= longest_ && p * least_repeats <= window_.size(); p++) {
+            bool repeats = true;
+            for (std::size_t i = 0; repeats && i + p < p * least_repeats; i++)
+                repeats = same_run(window_[i], window_[i + p]);
+            if (!repeats)
+                continue;
+            repeating_ = true;
+            block_.assign(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(p));
+            repeats_ = 0;
+            first_ = window_.front().first;
+            steps_ = 0;
+            tally_.clear();
+            // The block's first repetitions are taken again from the input.
+            while (!window_.empty()) {
+                input_.push_front(std::move(window_.back()));
+                window_.pop_back();
+            }
+            return;
+        }
+        row(window_.front());
+        window_.pop_front();
+    }
+
+    void fold()
+    {
+        for (const RunRecord &r : partial_) {
+            steps_ += r.steps;
+            for (const auto &[shape, n] : r.view.tally)
+                count(tally_, shape, n);
+            value_ = r.view.value;
+        }
+        partial_.clear();
+        repeats_++;
+    }
+
+    void close()
+    {
+        repeating_ = false;
+        for (auto r = partial_.rbegin(); r != partial_.rend(); ++r)
+            input_.push_front(std::move(*r));
+        partial_.clear();
+        if (repeats_ == 0)
+            return;
+        // The workers of one round: the shortest sequence the block repeats.
+        std::vector<std::size_t> workers;
+        for (const RunRecord &r : block_)
+            workers.push_back(r.worker);
+        std::size_t round = workers.size();
+        for (std::size_t q = 1; q < workers.size(); q++) {
+            if (workers.size() % q != 0)
+                continue;
+            bool fits = true;
+            for (std::size_t i = q; fits && i < workers.size(); i++)
+                fits = workers[i] == workers[i % q];
+            if (fits) {
+                round = q;
+                break;
+            }
+        }
+        workers.resize(round);
+        const bool even = std::all_of(block_.begin(), block_.end(), [&](const RunRecord &r) {
+            return r.steps == block_.front().steps;
+        });
+        const std::size_t rounds = repeats_ * block_.size() / round;
+        listing_.add({first_, first_ + steps_ - 1, ranges_text(workers),
+                      fmt::format("{} in {}, {} in turn: {}", plural(steps_, "step", "steps"),
+                                  plural(rounds, "round", "rounds"),
+                                  even ? plural(block_.front().steps, "step", "steps") + " each"
+                                       : "a run each",
+                                  tally_text(tally_)),
+                      value_});
+        repeats_ = 0;
+    }
+
+    void row(const RunRecord &r)
+    {
+        std::string worker = fmt::format("{}", r.worker);
+        if (image_.build().worker_kinds.size() > 1)
+            worker += " (" + worker_routine(image_, facts_, r.worker) + ")";
+        std::string what;
+        if (r.view.listed)
+            for (const std::string &line : r.view.lines)
+                what += (what.empty() ? "" : "; ") + line;
+        else
+            what = r.view.summary;
+        listing_.add({r.first, r.first + r.steps - 1, worker, what, r.view.value});
+    }
+};
+
+std::string witness_runs(const Image &image, const Size &size, const Schedule &schedule,
+                         const Facts &facts)
+{
+    Listing listing;
+    RunList list(image, facts, listing);
+    Machine machine(image, size);
+    std::size_t index = 0;
+    for (const auto &[worker, steps] : schedule) {
+        if (steps == 0)
+            continue;
+        const std::size_t first = index + 1;
+        list.add({worker, first, steps, take_run(machine, image, facts, worker, steps, index)});
+    }
+    list.finish();
+    return listing.text(image.build().result_variable);
+}
+
+} // namespace
+
+std::string witness_text(const Image &image, const Size &size, const Schedule &schedule)
+{
+    const Facts facts = read_facts(image, size, schedule);
+    std::optional<std::string> text = witness_table(image, size, schedule, facts);
+    if (!text)
+        text = witness_runs(image, size, schedule, facts);
+    if (facts.roles_shown)
+        *text += "\n(check): a load the worker only tests; (fresh): its load after such a test, "
+                 "the one its write starts from\n";
+    return *text;
 }
 
 std::string model_text(const Model &m)

@@ -63,7 +63,10 @@ std::vector<Step> solo(const Image &image, const Size &size, std::size_t worker,
 // it has).
 std::optional<long long> replay(const Image &image, const Size &size, const Schedule &schedule);
 
-// The witness of `value` in the manner of a classroom interleaving table.
+// The witness of `value`. While it is small, a classroom interleaving table:
+// one column per worker that moves, one row per step, a long run of one
+// worker summed up in a row. Otherwise one row per run, rounds of runs that
+// repeat summed up in one, and never more than a few hundred rows.
 std::string witness_text(const Image &image, const Size &size, const Schedule &schedule);
 
 // The model as text, and as JSON.
