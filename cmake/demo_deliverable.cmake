@@ -78,14 +78,16 @@ endfunction()
 
 # demo_deliverable(NAME PROGRAM p PROCESSOR p LINK static|dynamic PIE ON|OFF
 #                  [CHOICES def...] [LINES text...] RESULT prefix min max
-#                  MEASURES additions|items [CODEGEN kind])
+#                  MEASURES additions|items [CODEGEN kind]
+#                  [MIN_RUNS n] [SIDE_BY_SIDE ON])
 #
 # Records one deliverable for every tree, and builds it in the tree whose
 # processor it names, at ${DEMO_BIN_DIR}/NAME.
-set(DEMO_DELIVERABLE_FIELDS PROGRAM PROCESSOR LINK PIE MEASURES CODEGEN CHOICES LINES RESULT)
+set(DEMO_DELIVERABLE_FIELDS PROGRAM PROCESSOR LINK PIE MEASURES CODEGEN MIN_RUNS SIDE_BY_SIDE
+                            CHOICES LINES RESULT)
 
 function(demo_deliverable name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;PROCESSOR;LINK;PIE;MEASURES;CODEGEN"
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;PROCESSOR;LINK;PIE;MEASURES;CODEGEN;MIN_RUNS;SIDE_BY_SIDE"
                           "CHOICES;LINES;RESULT")
     if(arg_UNPARSED_ARGUMENTS OR NOT arg_PROGRAM OR NOT arg_PROCESSOR OR NOT arg_LINK
        OR NOT DEFINED arg_PIE OR NOT arg_MEASURES MATCHES "^(additions|items)$")
@@ -157,14 +159,20 @@ endfunction()
 # the program runs directly.
 function(demo_write_manifest)
     set(columns name program processor launcher objdump lines result_prefix result_min
-                result_max measures codegen workers iterations result_variable)
+                result_max measures codegen workers iterations result_variable min_runs
+                side_by_side)
     list(JOIN columns "\t" header)
     set(rows "${header}\n")
     demo_local_deliverables(names)
     foreach(name IN LISTS names)
-        foreach(field PROGRAM PROCESSOR LINES RESULT MEASURES CODEGEN)
+        foreach(field PROGRAM PROCESSOR LINES RESULT MEASURES CODEGEN MIN_RUNS SIDE_BY_SIDE)
             demo_deliverable_field(${name} ${field} ${field})
         endforeach()
+        if(SIDE_BY_SIDE)
+            set(SIDE_BY_SIDE yes)
+        else()
+            set(SIDE_BY_SIDE "")
+        endif()
         list(LENGTH LINES line_count)
         list(JOIN RESULT "\t" result)
         foreach(field WORKERS ITERATIONS RESULT)
@@ -172,7 +180,8 @@ function(demo_write_manifest)
         endforeach()
         string(APPEND rows "${name}\t${PROGRAM}\t${PROCESSOR}\t${CMAKE_CROSSCOMPILING_EMULATOR}\t"
                            "${CMAKE_OBJDUMP}\t${line_count}\t${result}\t${MEASURES}\t${CODEGEN}\t"
-                           "${program_WORKERS}\t${program_ITERATIONS}\t${program_RESULT}\n")
+                           "${program_WORKERS}\t${program_ITERATIONS}\t${program_RESULT}\t"
+                           "${MIN_RUNS}\t${SIDE_BY_SIDE}\n")
     endforeach()
     file(WRITE ${DEMO_BIN_DIR}/deliverables-${CMAKE_SYSTEM_PROCESSOR}.tsv "${rows}")
 endfunction()

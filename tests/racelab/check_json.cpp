@@ -45,14 +45,18 @@ void check_consistent(const json &record)
     for (const auto &s : record.at("summaries")) {
         std::vector<long long> values;
         std::size_t runs = 0;
+        bool in_order = true; // runs side by side are recorded in the order they started
         for (const auto &run : record.at("runs"))
             if (run.at("program") == s.at("program") && run.at("cpus") == s.at("cpus")) {
                 runs++;
+                in_order = in_order && run.at("run") == runs;
                 if (!run.at("value").is_null())
                     values.push_back(run.at("value"));
             }
         std::sort(values.begin(), values.end());
         const std::string which = s.at("program").get<std::string>() + " on " + s.at("cpus").dump();
+        check(in_order,
+              which + ": its runs are numbered 1 to " + std::to_string(runs) + " in order");
         if (values.empty()) {
             check(s.at("median").is_null(), which + ": no value, no median");
             continue;

@@ -48,6 +48,13 @@ struct Build {
     std::vector<WorkerKind> worker_kinds; // in creation order; empty: no model
     std::optional<unsigned> iterations;   // additions each worker makes, where it loops
     std::string result_variable;          // the variable the result line prints
+    // Without --runs, at least this many runs on each CPU count, where the
+    // lab's own minimum is too few to show what the build is about.
+    unsigned min_runs = 0;
+    // Its runs leave their CPUs idle nearly all the time, so runs confined
+    // to disjoint sets of CPUs can go side by side without disturbing what
+    // each one prints.
+    bool side_by_side = false;
     std::filesystem::path file;
 
     bool exact() const

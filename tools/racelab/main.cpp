@@ -448,39 +448,79 @@ std::map<const Build *, Allowed> model_allowances(const std::vector<const Build 
     return allows;
 }
 
+// A run as the lab records it: its outcome judged by what the build promises
+// and by what the model of its machine code allows.
+Run judged(const Results &results, const Build *build, unsigned cpus, unsigned number,
+           Outcome outcome)
+{
+    Run run{build, cpus, number, std::move(outcome), {}, {}};
+    judge(run, results.settings.timeout_s);
+    if (const auto model = results.allowed.find(build); run.failure.empty() && run.value &&
+                                                        model != results.allowed.end() &&
+                                                        !model->second.contains(*run.value))
+        run.failure = fmt::format("printed {}, which the model of its machine code rules out "
+                                  "(allowed {})",
+                                  *run.value, model->second.text);
+    return run;
+}
+
+// The runs of one build on the first `count` of the allowed CPUs, as many as
+// the plan asks for. A build whose runs sleep nearly all the time runs side
+// by side on every disjoint set of `count` allowed CPUs, one run on each:
+// what each prints is as if it ran alone, and the plan's runs take a
+// fraction of the time. Returns false when an interrupt came.
+bool run_cell(Results &results, RunPlan &plan, Progress &progress, const Build *build,
+              unsigned count, const std::vector<int> &allowed)
+{
+    const std::size_t lanes = build->side_by_side ? allowed.size() / count : 1;
+    const std::string what =
+        fmt::format("{} on {} CPU{}", build->name, count, count == 1 ? "" : "s");
+    const double timeout_s = results.settings.timeout_s;
+    plan.begin_cell(build->min_runs);
+    // Each lane is free or holds its run, numbered in the order they started.
+    std::vector<std::optional<std::pair<unsigned, std::future<Outcome>>>> lane(lanes);
+    unsigned number = 0;
+    bool interrupted = false;
+    while (true) {
+        for (std::size_t i = 0; i < lanes; i++) {
+            if (lane[i] || interrupted || interrupting_signal() != 0 || !plan.another())
+                continue;
+            const std::vector<int> cpus(allowed.begin() + static_cast<long>(i * count),
+                                        allowed.begin() + static_cast<long>((i + 1) * count));
+            progress.show(what);
+            plan.started();
+            lane[i].emplace(++number, std::async(std::launch::async, [build, cpus, timeout_s] {
+                return run_once(*build, cpus, timeout_s);
+            }));
+        }
+        // The oldest run is reaped first, so the record keeps their order.
+        std::optional<std::pair<unsigned, std::future<Outcome>>> *oldest = nullptr;
+        for (auto &slot : lane)
+            if (slot && (!oldest || slot->first < (*oldest)->first))
+                oldest = &slot;
+        if (!oldest)
+            return !interrupted;
+        const unsigned run_number = (*oldest)->first;
+        Outcome outcome = (*oldest)->second.get();
+        oldest->reset();
+        interrupted = interrupted || outcome.interrupted || interrupting_signal() != 0;
+        if (outcome.interrupted)
+            continue;
+        plan.finished();
+        results.runs.push_back(judged(results, build, count, run_number, std::move(outcome)));
+        progress.show(what);
+    }
+}
+
 // Every run the plan asks for, each build on each CPU count in turn, until
 // the plan is done or an interrupt comes.
 void run_all(Results &results, RunPlan &plan, const std::vector<int> &allowed)
 {
-    const Settings &settings = results.settings;
     Progress progress(plan);
-    for (unsigned count : settings.cpu_counts) {
-        const std::vector<int> confined(allowed.begin(), allowed.begin() + count);
-        for (const Build *build : results.builds) {
-            plan.begin_cell();
-            const std::string what =
-                fmt::format("{} on {} CPU{}", build->name, count, count == 1 ? "" : "s");
-            for (unsigned number = 1; plan.another(); number++) {
-                if (interrupting_signal() != 0)
-                    return;
-                progress.show(what);
-                plan.started();
-                Run run{build, count, number, run_once(*build, confined, settings.timeout_s),
-                        {},    {}};
-                if (run.outcome.interrupted)
-                    return;
-                plan.finished();
-                judge(run, settings.timeout_s);
-                if (const auto model = results.allowed.find(build);
-                    run.failure.empty() && run.value && model != results.allowed.end() &&
-                    !model->second.contains(*run.value))
-                    run.failure = fmt::format("printed {}, which the model of its machine code "
-                                              "rules out (allowed {})",
-                                              *run.value, model->second.text);
-                results.runs.push_back(std::move(run));
-            }
-        }
-    }
+    for (unsigned count : results.settings.cpu_counts)
+        for (const Build *build : results.builds)
+            if (!run_cell(results, plan, progress, build, count, allowed))
+                return;
 }
 
 // The width the report may use: the terminal's, or COLUMNS, or a layout

@@ -15,9 +15,10 @@ RunPlan::RunPlan(const Settings &settings, std::size_t cells) : settings_(settin
 {
 }
 
-void RunPlan::begin_cell()
+void RunPlan::begin_cell(unsigned build_min_runs)
 {
     cells_begun_++;
+    min_runs_ = std::min(std::max(settings_.min_runs, build_min_runs), settings_.most_runs);
     cell_start_ = Clock::now();
     started_ = finished_ = 0;
 }
@@ -28,7 +29,7 @@ bool RunPlan::another() const
         return started_ < *settings_.runs;
     if (started_ >= settings_.most_runs)
         return false;
-    if (started_ < settings_.min_runs)
+    if (started_ < min_runs_)
         return true;
     return std::chrono::duration<double>(Clock::now() - cell_start_).count() < settings_.budget_s;
 }
@@ -52,9 +53,8 @@ double RunPlan::cell_share() const
     if (settings_.runs)
         return share(finished_, *settings_.runs);
     const double elapsed = std::chrono::duration<double>(Clock::now() - cell_start_).count();
-    return std::max(
-        share(finished_, settings_.most_runs),
-        std::min(share(finished_, settings_.min_runs), share(elapsed, settings_.budget_s)));
+    return std::max(share(finished_, settings_.most_runs),
+                    std::min(share(finished_, min_runs_), share(elapsed, settings_.budget_s)));
 }
 
 double RunPlan::share_done() const
