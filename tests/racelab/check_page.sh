@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Checks the lab's report page in a real browser, on a small run of fake
-# programs: it loads with no console error, every section, table row, chart
-# and dot is in the rendered page, nothing in it refers outside the file, a
-# screenshot is not blank, and no chart draws outside its box.
+# programs: it loads with no console error, every section and table row is
+# in the rendered page, nothing in it refers outside the file, and a
+# screenshot is not blank. Then that page and one of a short run of real
+# programs (which has the model's schedules and the instructions) are laid
+# out at a laptop's width, a phone's, and on paper: no wider than the
+# window, every chart shown once with its title and description, drawn
+# inside its box, with text a phone can read, and every schedule's shared
+# value in sight.
 #
 #   check_page.sh RACELAB FAKES CHROMIUM
 set -uo pipefail
@@ -25,7 +30,7 @@ browse() {
 # 1 and all CPUs: two counts, but one on a machine of one CPU.
 counts=2
 (($(nproc) == 1)) && counts=1
-"$lab" --bin "$fakes" --runs 3 --cpus 1,all --only fake-exact,fake-plain,fake-count \
+timeout 60 "$lab" --bin "$fakes" --runs 3 --cpus 1,all --only fake-exact,fake-plain,fake-count \
     --html "$dir/page.html" >/dev/null || { echo "FAIL: the lab did not write the page"; exit 1; }
 page=$dir/page.html
 
@@ -39,11 +44,8 @@ check "the experiments: lost updates, exact totals, check-then-act" \
              grep -q 'id=\"check-then-act\"' '$dir/dom.html' && ! grep -q 'id=\"locks\"' '$dir/dom.html'"
 check "a results row per build and CPU count: $((3 * counts)) ($(count '<tr><td>[0-9]'))" \
     test "$(count '<tr><td>[0-9]')" -eq $((3 * counts))
-check "a dot per run of fake-exact and fake-plain: $((6 * counts)) ($(count 'class="dot"'))" \
-    test "$(count 'class="dot"')" -eq $((6 * counts))
-check "a bar of the histogram for -5 on each CPU count" test "$(count 'ended with -5 on')" -eq $counts
-check "4 charts, each with a title and a description" \
-    test "$(count '<svg ')" -eq 4 -a "$(count '<desc id=')" -eq 4 -a "$(count '<title id=')" -eq 4
+check "a phone lays it out at its own width" \
+    grep -q '<meta name="viewport" content="width=device-width, initial-scale=1">' "$page"
 check "nothing outside the file: no URL, script, link, image or import" \
     bash -c "! grep -qiE 'https?:|<script|<link|<img|<iframe|src=|@import|url\\(' '$page'"
 check "under 1 MB ($(stat -c %s "$page") bytes)" test "$(stat -c %s "$page")" -lt 1000000
@@ -53,29 +55,97 @@ browse --window-size=1100,1600 --screenshot="$dir/shot.png" "file://$page" 2>/de
 check "a screenshot that is not blank ($(stat -c %s "$dir/shot.png" 2>/dev/null || echo 0) bytes)" \
     test "$(stat -c %s "$dir/shot.png" 2>/dev/null || echo 0)" -gt 40000
 
-# Every chart's drawing inside its own box, measured by the browser's
-# layout: a copy of the page with a script that compares boxes.
-{
-    sed 's|</body>||; s|</html>||' "$page"
-    cat <<'SCRIPT'
-<script>
-let outside = [];
-for (const svg of document.querySelectorAll("svg")) {
-  const box = svg.getBoundingClientRect();
-  for (const shape of svg.querySelectorAll("circle, rect, path, line, text")) {
-    const b = shape.getBoundingClientRect();
-    if (b.left < box.left - 1 || b.top < box.top - 1 || b.right > box.right + 1 ||
-        b.bottom > box.bottom + 1)
-      outside.push(svg.querySelector("title").textContent + ": " + shape.tagName);
+# One build of each experiment, once: every section with its instructions
+# and the model's schedule. (What the runs printed changes nothing checked.)
+timeout 60 "$lab" --runs 1 --cpus 1 --timeout 10 --only addup-plain,addup-armv5t,lock-spin,checkact \
+    --html "$dir/real.html" >/dev/null 2>&1
+check "the lab wrote a page of real programs" test -s "$dir/real.html"
+
+# The page laid out by the browser in a frame of a given width (a headless
+# window is never narrower than 500), measured by a script of the frame
+# around it: one line of facts, in a copy of that frame.
+measure() { # page, width, where the facts go
+    {
+        cat <<'SCRIPT'
+<!DOCTYPE html><html><body style="margin:0"><script>
+function measure(frame) {
+  const doc = frame.contentDocument, win = frame.contentWindow;
+  const charts = [...doc.querySelectorAll("svg")].filter(svg => svg.getClientRects().length > 0);
+  let titled = 0, dots = 0, hatched = 0, bars = 0, outside = [], smallest = Infinity;
+  for (const svg of charts) {
+    const box = svg.getBoundingClientRect(), scale = box.width / svg.viewBox.baseVal.width;
+    if (svg.querySelector(":scope > title") && svg.querySelector(":scope > desc")) titled++;
+    dots += svg.querySelectorAll(".dot").length;
+    hatched += svg.querySelectorAll(".hatch").length;
+    bars += [...svg.querySelectorAll("rect > title")].filter(t => t.textContent.includes("ended with -5 on")).length;
+    for (const shape of svg.querySelectorAll("circle, rect, path, line, text")) {
+      const b = shape.getBoundingClientRect();
+      if (b.left < box.left - 1 || b.top < box.top - 1 || b.right > box.right + 1 || b.bottom > box.bottom + 1)
+        outside.push(svg.querySelector("title").textContent + ": " + shape.tagName);
+    }
+    for (const text of svg.querySelectorAll("text"))
+      smallest = Math.min(smallest, parseFloat(win.getComputedStyle(text).fontSize) * scale);
   }
+  // The shared value ends each row of a schedule: in sight without scrolling.
+  let hidden = 0;
+  for (const row of doc.querySelectorAll("table.witness tr")) {
+    const box = row.closest(".scroll").getBoundingClientRect();
+    if (row.lastElementChild.getBoundingClientRect().right > box.right + 1) hidden++;
+  }
+  const scrolling = [...doc.querySelectorAll(".scroll, pre, code")].filter(e => e.scrollWidth > e.clientWidth + 1).length;
+  // What sticks out, unless a box of its own scrolls it.
+  const scrolled = e => { for (let p = e.parentElement; p; p = p.parentElement)
+                            if (win.getComputedStyle(p).overflowX !== "visible") return true;
+                          return false; };
+  const wider = [...doc.body.querySelectorAll("*")].filter(e => e.getBoundingClientRect().right > win.innerWidth + 1 && !scrolled(e))
+                  .map(e => e.tagName + " in " + (e.closest("section[id]") || doc.body).id);
+  document.body.insertAdjacentHTML("beforeend", "<pre id=\"facts\">" +
+    `charts=${charts.length} titled=${titled} dots=${dots} hatched=${hatched} bars=${bars} hidden=${hidden} ` +
+    `scrolling=${scrolling} ` +
+    `document=${doc.documentElement.scrollWidth} window=${win.innerWidth} ` +
+    `text=${smallest === Infinity ? 0 : Math.floor(smallest * 10) / 10} outside=${outside.length} ` +
+    `(${outside.slice(0, 3).join("; ")}) wider=(${wider.slice(0, 3).join(", ")})</pre>`);
 }
-document.body.insertAdjacentHTML("beforeend",
-  "<pre id=\"layout\">outside: " + outside.length + " " + outside.slice(0, 5).join("; ") + "</pre>");
-</script></body></html>
+</script>
 SCRIPT
-} >"$dir/measured.html"
-browse --dump-dom "file://$dir/measured.html" >"$dir/measured-dom.html" 2>/dev/null
-layout=$(grep -o 'id="layout">outside: [^<]*' "$dir/measured-dom.html")
-check "no chart drawn outside its box (${layout#*>})" grep -q 'id="layout">outside: 0 ' "$dir/measured-dom.html"
+        printf '<iframe width="%s" height="4000" scrolling="no" onload="measure(this)" srcdoc="' "$2"
+        sed 's/&/\&amp;/g; s/"/\&quot;/g' "$1"
+        echo '"></iframe></body></html>'
+    } >"$dir/frame.html"
+    browse --dump-dom "file://$dir/frame.html" 2>/dev/null | grep -o 'id="facts">[^<]*' | sed 's/^id="facts">//' >"$3"
+}
+fact() { grep -o "\b$1=[0-9.]*" "$2" | cut -d= -f2; }
+
+# Paper: the page with its print rules applied on screen, in a frame as wide
+# as an A4 page inside its margins.
+sed 's/@media print/@media all/' "$page" >"$dir/page-print.html"
+sed 's/@media print/@media all/' "$dir/real.html" >"$dir/real-print.html"
+# Each: what is laid out, the page, the width, and the charts it shows.
+layouts=("a laptop|page.html|1280|4" "a phone|page.html|390|4" "paper|page-print.html|680|4"
+         "a laptop, real programs|real.html|1280|6" "a phone, real programs|real.html|390|6"
+         "paper, real programs|real-print.html|680|6")
+for layout in "${layouts[@]}"; do
+    IFS='|' read -r where file width charts <<<"$layout"
+    facts=$dir/facts-$width-$file
+    measure "$dir/$file" "$width" "$facts"
+    check "$where: the page is laid out ($(cat "$facts"))" test -s "$facts"
+    check "$where: no wider than the window" test "$(fact document "$facts")" -le "$(fact window "$facts")"
+    check "$where: each of the $charts charts shown once, with its title and description" \
+        test "$(fact charts "$facts")" -eq "$charts" -a "$(fact titled "$facts")" -eq "$charts"
+    check "$where: no chart drawn outside its box" test "$(fact outside "$facts")" -eq 0
+    check "$where: no chart text under 10 pixels" awk -v px="$(fact text "$facts")" 'BEGIN { exit !(px >= 10) }'
+    check "$where: every schedule's shared value in sight" test "$(fact hidden "$facts")" -eq 0
+    # A phone may scroll them in their boxes; paper cannot.
+    if ((width != 390)); then
+        check "$where: no table, listing or command scrolls sideways" test "$(fact scrolling "$facts")" -eq 0
+    fi
+    if [[ $file == page.html ]]; then
+        check "$where: a dot per run of fake-exact and fake-plain: $((6 * counts))" \
+            test "$(fact dots "$facts")" -eq $((6 * counts))
+        check "$where: a bar of the histogram for -5 on each CPU count" test "$(fact bars "$facts")" -eq $counts
+        ((counts == 1)) ||
+            check "$where: the histogram's CPU counts told apart by stripes too" test "$(fact hatched "$facts")" -gt 0
+    fi
+done
 
 all_checks_passed

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
+#include <utility>
 
 namespace racelab {
 
@@ -40,13 +44,37 @@ std::string escaped(const std::string &text)
 
 namespace {
 
-constexpr double width = 960;
-constexpr double panel_height = 320;
-constexpr double left = 80, right = 200, top = 50, bottom = 60; // margins inside a panel
-// Each at least 4.5:1 against white, and each series has a marker shape of
-// its own too, so that no chart depends on telling colours apart.
+// The measures of a layout: its text, the margins beside the plot (the tick
+// labels on the left; on the right the legend, where it sits beside the
+// plot) and the height of the plot itself.
+struct Frame {
+    double width;
+    double font, title_font;
+    double left, right;
+    double plot_height;
+    bool legend_below;
+};
+
+constexpr Frame wide_frame{960, 12, 16, 80, 200, 210, false};
+// A phone shows the page about 360 to 400 pixels wide: drawn 400 across,
+// text of 13 keeps 11 to 13 pixels there.
+constexpr Frame narrow_frame{400, 13, 15, 64, 14, 190, true};
+
+const Frame &frame_of(Layout layout)
+{
+    return layout == Layout::wide ? wide_frame : narrow_frame;
+}
+
+// Each at least 4.5:1 against white, and each series has a marker shape or
+// a pattern of its own too, so that no chart depends on telling colours
+// apart.
 constexpr const char *colours[] = {"#1f5f99", "#b22222", "#1b7a1b", "#8a4b00",
                                    "#6a3d9a", "#7a4a3a", "#a0306e", "#555555"};
+
+const char *colour_of(std::size_t series)
+{
+    return colours[series % std::size(colours)];
+}
 
 // The smallest of 1, 2 and 5 times a power of ten that is at least `value`.
 double nice_ceiling(double value)
@@ -59,17 +87,6 @@ double nice_ceiling(double value)
             return step * power;
     return 10 * power;
 }
-
-// The plotting area of the panel that starts at `y0`, and where a value on
-// its y axis, from 0 to `y_max`, is drawn.
-struct PlotArea {
-    double upper, lower; // the y of its top and of its bottom edge
-    explicit PlotArea(double y0) : upper(y0 + top), lower(y0 + panel_height - bottom) {}
-    double y_of(double value, double y_max) const
-    {
-        return lower - (lower - upper) * value / y_max;
-    }
-};
 
 struct Point {
     double value;
@@ -94,12 +111,120 @@ std::string tick_label(double value, double step, const char *unit)
     return fmt::format("{:.{}f}{}", value, decimals, unit);
 }
 
+// `text` in lines of at most `most` characters, broken at spaces; a word
+// longer than a line is cut, since SVG text never wraps by itself.
+std::vector<std::string> wrapped(const std::string &text, std::size_t most)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        for (; word.size() > most; word.erase(0, most)) {
+            if (!line.empty())
+                lines.push_back(std::exchange(line, ""));
+            lines.push_back(word.substr(0, most));
+        }
+        if (!line.empty() && line.size() + 1 + word.size() > most)
+            lines.push_back(std::exchange(line, ""));
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+// The corners of every marker shape but the circle, in units of its size.
+const std::vector<std::pair<double, double>> polygons[] = {
+    {{-0.9, -0.9}, {0.9, -0.9}, {0.9, 0.9}, {-0.9, 0.9}},
+    {{0, -1.2}, {1.15, 0.9}, {-1.15, 0.9}},
+    {{0, -1.3}, {1.3, 0}, {0, 1.3}, {-1.3, 0}},
+    {{0, 1.2}, {1.15, -0.9}, {-1.15, -0.9}}};
+
+// A marker of series `i`, `size` about its half width: a circle, a square,
+// a triangle, a diamond or a triangle pointing down. (With the colours,
+// which repeat after eight, no two of forty series look the same.)
+std::string marker(std::size_t i, double x, double y, double size, const char *colour,
+                   const char *css_class, const std::string &tip)
+{
+    const std::string title = tip.empty() ? "" : "<title>" + escaped(tip) + "</title>";
+    const std::string attributes =
+        fmt::format("{}fill=\"{}\" stroke=\"#fff\" stroke-width=\"0.75\"",
+                    *css_class ? fmt::format("class=\"{}\" ", css_class) : "", colour);
+    if (i % (std::size(polygons) + 1) == 0)
+        return fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"{:.1f}\" {}>{}</circle>\n", x,
+                           y, size, attributes, title);
+    std::string d;
+    for (const auto &[dx, dy] : polygons[i % (std::size(polygons) + 1) - 1])
+        d += fmt::format("{}{:.1f},{:.1f}", d.empty() ? "M" : "L", x + dx * size, y + dy * size);
+    return fmt::format("<path d=\"{}Z\" {}>{}</path>\n", d, attributes, title);
+}
+
+// White stripes across a bar of series `i`: none for the first, then one
+// direction each, drawn as lines clipped by hand so that the chart needs no
+// pattern with an id that two charts on one page could share.
+std::string hatch(std::size_t i, double x, double y, double w, double h)
+{
+    constexpr double gap = 5;
+    std::string d;
+    const auto segment = [&](double x1, double y1, double x2, double y2) {
+        d += fmt::format("M{:.1f},{:.1f}L{:.1f},{:.1f}", x1, y1, x2, y2);
+    };
+    switch (i % 5) {
+    case 0:
+        break;
+    case 1: // rising, along x + y = c
+        for (double c = x + y + gap; c < x + w + y + h; c += gap) {
+            const double from = std::max(x, c - y - h), to = std::min(x + w, c - y);
+            if (to > from)
+                segment(from, c - from, to, c - to);
+        }
+        break;
+    case 2:
+        for (double at = y + h - gap; at > y; at -= gap)
+            segment(x, at, x + w, at);
+        break;
+    case 3: // falling, along x - y = c
+        for (double c = x - y - h + gap; c < x + w - y; c += gap) {
+            const double from = std::max(x, c + y), to = std::min(x + w, c + y + h);
+            if (to > from)
+                segment(from, from - c, to, to - c);
+        }
+        break;
+    default:
+        for (double at = x + gap / 2; at < x + w; at += gap)
+            segment(at, y, at, y + h);
+    }
+    if (d.empty())
+        return "";
+    return fmt::format("<path class=\"hatch\" d=\"{}\" stroke=\"#fff\" stroke-width=\"1.5\" "
+                       "pointer-events=\"none\"/>\n",
+                       d);
+}
+
 class Svg {
   public:
+    explicit Svg(const Frame &frame) : f(frame) {}
+
+    const Frame &f;
     std::string body;
+    double height = 0;                    // of what is drawn so far
+    double plot_top = 0, plot_bottom = 0; // set by title() and axes()
+
+    double x_left() const
+    {
+        return f.left;
+    }
+    double x_right() const
+    {
+        return f.width - f.right;
+    }
+    double y_of(double value, double y_max) const
+    {
+        return plot_bottom - (plot_bottom - plot_top) * std::max(0.0, value) / y_max;
+    }
 
     void text(double x, double y, const std::string &content, const char *anchor = "start",
-              const char *extra = "")
+              const std::string &extra = "")
     {
         body += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"{}\" {}>{}</text>\n", x,
                             y, anchor, extra, escaped(content));
@@ -119,62 +244,87 @@ class Svg {
                             tooltip.empty() ? "" : "<title>" + escaped(tooltip) + "</title>");
     }
 
-    // A titled frame with a y axis from 0 to `y_max` and the given category
-    // labels along x; returns where each category sits across.
-    std::vector<double> axes(double y0, const std::string &title, const std::string &x_label,
-                             const std::string &y_label, double y_max, const char *unit,
-                             const std::vector<std::string> &categories)
+    // The title over the plot, on as many lines as the width needs: bold
+    // text of this font is at most about 0.62 of its size a character.
+    void title(const std::string &content)
     {
-        const double x_left = left, x_right = width - right;
-        const PlotArea area(y0);
-        const double y_top = area.upper, y_bottom = area.lower;
-        text(width / 2 - right / 2, y0 + 28, title, "middle",
-             "font-size=\"16\" font-weight=\"bold\"");
+        const double centre = f.legend_below ? f.width / 2 : (x_left() + x_right()) / 2;
+        const double room = 2 * std::min(centre, f.width - centre) - 16;
+        const auto most = static_cast<std::size_t>(room / (0.62 * f.title_font));
+        double y = 1.75 * f.title_font;
+        const auto lines = wrapped(content, std::max<std::size_t>(most, 1));
+        for (std::size_t i = 0; i < lines.size(); i++, y += 1.3 * f.title_font)
+            text(centre, y, lines[i], "middle",
+                 fmt::format("font-size=\"{}\" font-weight=\"bold\"", f.title_font));
+        plot_top = y - 1.3 * f.title_font + 22;
+        plot_bottom = plot_top + f.plot_height;
+    }
+
+    // A frame with a y axis from 0 to `y_max` in `ticks` steps and the given
+    // category labels along x, between plot_top and plot_bottom; returns
+    // where each category sits across. Without an x label, only the
+    // categories are under it.
+    std::vector<double> axes(const std::string &x_label, const std::string &y_label, double y_max,
+                             const char *unit, const std::vector<std::string> &categories,
+                             int ticks = 5)
+    {
         // An empty panel has no scale to show.
-        for (int tick = 0; tick <= 5 && !categories.empty(); tick++) {
-            const double value = y_max * tick / 5;
-            const double y = area.y_of(value, y_max);
-            line(x_left, y, x_right, y, "#e0e0e0");
-            text(x_left - 8, y + 4, tick_label(value, y_max / 5, unit), "end");
+        for (int tick = 0; tick <= ticks && !categories.empty(); tick++) {
+            const double value = y_max * tick / ticks;
+            const double y = y_of(value, y_max);
+            line(x_left(), y, x_right(), y, "#e0e0e0");
+            text(x_left() - 8, y + f.font / 3, tick_label(value, y_max / ticks, unit), "end");
         }
-        line(x_left, y_bottom, x_right, y_bottom, "#333");
-        line(x_left, y_top, x_left, y_bottom, "#333");
-        text(18, (y_top + y_bottom) / 2, y_label, "middle",
-             fmt::format("transform=\"rotate(-90 18 {:.1f})\"", (y_top + y_bottom) / 2).c_str());
-        text((x_left + x_right) / 2, y_bottom + 44, x_label, "middle");
+        line(x_left(), plot_bottom, x_right(), plot_bottom, "#333");
+        line(x_left(), plot_top, x_left(), plot_bottom, "#333");
+        const double middle = (plot_top + plot_bottom) / 2, y_label_x = 1.5 * f.font;
+        text(y_label_x, middle, y_label, "middle",
+             fmt::format("transform=\"rotate(-90 {:.1f} {:.1f})\"", y_label_x, middle));
+        if (!x_label.empty())
+            text((x_left() + x_right()) / 2, plot_bottom + 3.6 * f.font, x_label, "middle");
+        height = plot_bottom + (x_label.empty() ? 2.4 : 5) * f.font;
         std::vector<double> across;
-        const double step = (x_right - x_left) / static_cast<double>(categories.size());
-        // At most about twenty labels, so that they never overlap, and
-        // always the last one.
-        const std::size_t label_every = (categories.size() + 19) / 20;
+        const double step = (x_right() - x_left()) / static_cast<double>(categories.size());
+        // Labels about 2.8 characters apart at most, so that they never
+        // overlap, and always the last one.
+        const auto room = static_cast<std::size_t>((x_right() - x_left()) / (2.8 * f.font));
+        const std::size_t label_every = (categories.size() + room - 1) / room;
         const std::size_t last = categories.size() - 1;
         for (std::size_t i = 0; i < categories.size(); i++) {
-            const double x = x_left + step * (static_cast<double>(i) + 0.5);
+            const double x = x_left() + step * (static_cast<double>(i) + 0.5);
             across.push_back(x);
             const bool labelled = i == last || (i % label_every == 0 && last - i >= label_every);
             if (!labelled)
                 continue;
-            line(x, y_bottom, x, y_bottom + 5, "#333");
-            text(x, y_bottom + 20, categories[i], "middle");
+            line(x, plot_bottom, x, plot_bottom + 5, "#333");
+            text(x, plot_bottom + f.font + 8, categories[i], "middle");
         }
         return across;
     }
 
-    void legend(double y0, const std::vector<std::string> &names)
+    // One row for each name, its sample drawn by `sample` in a box 28 wide
+    // centred on (x, y): beside the plot, or below it in a narrow frame.
+    void legend(const std::vector<std::string> &names,
+                const std::function<void(std::size_t, double, double)> &sample)
     {
-        for (std::size_t i = 0; i < names.size(); i++) {
-            const double y = y0 + top + 10 + 22 * static_cast<double>(i);
-            rect(width - right + 20, y - 10, 14, 14, colours[i % std::size(colours)]);
-            text(width - right + 40, y + 2, names[i]);
+        const double row = 1.8 * f.font;
+        const double x = f.legend_below ? x_left() : x_right() + 20;
+        double y = f.legend_below ? height + row / 2 : plot_top + 10;
+        for (std::size_t i = 0; i < names.size(); i++, y += row) {
+            sample(i, x + 14, y);
+            text(x + 36, y + f.font / 3, names[i]);
         }
+        if (f.legend_below)
+            height = y;
     }
 
-    void no_data(double y0, const std::string &why)
+    void no_data(const std::string &why)
     {
-        text(width / 2 - right / 2, y0 + panel_height / 2, why, "middle", "fill=\"#777\"");
+        text((x_left() + x_right()) / 2, (plot_top + plot_bottom) / 2, why, "middle",
+             "fill=\"#777\"");
     }
 
-    void line_panel(double y0, const std::string &title, const std::string &y_label,
+    void line_panel(const std::string &title_text, const std::string &y_label,
                     const std::vector<std::string> &categories, const std::vector<Series> &series,
                     const char *unit, const std::string &empty)
     {
@@ -185,40 +335,43 @@ class Svg {
                     highest = std::max(
                         {highest, point->value, point->interval ? point->interval->second : 0});
         const double y_max = nice_ceiling(highest);
-        const auto across = axes(y0, title, "CPUs the program may use", y_label, y_max, unit,
+        title(title_text);
+        const auto across = axes("CPUs the program may use", y_label, y_max, unit,
                                  series.empty() ? std::vector<std::string>{} : categories);
         if (series.empty())
-            return no_data(y0, empty);
-        const PlotArea area(y0);
-        const auto y_of = [&](double v) { return area.y_of(v, y_max); };
+            return no_data(empty);
+        const auto y = [&](double v) { return y_of(v, y_max); };
         std::vector<std::string> names;
         for (std::size_t i = 0; i < series.size(); i++) {
-            const char *colour = colours[i % std::size(colours)];
-            std::string path;
+            const char *colour = colour_of(i);
+            std::string path, marks;
             for (std::size_t c = 0; c < categories.size(); c++) {
                 if (!series[i].points[c])
                     continue;
                 const Point &point = *series[i].points[c];
                 path += fmt::format("{}{:.1f},{:.1f} ", path.empty() ? "M" : "L", across[c],
-                                    y_of(point.value));
+                                    y(point.value));
                 std::string tooltip =
                     fmt::format("{} on {}: {:.1f}{}", series[i].name,
                                 plural(std::stod(categories[c]), "CPU", "CPUs"), point.value, unit);
                 if (point.interval) {
-                    line(across[c], y_of(point.interval->first), across[c],
-                         y_of(point.interval->second), colour, 2);
+                    line(across[c], y(point.interval->first), across[c], y(point.interval->second),
+                         colour, 2);
                     tooltip += fmt::format(" (95% interval {:.1f} to {:.1f}{})",
                                            point.interval->first, point.interval->second, unit);
                 }
-                body += fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\" fill=\"{}\">"
-                                    "<title>{}</title></circle>\n",
-                                    across[c], y_of(point.value), colour, escaped(tooltip));
+                marks += marker(i, across[c], y(point.value), 4.5, colour, "mark", tooltip);
             }
+            // The line first, so that the markers stay on top of it.
             body += fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"2\"/>\n",
                                 path, colour);
+            body += marks;
             names.push_back(series[i].name);
         }
-        legend(y0, names);
+        legend(names, [&](std::size_t i, double x, double y) {
+            line(x - 12, y, x + 12, y, colour_of(i), 2);
+            body += marker(i, x, y, 4.5, colour_of(i), "", "");
+        });
     }
 };
 
@@ -230,43 +383,32 @@ std::vector<std::string> cpu_labels(const std::vector<unsigned> &cpu_counts)
     return labels;
 }
 
-// A marker of series `i`: a circle, a square, a triangle or a diamond.
-std::string marker(std::size_t i, double x, double y, const char *colour, const std::string &tip)
-{
-    const std::string title = "<title>" + escaped(tip) + "</title>";
-    switch (i % 4) {
-    case 0:
-        return fmt::format(
-            "<circle class=\"dot\" cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"3.5\" fill=\"{}\">{}</circle>\n",
-            x, y, colour, title);
-    case 1:
-        return fmt::format("<rect class=\"dot\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"7\" height=\"7\" "
-                           "fill=\"{}\">{}</rect>\n",
-                           x - 3.5, y - 3.5, colour, title);
-    case 2:
-        return fmt::format(
-            "<path class=\"dot\" d=\"M{:.1f},{:.1f} l4,7 h-8 z\" fill=\"{}\">{}</path>\n", x, y - 4,
-            colour, title);
-    default:
-        return fmt::format(
-            "<path class=\"dot\" d=\"M{:.1f},{:.1f} l4,4 l-4,4 l-4,-4 z\" fill=\"{}\">{}</path>\n",
-            x, y - 4, colour, title);
-    }
-}
-
 Chart finish(const std::string &title, const std::string &description, const Svg &svg)
 {
-    return {title, description, svg.body, panel_height};
+    return {title, description, svg.body, svg.f.width, std::ceil(svg.height), svg.f.font};
+}
+
+// "the exact total (4500000)" when the builds share one, as all of addup
+// and lock do.
+std::string exact_total(const std::vector<const Build *> &builds)
+{
+    std::set<long long> totals;
+    for (const Build *build : builds)
+        totals.insert(build->result_max);
+    return totals.size() == 1 ? fmt::format("the exact total ({})", *totals.begin())
+                              : std::string("its exact total");
 }
 
 } // namespace
 
-Chart lost_chart(const Results &results)
+Chart lost_chart(const Results &results, Layout layout)
 {
     std::vector<Series> lost;
+    std::vector<const Build *> plain;
     for (const Build *build : results.builds) {
         if (!build->measures_additions || build->exact())
             continue;
+        plain.push_back(build);
         Series series{build->name, {}};
         for (unsigned cpus : results.settings.cpu_counts) {
             const Summary s = summarize(results, build, cpus);
@@ -279,18 +421,19 @@ Chart lost_chart(const Results &results)
         }
         lost.push_back(std::move(series));
     }
-    Svg svg;
-    const std::string title =
-        "Additions lost by plain read-then-write (the median run, 95% interval)";
-    svg.line_panel(0, title, "share of additions lost", cpu_labels(results.settings.cpu_counts),
-                   lost, "%", "no plain build among the programs run");
+    Svg svg(frame_of(layout));
+    const std::string title = "Total lost by plain read-then-write (the median run, 95% interval)";
+    svg.line_panel(title, "share of the total lost", cpu_labels(results.settings.cpu_counts), lost,
+                   "%", "no plain build among the programs run");
     return finish(title,
-                  "For each plain build, the share of the additions its median run lost, "
-                  "against the number of CPUs it could use, with the 95% interval.",
+                  fmt::format("For each plain build, the share of {} missing from its median "
+                              "run's total, against the number of CPUs it could use, with the "
+                              "95% interval.",
+                              exact_total(plain)),
                   svg);
 }
 
-Chart lock_time_chart(const Results &results)
+Chart lock_time_chart(const Results &results, Layout layout)
 {
     std::vector<Series> times;
     for (const Build *build : results.builds) {
@@ -305,9 +448,9 @@ Chart lock_time_chart(const Results &results)
         }
         times.push_back(std::move(series));
     }
-    Svg svg;
+    Svg svg(frame_of(layout));
     const std::string title = "Busy-waiting locks: median wall time";
-    svg.line_panel(0, title, "milliseconds", cpu_labels(results.settings.cpu_counts), times, "",
+    svg.line_panel(title, "milliseconds", cpu_labels(results.settings.cpu_counts), times, "",
                    "no lock build among the programs run");
     return finish(title,
                   "For each lock build, the median wall time of a run against the number "
@@ -315,7 +458,7 @@ Chart lock_time_chart(const Results &results)
                   svg);
 }
 
-Chart histogram_chart(const Results &results, const Build *build)
+Chart histogram_chart(const Results &results, const Build *build, Layout layout)
 {
     // One group of bars a final count, one bar in each group for each CPU
     // count that ended there, centred on the count's tick.
@@ -343,14 +486,56 @@ Chart histogram_chart(const Results &results, const Build *build)
     }
     const double y_max = nice_ceiling(highest);
     const std::string title = build->name + ": how many runs ended with each final count";
-    Svg svg;
-    const auto across = svg.axes(0, title, "final count", "runs", y_max, "", categories);
+    Svg svg(frame_of(layout));
+    svg.title(title);
+    const auto bar_of = [&](std::size_t c, double x, double width, long long value, double runs) {
+        const double y = svg.y_of(runs, y_max);
+        svg.rect(x, y, width, svg.plot_bottom - y, colour_of(c),
+                 fmt::format("{} ended with {} on {}", plural(runs, "run", "runs"), value,
+                             plural(cpu_counts[c], "CPU", "CPUs")));
+        svg.body += hatch(c, x, y, width, svg.plot_bottom - y);
+    };
+    const auto swatch = [&](std::size_t c, double x, double y) {
+        svg.rect(x - 9, y - 7, 18, 14, colour_of(c));
+        svg.body += hatch(c, x - 9, y - 7, 18, 14);
+    };
+    std::vector<std::string> names;
+    for (unsigned cpus : cpu_counts)
+        names.push_back(plural(cpus, "CPU", "CPUs"));
+    const double slot = (svg.x_right() - svg.x_left()) /
+                        static_cast<double>(std::max<std::size_t>(1, categories.size()));
     if (bars.empty()) {
-        svg.no_data(0, "no run printed a count");
+        svg.axes("final count", "runs", y_max, "", categories);
+        svg.no_data("no run printed a count");
+    } else if (cpu_counts.size() > 1 && slot * 0.8 / static_cast<double>(cpu_counts.size()) < 8) {
+        // Side by side, the bars of many counts on several CPU counts
+        // would be too thin to tell apart or to show their stripes: a panel
+        // for each CPU count instead, under one scale, each named at its
+        // top.
+        const double row = 1.8 * svg.f.font;
+        // Ticks at whole numbers of runs.
+        const int ticks = std::fmod(y_max, 2) == 0 ? 2 : 1;
+        double top = svg.plot_top - 10;
+        for (std::size_t c = 0; c < cpu_counts.size(); c++) {
+            swatch(c, svg.x_left() + 9, top + row / 2);
+            svg.text(svg.x_left() + 26, top + row / 2 + svg.f.font / 3, "on " + names[c]);
+            svg.plot_top = top + row + 6;
+            svg.plot_bottom = svg.plot_top + 90;
+            const bool last = c + 1 == cpu_counts.size();
+            const auto across =
+                svg.axes(last ? "final count" : "", "runs", y_max, "", categories, ticks);
+            const double width = std::min(40.0, slot * 0.8);
+            std::size_t index = 0;
+            for (const auto &[value, group] : bars) {
+                if (group[c] > 0)
+                    bar_of(c, across[index] - width / 2, width, value, group[c]);
+                index++;
+            }
+            top = svg.height + 4;
+        }
     } else {
-        const double slot = (width - right - left) / static_cast<double>(categories.size());
+        const auto across = svg.axes("final count", "runs", y_max, "", categories);
         const double bar = std::min(40.0, slot * 0.8 / static_cast<double>(cpu_counts.size()));
-        const PlotArea area(0);
         std::size_t index = 0;
         for (const auto &[value, group] : bars) {
             const auto shown = static_cast<double>(
@@ -359,27 +544,22 @@ Chart histogram_chart(const Results &results, const Build *build)
             for (std::size_t c = 0; c < group.size(); c++) {
                 if (group[c] == 0)
                     continue;
-                const double y = area.y_of(group[c], y_max);
-                svg.rect(x, y, bar, area.lower - y, colours[c % std::size(colours)],
-                         fmt::format("{} ended with {} on {}", plural(group[c], "run", "runs"),
-                                     value, plural(cpu_counts[c], "CPU", "CPUs")));
+                bar_of(c, x, bar, value, group[c]);
                 x += bar;
             }
             index++;
         }
-        std::vector<std::string> names;
-        for (unsigned cpus : cpu_counts)
-            names.push_back(plural(cpus, "CPU", "CPUs"));
-        svg.legend(0, names);
+        svg.legend(names, swatch);
     }
     return finish(title,
-                  fmt::format("A bar for each final count of {} and each CPU count, as "
-                              "high as the number of runs that ended with it.",
+                  fmt::format("A bar for each final count of {} and each CPU count, as high as "
+                              "the number of runs that ended with it; each CPU count has its own "
+                              "colour and stripes.",
                               build->name),
                   svg);
 }
 
-Chart distribution_chart(const Results &results, const Build *build)
+Chart distribution_chart(const Results &results, const Build *build, Layout layout)
 {
     // One dot per run, on its CPU count, spread across so that equal values
     // stay apart; the median as a bar, the interval as a line. The median
@@ -403,19 +583,18 @@ Chart distribution_chart(const Results &results, const Build *build)
     const double y_max = nice_ceiling(highest);
     const std::string title =
         fmt::format("{}: {}", build->name,
-                    lock ? "wall time of each run" : "share of additions lost in each run");
-    Svg svg;
+                    lock ? "wall time of each run" : "share of the total lost in each run");
+    Svg svg(frame_of(layout));
+    svg.title(title);
     const auto across =
-        svg.axes(0, title, "CPUs the program may use", lock ? "milliseconds" : "share lost", y_max,
-                 lock ? "" : "%", cpu_labels(results.settings.cpu_counts));
-    const PlotArea area(0);
-    const double slot =
-        (width - right - left) / static_cast<double>(std::max<std::size_t>(1, across.size()));
-    const auto y_of = [&](double v) { return area.y_of(std::max(0.0, v), y_max); };
+        svg.axes("CPUs the program may use", lock ? "milliseconds" : "share of the total lost",
+                 y_max, lock ? "" : "%", cpu_labels(results.settings.cpu_counts));
+    const double slot = (svg.x_right() - svg.x_left()) /
+                        static_cast<double>(std::max<std::size_t>(1, across.size()));
+    const auto y_of = [&](double v) { return svg.y_of(v, y_max); };
     std::size_t dots = 0;
     for (std::size_t c = 0; c < results.settings.cpu_counts.size(); c++) {
         const unsigned cpus = results.settings.cpu_counts[c];
-        const char *colour = colours[c % std::size(colours)];
         std::vector<double> values;
         for (const Run &run : results.runs)
             if (run.build == build && run.cpus == cpus)
@@ -426,7 +605,7 @@ Chart distribution_chart(const Results &results, const Build *build)
             const double spread =
                 slot * 0.5 * ((static_cast<double>(i % 40) + 0.5) / across_n - 0.5);
             svg.body += marker(
-                c, across[c] + spread, y_of(values[i]), colour,
+                c, across[c] + spread, y_of(values[i]), 3.5, colour_of(c), "dot",
                 fmt::format("run on {}: {:.1f}{}", plural(cpus, "CPU", "CPUs"), values[i], unit));
             dots++;
         }
@@ -450,23 +629,29 @@ Chart distribution_chart(const Results &results, const Build *build)
         svg.line(across[c] + slot * 0.34, y_of(interval->first), across[c] + slot * 0.34,
                  y_of(interval->second), "#111", 2);
     }
+    const std::string what =
+        lock ? "its wall time"
+             : fmt::format("the share of {} missing from its total", exact_total({build}));
     return finish(title,
-                  fmt::format("{} dots, one for each run of {}, over the number of CPUs it "
-                              "could use; the black bar is the median, the line beside it "
-                              "its 95% interval.",
-                              dots, build->name),
+                  fmt::format("{} dots, one for each run of {} ({}), over the number of CPUs it "
+                              "could use, each CPU count in a colour and shape of its own; the "
+                              "black bar is the median, the line beside it its 95% interval.",
+                              dots, build->name, what),
                   svg);
 }
 
-std::string svg_element(const Chart &chart, const std::string &id, bool standalone)
+std::string svg_element(const Chart &chart, const std::string &id, bool standalone,
+                        const std::string &css_class)
 {
     return fmt::format(
-        "<svg {}width=\"{:.0f}\" height=\"{:.0f}\" viewBox=\"0 0 {:.0f} {:.0f}\" "
+        "<svg {}{}width=\"{:.0f}\" height=\"{:.0f}\" viewBox=\"0 0 {:.0f} {:.0f}\" "
         "role=\"img\" aria-labelledby=\"{}-title {}-desc\" font-family=\"sans-serif\" "
-        "font-size=\"12\">\n<title id=\"{}-title\">{}</title>\n<desc id=\"{}-desc\">{}</desc>\n"
+        "font-size=\"{}\">\n<title id=\"{}-title\">{}</title>\n<desc id=\"{}-desc\">{}</desc>\n"
         "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n{}</svg>\n",
-        standalone ? "xmlns=\"http://www.w3.org/2000/svg\" " : "", width, chart.height, width,
-        chart.height, id, id, id, escaped(chart.title), id, escaped(chart.description), chart.body);
+        standalone ? "xmlns=\"http://www.w3.org/2000/svg\" " : "",
+        css_class.empty() ? "" : fmt::format("class=\"{}\" ", escaped(css_class)), chart.width,
+        chart.height, chart.width, chart.height, id, id, chart.font_size, id, escaped(chart.title),
+        id, escaped(chart.description), chart.body);
 }
 
 std::string svg_text(const Results &results)
@@ -486,7 +671,7 @@ std::string svg_text(const Results &results)
                        "height=\"{1:.0f}\" viewBox=\"0 0 {0:.0f} {1:.0f}\" "
                        "font-family=\"sans-serif\" font-size=\"12\">\n"
                        "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n",
-                       width, height) +
+                       wide_frame.width, height) +
            body + "</svg>\n";
 }
 
