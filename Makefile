@@ -11,39 +11,57 @@
 #
 # CMAKE_ARGS passes settings to the build, e.g. another distribution's cross
 # compilers: make CMAKE_ARGS="-DI686_CXX_COMPILER=i686-linux-gnu-g++-13"
+#
+# make and make demo install only what building and running need
+# (tools/setup.sh demo); test, bench and test-fresh install what the tests
+# and benchmarks need too, and test and bench configure so that a tool
+# missing anyway stops them at configuring (tools/configure.sh). Where the
+# tools are there, both ways configure the tree alike, and a tree configured
+# for the tests is left as it is for the demo: going from one to the other
+# rebuilds nothing that configuring does not rewrite.
 
 PRESET := $(if $(CI),ci,default)
 JOBS := $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all setup build test test-fresh demo bench clean
+configure = tools/configure.sh $(1) $(PRESET) $(CMAKE_ARGS)
+compile = cmake --build --preset $(PRESET) --parallel $(JOBS)
+
+.PHONY: all setup setup-demo setup-tests build build-for-tests test test-fresh demo bench clean
 
 all: build
 
-setup:
-	@tools/setup.sh
+setup: setup-tests
+setup-demo:
+	@tools/setup.sh demo
+setup-tests:
+	@tools/setup.sh test
 
-build: setup
-	@cmake --preset $(PRESET) --log-level=WARNING $(CMAKE_ARGS) >/dev/null
-	@cmake --build --preset $(PRESET) --parallel $(JOBS)
+build: setup-demo
+	@$(call configure,demo)
+	@$(compile)
 
-test: build
+build-for-tests: setup-tests
+	@$(call configure,test)
+	@$(compile)
+
+test: build-for-tests
 	@ctest --preset $(PRESET) --parallel $(JOBS)
 
 # A fresh minimal chroot of each supported Debian release, the committed HEAD
 # cloned into it, only make installed, then `make test` (as root).
-test-fresh: setup
+test-fresh: setup-tests
 	@tools/test-fresh.sh
 
-# The lab's table is what the demo is for: the build says nothing unless it
-# fails, and then shows what it printed.
-demo: setup
-	@cmake --preset $(PRESET) --log-level=WARNING $(CMAKE_ARGS) >/dev/null
-	@cmake --build --preset $(PRESET) --parallel $(JOBS) >build/build.log 2>&1 || \
+# The lab's table is what the demo is for: the build shows only how far it
+# is, and what it printed only if it fails.
+demo: setup-demo
+	@$(call configure,demo)
+	@tools/quiet-build.sh build/build.log build -- $(compile) || \
 		{ tail -n 40 build/build.log; echo "make demo: the build failed; all of it is in build/build.log" >&2; exit 1; }
 	@build/bin/racelab --html build/report.html
 
-bench: build
+bench: build-for-tests
 	@tools/bench/callgrind.sh build/bin
 	@tools/bench/checkact_time.sh build/bin
 	@tools/bench/lab_overhead.sh build/bin

@@ -4,6 +4,15 @@
 # each takes are those of cmake/processors.cmake.
 include(ExternalProject)
 
+# Each tree's build is led by its name, line by line (tools/tree-build.sh):
+# it runs beside this one's, and make demo's progress counts its steps
+# apart. With make, it is this build's recursive make, which shares its jobs.
+if(CMAKE_GENERATOR MATCHES "Makefiles")
+    set(tree_build_command $(MAKE))
+else()
+    set(tree_build_command ${CMAKE_COMMAND} --build .)
+endif()
+
 get_property(processors GLOBAL PROPERTY DEMO_PROCESSORS)
 set(cross_test_dirs "")
 foreach(processor IN LISTS processors)
@@ -27,6 +36,7 @@ foreach(processor IN LISTS processors)
         CMAKE_ARGS
             -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/${processor}.cmake
             ${forwarded_args}
+        BUILD_COMMAND ${PROJECT_SOURCE_DIR}/tools/tree-build.sh ${processor} ${tree_build_command}
         BUILD_ALWAYS ON
         INSTALL_COMMAND ""
         USES_TERMINAL_BUILD ON)

@@ -1,23 +1,73 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when some are
-# missing. Silent when nothing is; without root it prints the one command
-# that would install them (to run as root) and exits 2.
+# Installs the Debian packages of one set, those that are missing:
+#
+#   tools/setup.sh demo         what building and running need (make, make demo)
+#   tools/setup.sh [test]       those and what only the tests and benchmarks
+#                               need (make test, make bench, make test-fresh)
+#   tools/setup.sh --list SET   prints the set, a package a line
+#
+# Silent when nothing is missing. Without root it says which packages are
+# missing and what needs each, prints the one command that installs them
+# all, to run as root, and exits 2.
 set -euo pipefail
 
-packages=(
-    make cmake g++                 # build, and the x86-64 compiler
-    g++-i686-linux-gnu libc6-i386  # 32-bit x86: compiler, and its C library to run here
-    g++-arm-linux-gnueabi          # ARMv5T soft-float (armel) compiler
-    qemu-user                      # qemu-arm, which runs the ARM build on an ARMv5TE core model
-    libgtest-dev                   # unit tests
-    libcli11-dev libfmt-dev nlohmann-json3-dev  # the race lab's options, table and JSON
-    libxml2-utils                  # xmllint, which checks the lab's chart in the tests
-    clang-format                   # the format test
-    chromium                       # the report page's tests, in a real browser
-    valgrind                       # make bench: callgrind's instruction counts
-    util-linux                     # taskset, and unshare for test-fresh
-    debootstrap git wget           # test-fresh: the fresh chroots and the clone
+# Each package, then what needs it. What only the tests and benchmarks need
+# is kept apart: the demo must not wait for a browser, valgrind and the
+# like, which it never runs.
+build_packages=(
+    make                  "the build"
+    cmake                 "the build"
+    g++                   "the build: the x86-64 compiler"
+    g++-i686-linux-gnu    "the build: the 32-bit x86 compiler"
+    libc6-i386            "running the 32-bit x86 programs here: their C library"
+    g++-arm-linux-gnueabi "the build: the ARMv5T soft-float (armel) compiler"
+    qemu-user             "running the ARM program here: qemu-arm, on a model of an ARMv5TE core"
+    libcli11-dev          "the build of the race lab: its options"
+    libfmt-dev            "the build of the race lab: its table"
+    nlohmann-json3-dev    "the build of the race lab: its JSON"
 )
+test_packages=(
+    libgtest-dev          "make test: the unit tests (GoogleTest)"
+    libxml2-utils         "make test: xmllint, which checks the lab's chart"
+    clang-format          "make test: the format test"
+    chromium              "make test: the report page's tests, in a real browser"
+    util-linux            "make test: taskset, for the runs on one CPU; make test-fresh: unshare"
+    bsdutils              "make test: script, which runs the race lab at a terminal"
+    valgrind              "make bench: callgrind's instruction counts"
+    debootstrap           "make test-fresh: the fresh chroots (and its test in make test)"
+    git                   "make test-fresh: the clone of the committed HEAD"
+    wget                  "make test-fresh: whether the Debian archive can be reached"
+)
+
+usage() {
+    echo "usage: tools/setup.sh [demo | test | --list demo|test]" >&2
+    exit 2
+}
+
+list=false
+if [[ ${1-} == --list ]]; then
+    list=true
+    shift
+fi
+set_name=${1:-test}
+(($# <= 1)) || usage
+case $set_name in
+    demo) chosen=("${build_packages[@]}") ;;
+    test) chosen=("${build_packages[@]}" "${test_packages[@]}") ;;
+    *) usage ;;
+esac
+
+declare -A needed_by=()
+packages=()
+for ((i = 0; i < ${#chosen[@]}; i += 2)); do
+    packages+=("${chosen[i]}")
+    needed_by[${chosen[i]}]=${chosen[i + 1]}
+done
+
+if $list; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -27,7 +77,25 @@ done
 ((${#missing[@]})) || exit 0
 
 if ((EUID != 0)); then
-    echo "apt-get install ${missing[*]}" >&2
+    heading="These Debian packages are missing:" them=them
+    ((${#missing[@]} == 1)) && heading="This Debian package is missing:" them=it
+    width=0
+    for package in "${missing[@]}"; do
+        ((${#package} > width)) && width=${#package}
+    done
+    {
+        echo "$heading"
+        for package in "${missing[@]}"; do
+            printf '  %-*s  %s\n' "$width" "$package" "${needed_by[$package]}"
+        done
+        if command -v sudo >/dev/null; then
+            echo "Install $them, then run make again:"
+            echo "  sudo apt-get install ${missing[*]}"
+        else
+            echo "Install $them as root, then run make again:"
+            echo "  apt-get install ${missing[*]}"
+        fi
+    } >&2
     exit 2
 fi
 echo "Installing ${missing[*]}" >&2
