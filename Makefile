@@ -6,7 +6,9 @@
 #            and all CPUs, with a table of what sharing did, and the whole
 #            report as one page, build/report.html
 # make bench instruction counts (callgrind), checkact's wall time, what the
-#            race lab adds to each run it times, how long make demo takes, and
+#            race lab adds to each run it times, how long make demo takes,
+#            whether checkact side by side prints what it prints alone, how
+#            often a demo shows a negative count (20 demos, some minutes), and
 #            how the outcome model's search grows with the size
 #
 # CMAKE_ARGS passes settings to the build, e.g. another distribution's cross
@@ -66,6 +68,8 @@ bench: build-for-tests
 	@tools/bench/checkact_time.sh build/bin
 	@tools/bench/lab_overhead.sh build/bin
 	@tools/bench/demo_time.sh
+	@tools/bench/checkact_side_by_side.sh build/bin
+	@tools/bench/checkact_negatives.sh build/bin
 	@tools/bench/model_states.sh build/bin
 
 clean:

@@ -1,5 +1,5 @@
 // racelab: runs the demo programs many times, on chosen numbers of CPUs, and
-// shows at a glance what sharing one variable did: how many additions the
+// shows at a glance what sharing one variable did: how much of their total the
 // plain builds lost, that the atomic and locked builds never miss, how the
 // locks compare, and how a stale check spreads the final count.
 #include "lab.hpp"

@@ -244,6 +244,11 @@ std::string table_text(const Results &results, const std::vector<Summary> &all, 
         text += wrapped(fmt::format("Left out at {} columns, in --json and --html: {}.", width,
                                     fmt::join(left_out, ", ")),
                         width);
+    const bool times_shown =
+        std::find(left_out.begin(), left_out.end(), std::string("median ms")) == left_out.end();
+    if (times_shown &&
+        std::any_of(all.begin(), all.end(), [](const Summary &s) { return s.build->emulated(); }))
+        text += wrapped("* times under the emulator (qemu-arm), not of an ARM processor.", width);
     return text;
 }
 
@@ -263,8 +268,6 @@ std::string report_text(const Results &results, std::size_t width)
                            "code allows at full size (racelab --model --size full); seen: how "
                            "many distinct allowed values the runs printed.",
                            width);
-    if (std::any_of(all.begin(), all.end(), [](const Summary &s) { return s.build->emulated(); }))
-        text += wrapped("* times under the emulator (qemu-arm), not of an ARM processor.", width);
     for (const Build *build : results.builds)
         if (!build->measures_additions)
             text += histogram(results, build);
