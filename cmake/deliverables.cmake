@@ -13,8 +13,9 @@
 #   MEASURES   additions: the result is a total of additions, RESULT's maximum
 #              when none is lost; items: the result is a count left over
 #   CODEGEN    what the worker's machine code must show (tests/check_codegen.cpp)
-#   MIN_RUNS   optional: the race lab's fewest runs of it on each CPU count,
-#              where its own minimum would seldom show what it is about
+#   BUDGET_FACTOR  optional: how many of the race lab's time budgets its runs
+#              get on each CPU count, where one would seldom show what it is
+#              about
 #   SIDE_BY_SIDE  ON where its runs leave their CPUs idle nearly all the
 #              time: the lab runs it side by side on disjoint sets of CPUs
 
@@ -78,7 +79,7 @@ demo_deliverable(checkact
           "Each consumer that sees more than four items takes five away."
     RESULT "Num items at the end: " ${FEWEST_ITEMS} ${producers} MEASURES items
     CODEGEN check-then-act
-    # A negative count ends a few runs in a hundred, most often on many
-    # CPUs, and each run is 100 ms of sleep: so that nearly every demo shows
-    # one (tools/bench/checkact_negatives.sh).
-    MIN_RUNS 40 SIDE_BY_SIDE ON)
+    # A negative count ends a few runs in a hundred, and each run is 100 ms
+    # of sleep: side by side, three budgets give a demo some hundred runs,
+    # so that nearly every demo shows one (tools/bench/checkact_negatives.sh).
+    BUDGET_FACTOR 3 SIDE_BY_SIDE ON)

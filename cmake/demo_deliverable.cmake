@@ -79,15 +79,15 @@ endfunction()
 # demo_deliverable(NAME PROGRAM p PROCESSOR p LINK static|dynamic PIE ON|OFF
 #                  [CHOICES def...] [LINES text...] RESULT prefix min max
 #                  MEASURES additions|items [CODEGEN kind]
-#                  [MIN_RUNS n] [SIDE_BY_SIDE ON])
+#                  [BUDGET_FACTOR n] [SIDE_BY_SIDE ON])
 #
 # Records one deliverable for every tree, and builds it in the tree whose
 # processor it names, at ${DEMO_BIN_DIR}/NAME.
-set(DEMO_DELIVERABLE_FIELDS PROGRAM PROCESSOR LINK PIE MEASURES CODEGEN MIN_RUNS SIDE_BY_SIDE
+set(DEMO_DELIVERABLE_FIELDS PROGRAM PROCESSOR LINK PIE MEASURES CODEGEN BUDGET_FACTOR SIDE_BY_SIDE
                             CHOICES LINES RESULT)
 
 function(demo_deliverable name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;PROCESSOR;LINK;PIE;MEASURES;CODEGEN;MIN_RUNS;SIDE_BY_SIDE"
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;PROCESSOR;LINK;PIE;MEASURES;CODEGEN;BUDGET_FACTOR;SIDE_BY_SIDE"
                           "CHOICES;LINES;RESULT")
     if(arg_UNPARSED_ARGUMENTS OR NOT arg_PROGRAM OR NOT arg_PROCESSOR OR NOT arg_LINK
        OR NOT DEFINED arg_PIE OR NOT arg_MEASURES MATCHES "^(additions|items)$")
@@ -159,13 +159,13 @@ endfunction()
 # the program runs directly.
 function(demo_write_manifest)
     set(columns name program processor launcher objdump lines result_prefix result_min
-                result_max measures codegen workers iterations result_variable min_runs
+                result_max measures codegen workers iterations result_variable budget_factor
                 side_by_side)
     list(JOIN columns "\t" header)
     set(rows "${header}\n")
     demo_local_deliverables(names)
     foreach(name IN LISTS names)
-        foreach(field PROGRAM PROCESSOR LINES RESULT MEASURES CODEGEN MIN_RUNS SIDE_BY_SIDE)
+        foreach(field PROGRAM PROCESSOR LINES RESULT MEASURES CODEGEN BUDGET_FACTOR SIDE_BY_SIDE)
             demo_deliverable_field(${name} ${field} ${field})
         endforeach()
         if(SIDE_BY_SIDE)
@@ -181,7 +181,7 @@ function(demo_write_manifest)
         string(APPEND rows "${name}\t${PROGRAM}\t${PROCESSOR}\t${CMAKE_CROSSCOMPILING_EMULATOR}\t"
                            "${CMAKE_OBJDUMP}\t${line_count}\t${result}\t${MEASURES}\t${CODEGEN}\t"
                            "${program_WORKERS}\t${program_ITERATIONS}\t${program_RESULT}\t"
-                           "${MIN_RUNS}\t${SIDE_BY_SIDE}\n")
+                           "${BUDGET_FACTOR}\t${SIDE_BY_SIDE}\n")
     endforeach()
     file(WRITE ${DEMO_BIN_DIR}/deliverables-${CMAKE_SYSTEM_PROCESSOR}.tsv "${rows}")
 endfunction()

@@ -20,9 +20,9 @@ namespace racelab {
 namespace {
 
 constexpr const char *columns[] = {
-    "name",          "program",         "processor",  "launcher",    "objdump", "lines",
-    "result_prefix", "result_min",      "result_max", "measures",    "codegen", "workers",
-    "iterations",    "result_variable", "min_runs",   "side_by_side"};
+    "name",          "program",         "processor",     "launcher",    "objdump", "lines",
+    "result_prefix", "result_min",      "result_max",    "measures",    "codegen", "workers",
+    "iterations",    "result_variable", "budget_factor", "side_by_side"};
 
 std::vector<std::string> split(const std::string &text, char separator)
 {
@@ -170,11 +170,11 @@ void read_manifest(const std::filesystem::path &file, const std::string &process
         build.result_variable = field("result_variable");
         if (!build.worker_kinds.empty() && build.result_variable.empty())
             at.fail("result_variable", "empty, where workers are named");
-        if (!field("min_runs").empty()) {
-            const long long n = number_in(at, "min_runs", field("min_runs"));
+        if (!field("budget_factor").empty()) {
+            const long long n = number_in(at, "budget_factor", field("budget_factor"));
             if (n < 1 || n > 1000)
-                at.fail("min_runs", fmt::format("{} is not from 1 to 1000", n));
-            build.min_runs = static_cast<unsigned>(n);
+                at.fail("budget_factor", fmt::format("{} is not from 1 to 1000", n));
+            build.budget_factor = static_cast<unsigned>(n);
         }
         const std::string side_by_side = field("side_by_side");
         if (side_by_side != "yes" && !side_by_side.empty())

@@ -48,9 +48,9 @@ struct Build {
     std::vector<WorkerKind> worker_kinds; // in creation order; empty: no model
     std::optional<unsigned> iterations;   // additions each worker makes, where it loops
     std::string result_variable;          // the variable the result line prints
-    // Without --runs, at least this many runs on each CPU count, where the
-    // lab's own minimum is too few to show what the build is about.
-    unsigned min_runs = 0;
+    // Without --runs, how many of the lab's budgets its runs get on each CPU
+    // count, where one is too few to show what the build is about.
+    unsigned budget_factor = 1;
     // Its runs leave their CPUs idle nearly all the time, so runs confined
     // to disjoint sets of CPUs can go side by side without disturbing what
     // each one prints.

@@ -476,7 +476,7 @@ bool run_cell(Results &results, RunPlan &plan, Progress &progress, const Build *
     const std::string what =
         fmt::format("{} on {} CPU{}", build->name, count, count == 1 ? "" : "s");
     const double timeout_s = results.settings.timeout_s;
-    plan.begin_cell(build->min_runs);
+    plan.begin_cell(build->budget_factor);
     // Each lane is free or holds its run, numbered in the order they started.
     std::vector<std::optional<std::pair<unsigned, std::future<Outcome>>>> lane(lanes);
     unsigned number = 0;

@@ -15,10 +15,10 @@ RunPlan::RunPlan(const Settings &settings, std::size_t cells) : settings_(settin
 {
 }
 
-void RunPlan::begin_cell(unsigned build_min_runs)
+void RunPlan::begin_cell(unsigned budget_factor)
 {
     cells_begun_++;
-    min_runs_ = std::min(std::max(settings_.min_runs, build_min_runs), settings_.most_runs);
+    budget_s_ = settings_.budget_s * budget_factor;
     cell_start_ = Clock::now();
     started_ = finished_ = 0;
 }
@@ -29,9 +29,9 @@ bool RunPlan::another() const
         return started_ < *settings_.runs;
     if (started_ >= settings_.most_runs)
         return false;
-    if (started_ < min_runs_)
+    if (started_ < settings_.min_runs)
         return true;
-    return std::chrono::duration<double>(Clock::now() - cell_start_).count() < settings_.budget_s;
+    return std::chrono::duration<double>(Clock::now() - cell_start_).count() < budget_s_;
 }
 
 void RunPlan::started()
@@ -54,7 +54,7 @@ double RunPlan::cell_share() const
         return share(finished_, *settings_.runs);
     const double elapsed = std::chrono::duration<double>(Clock::now() - cell_start_).count();
     return std::max(share(finished_, settings_.most_runs),
-                    std::min(share(finished_, min_runs_), share(elapsed, settings_.budget_s)));
+                    std::min(share(finished_, settings_.min_runs), share(elapsed, budget_s_)));
 }
 
 double RunPlan::share_done() const

@@ -21,9 +21,9 @@ class RunPlan {
 
     RunPlan(const Settings &settings, std::size_t cells);
 
-    // The next cell starts now, of a build that asks for at least
-    // `build_min_runs` runs (0: the plan's own minimum is enough).
-    void begin_cell(unsigned build_min_runs = 0);
+    // The next cell starts now, of a build whose runs get `budget_factor`
+    // times the plan's budget.
+    void begin_cell(unsigned budget_factor = 1);
     // Whether the current cell starts another run.
     bool another() const;
     void started();
@@ -45,7 +45,7 @@ class RunPlan {
     std::size_t cells_;
     std::size_t cells_begun_ = 0;
     Clock::time_point cell_start_{};
-    unsigned min_runs_ = 0;               // of the current cell
+    double budget_s_ = 0;                 // of the current cell
     unsigned started_ = 0, finished_ = 0; // in the current cell
     std::size_t runs_finished_ = 0;       // in every cell
 };
