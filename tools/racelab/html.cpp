@@ -213,7 +213,8 @@ std::string results_table(const Results &results, const Build *build)
     }
     return "<div class=\"scroll\"><table class=\"results\">\n"
            "<tr><th>CPUs</th><th>runs</th><th>min</th><th>median</th><th>max</th>"
-           "<th>lost (95% interval)</th><th>exact (95% interval)</th><th>median ms</th></tr>\n" +
+           "<th>total lost (95% interval)</th><th>exact runs (95% interval)</th><th>median "
+           "ms</th></tr>\n" +
            rows + "</table></div>\n";
 }
 
@@ -449,10 +450,11 @@ std::string lost_defined(const std::vector<const Build *> &builds)
         return "";
     const std::string total = totals.size() == 1 ? fmt::format("{}", *totals.begin()) : "exact";
     return fmt::format(
-        "<p id=\"lost\"><b>lost</b> is the share of the exact total missing from a run's total: "
+        "<p id=\"lost\"><b>total lost</b> is the share of the exact total missing from a run's "
+        "total: "
         "({0} &minus; total) / {0}. It is not a share of additions: worker i adds i, so 900000 "
         "missing can be 100000 additions of worker 9, or more of workers with lower indexes. "
-        "<b>exact</b> counts the runs that printed the exact total.</p>\n",
+        "<b>exact runs</b> counts the runs that printed the exact total.</p>\n",
         total);
 }
 
