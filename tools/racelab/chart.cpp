@@ -489,7 +489,13 @@ Chart histogram_chart(const Results &results, const Build *build, Layout layout)
     Svg svg(frame_of(layout));
     svg.title(title);
     const auto bar_of = [&](std::size_t c, double x, double width, long long value, double runs) {
-        const double y = svg.y_of(runs, y_max);
+        // The rare counts are the lesson (a negative one most of all): a
+        // bar of one run among hundreds keeps a height that shows, and a
+        // low bar is labelled with its number of runs.
+        constexpr double lowest = 4, labelled = 16;
+        const double y = std::min(svg.y_of(runs, y_max), svg.plot_bottom - lowest);
+        if (svg.plot_bottom - y < labelled)
+            svg.text(x + width / 2, y - 3, fmt::format("{}", runs), "middle");
         svg.rect(x, y, width, svg.plot_bottom - y, colour_of(c),
                  fmt::format("{} ended with {} on {}", plural(runs, "run", "runs"), value,
                              plural(cpu_counts[c], "CPU", "CPUs")));
