@@ -7,6 +7,7 @@
 #include "plan.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -188,7 +189,6 @@ int witness_command(const std::vector<Build> &builds, const std::string &request
 // declare_options with the placeholder its synopsis shows.
 struct Options {
     std::string runs, budget = "0.3", timeout = "60", cpus = "1,2,all", only, bin, size, witness;
-    bool explaining = false, modelling = false;
     std::map<std::string, std::string> outputs; // --json -> FILE
 };
 
@@ -215,11 +215,10 @@ void declare_options(CLI::App &app, Options &o)
         ->default_val(o.timeout);
     for (const OutputKind &kind : output_kinds())
         app.add_option(kind.option, o.outputs[kind.option], kind.help)->type_name("FILE");
-    app.add_flag("--explain", o.explaining,
-                 "Run nothing: show the instructions behind each result");
-    app.add_flag("--model", o.modelling,
-                 "Run nothing: show which results each build's machine code allows, with a "
-                 "schedule for each end; --json writes the models");
+    app.add_flag("--explain")->description("Run nothing: show the instructions behind each result");
+    app.add_flag("--model")->description(
+        "Run nothing: show which results each build's machine code allows, with a "
+        "schedule for each end; --json writes the models");
     app.add_option("--size", o.size,
                    "With --model or --witness: A,B (workers and additions each, or producers "
                    "and consumers), or full")
@@ -423,44 +422,74 @@ Settings run_settings(const CLI::App &app, const Options &o, std::size_t allowed
 
 // What the model of each build's machine code allows at full size, so that
 // a run printing anything else fails. Each build is argued on its own, side
-// by side, before any run starts; one whose code the model cannot read is
-// said to be so, and its runs are judged without it.
-std::map<const Build *, Allowed> model_allowances(const std::vector<const Build *> &chosen)
-{
-    std::vector<std::pair<const Build *, std::future<Model>>> arguing;
-    for (const Build *build : chosen)
-        if (!build->worker_kinds.empty())
-            arguing.emplace_back(build, std::async(std::launch::async, [build] {
-                                     const Image image(*build);
-                                     return argue(image, full_size(*build));
-                                 }));
-    std::map<const Build *, Allowed> allows;
-    for (auto &[build, argued] : arguing) {
-        try {
-            const Model model = argued.get();
-            allows[build] = {model.bounds.first, model.bounds.second, model.bounds_exact,
-                             model.allowed_text()};
-        } catch (const std::runtime_error &error) {
-            fmt::print(stderr, "racelab: the outcome model cannot read {}: {}\n", build->name,
-                       error.what());
-        }
+// by side; one whose code the model cannot read is said to be so, and its
+// runs are judged without it.
+class ModelAllowances {
+  public:
+    // Starts the arguments, confined to `cpus` (empty: any CPU).
+    ModelAllowances(const std::vector<const Build *> &chosen, const std::vector<int> &cpus)
+    {
+        for (const Build *build : chosen)
+            if (!build->worker_kinds.empty())
+                arguing_.emplace_back(build, std::async(std::launch::async, [build, cpus] {
+                                          confine_this_thread(cpus);
+                                          const Image image(*build);
+                                          return argue(image, full_size(*build));
+                                      }));
     }
-    return allows;
+    // What each build is allowed to print: the first call waits for the
+    // arguments.
+    const std::map<const Build *, Allowed> &collect()
+    {
+        for (auto &[build, argued] : arguing_) {
+            try {
+                const Model model = argued.get();
+                allows_[build] = {model.bounds.first, model.bounds.second, model.bounds_exact,
+                                  model.allowed_text()};
+            } catch (const std::runtime_error &error) {
+                fmt::print(stderr, "racelab: the outcome model cannot read {}: {}\n", build->name,
+                           error.what());
+            }
+        }
+        arguing_.clear();
+        return allows_;
+    }
+
+  private:
+    static void confine_this_thread(const std::vector<int> &cpus)
+    {
+        if (cpus.empty())
+            return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu : cpus)
+            CPU_SET(cpu, &set);
+        sched_setaffinity(0, sizeof set, &set); // where it fails, the search runs anywhere
+    }
+
+    std::vector<std::pair<const Build *, std::future<Model>>> arguing_;
+    std::map<const Build *, Allowed> allows_;
+};
+
+// A run fails when it printed what the model of its machine code rules out.
+void judge_by_model(Run &run, const std::map<const Build *, Allowed> &allowed)
+{
+    if (const auto model = allowed.find(run.build); run.failure.empty() && run.value &&
+                                                    model != allowed.end() &&
+                                                    !model->second.contains(*run.value))
+        run.failure = fmt::format("printed {}, which the model of its machine code rules out "
+                                  "(allowed {})",
+                                  *run.value, model->second.text);
 }
 
 // A run as the lab records it: its outcome judged by what the build promises
-// and by what the model of its machine code allows.
+// and by what the model of its machine code allows, where that is known yet.
 Run judged(const Results &results, const Build *build, unsigned cpus, unsigned number,
            Outcome outcome)
 {
     Run run{build, cpus, number, std::move(outcome), {}, {}};
     judge(run, results.settings.timeout_s);
-    if (const auto model = results.allowed.find(build); run.failure.empty() && run.value &&
-                                                        model != results.allowed.end() &&
-                                                        !model->second.contains(*run.value))
-        run.failure = fmt::format("printed {}, which the model of its machine code rules out "
-                                  "(allowed {})",
-                                  *run.value, model->second.text);
+    judge_by_model(run, results.allowed);
     return run;
 }
 
@@ -513,14 +542,31 @@ bool run_cell(Results &results, RunPlan &plan, Progress &progress, const Build *
 }
 
 // Every run the plan asks for, each build on each CPU count in turn, until
-// the plan is done or an interrupt comes.
-void run_all(Results &results, RunPlan &plan, const std::vector<int> &allowed)
+// the plan is done or an interrupt comes. What the model allows comes by
+// the end of the first round of CPU counts, or before a build that runs side
+// by side takes the CPUs the model is argued on, and judges the runs made so
+// far.
+void run_all(Results &results, RunPlan &plan, const std::vector<int> &allowed,
+             ModelAllowances &model)
 {
+    const auto judge_so_far = [&] {
+        results.allowed = model.collect();
+        for (Run &run : results.runs)
+            judge_by_model(run, results.allowed);
+    };
     Progress progress(plan);
-    for (unsigned count : results.settings.cpu_counts)
-        for (const Build *build : results.builds)
-            if (!run_cell(results, plan, progress, build, count, allowed))
+    for (unsigned count : results.settings.cpu_counts) {
+        for (const Build *build : results.builds) {
+            if (build->side_by_side)
+                judge_so_far();
+            if (!run_cell(results, plan, progress, build, count, allowed)) {
+                judge_so_far();
                 return;
+            }
+        }
+        if (count == results.settings.cpu_counts.front())
+            judge_so_far();
+    }
 }
 
 // The width the report may use: the terminal's, or COLUMNS, or a layout
@@ -595,9 +641,16 @@ int run_programs(const CLI::App &app, const Options &o, const std::vector<const 
 
     // From here on an interrupt stops the lab cleanly, with what it has.
     catch_interrupts();
-    Results results{settings, chosen, {}, 0, model_allowances(chosen)};
+    // The model is argued on the CPUs that the first round of runs leaves
+    // free, while it runs, so that it costs the session no time; where the
+    // first round takes every CPU, before any run.
+    const std::vector<int> spare(allowed.begin() + settings.cpu_counts.front(), allowed.end());
+    ModelAllowances model(chosen, spare);
+    Results results{settings, chosen, {}, 0, {}};
+    if (spare.empty())
+        results.allowed = model.collect();
     RunPlan plan(settings, chosen.size() * settings.cpu_counts.size());
-    run_all(results, plan, allowed);
+    run_all(results, plan, allowed, model);
     results.interrupted_by = interrupting_signal();
     return report(results, outputs);
 }
