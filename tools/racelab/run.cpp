@@ -173,10 +173,13 @@ Outcome run_command(std::vector<std::string> words, const std::vector<int> &cpus
         throw_errno("/dev/null");
 
     using clock = std::chrono::steady_clock;
+    const pid_t pid = fork();
+    // A run's time starts once it exists: the lab's own fork takes longer
+    // the more memory the lab holds (the model's searches, while they go on
+    // beside the first runs), and is no part of the program's run.
     const auto start = clock::now();
     const auto deadline = start + std::chrono::duration_cast<clock::duration>(
                                       std::chrono::duration<double>(timeout_s));
-    const pid_t pid = fork();
     if (pid < 0)
         throw_errno("fork");
     if (pid == 0) {
