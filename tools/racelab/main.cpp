@@ -188,7 +188,7 @@ int witness_command(const std::vector<Build> &builds, const std::string &request
 // The options as the command line gave them, each declared once in
 // declare_options with the placeholder its synopsis shows.
 struct Options {
-    std::string runs, budget = "0.3", timeout = "60", cpus = "1,2,all", only, bin, size, witness;
+    std::string runs, budget = "0.25", timeout = "60", cpus = "1,2,all", only, bin, size, witness;
     std::map<std::string, std::string> outputs; // --json -> FILE
 };
 
