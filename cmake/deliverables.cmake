@@ -80,6 +80,6 @@ demo_deliverable(checkact
     RESULT "Num items at the end: " ${FEWEST_ITEMS} ${producers} MEASURES items
     CODEGEN check-then-act
     # A negative count ends a few runs in a hundred, and each run is 100 ms
-    # of sleep: side by side, three budgets give a demo some hundred runs,
+    # of sleep: side by side, four budgets give a demo some two hundred runs,
     # so that nearly every demo shows one (tools/bench/checkact_negatives.sh).
-    BUDGET_FACTOR 3 SIDE_BY_SIDE ON)
+    BUDGET_FACTOR 4 SIDE_BY_SIDE ON)
