@@ -177,6 +177,18 @@ std::string compiler_of(const Build &build)
     return first;
 }
 
+// The builds that are run at a pace of their own: more budgets, or side by
+// side on disjoint CPU sets.
+std::string own_pace(const std::vector<const Build *> &builds)
+{
+    std::string text;
+    for (const Build *build : builds)
+        if (build->budget_factor > 1 || build->side_by_side)
+            text += fmt::format("; {}: {} budgets{}", build->name, build->budget_factor,
+                                build->side_by_side ? ", side by side on disjoint CPU sets" : "");
+    return text;
+}
+
 std::string results_table(const Results &results, const Build *build)
 {
     std::string rows;
@@ -526,7 +538,8 @@ std::string html_text(const Results &results)
             ? fmt::format("{} runs of each program on each CPU count", *settings.runs)
             : fmt::format("at least {} runs of each program on each CPU count, more while "
                           "{} s last",
-                          settings.min_runs, settings.budget_s),
+                          settings.min_runs, settings.budget_s) +
+                  own_pace(results.builds),
         counts, settings.timeout_s);
     page += lost_defined(results.builds);
 
