@@ -447,12 +447,19 @@ class ModelAllowances {
                 allows_[build] = {model.bounds.first, model.bounds.second, model.bounds_exact,
                                   model.allowed_text()};
             } catch (const std::runtime_error &error) {
-                fmt::print(stderr, "racelab: the outcome model cannot read {}: {}\n", build->name,
-                           error.what());
+                notes_ += fmt::format("racelab: the outcome model cannot read {}: {}\n",
+                                      build->name, error.what());
             }
         }
         arguing_.clear();
         return allows_;
+    }
+
+    // The builds it could not read, to be said once the runs are done:
+    // while they go on, the progress bar holds the terminal.
+    const std::string &notes() const
+    {
+        return notes_;
     }
 
   private:
@@ -469,6 +476,7 @@ class ModelAllowances {
 
     std::vector<std::pair<const Build *, std::future<Model>>> arguing_;
     std::map<const Build *, Allowed> allows_;
+    std::string notes_;
 };
 
 // A run fails when it printed what the model of its machine code rules out.
@@ -651,6 +659,7 @@ int run_programs(const CLI::App &app, const Options &o, const std::vector<const 
         results.allowed = model.collect();
     RunPlan plan(settings, chosen.size() * settings.cpu_counts.size());
     run_all(results, plan, allowed, model);
+    std::fputs(model.notes().c_str(), stderr);
     results.interrupted_by = interrupting_signal();
     return report(results, outputs);
 }

@@ -91,17 +91,21 @@ void Progress::show(const std::string &what)
                                    std::string(bar - filled, '.'), 100 * done, what,
                                    plan_.runs_finished(), plan_.runs_finished() == 1 ? "" : "s");
     // The last column stays empty: a line that fills it would wrap on some
-    // terminals, and the next \r would no longer return to its start.
+    // terminals, and going back up would no longer reach its start.
     line.resize(std::min(line.size(), columns - 1));
-    fmt::print(stderr, "\r{}\033[K", line);
+    // Each state is a whole line, and the next goes back up over it: the
+    // terminal shows one line, and a record of the terminal (script, a
+    // screen capture) keeps each state a line of its own.
+    fmt::print(stderr, "{}\r\033[2K{}\n", drawn_ ? "\033[A" : "", line);
     std::fflush(stderr);
+    drawn_ = true;
 }
 
 void Progress::finish()
 {
-    if (shown_)
-        fmt::print(stderr, "\r\033[K");
-    shown_ = false;
+    if (drawn_)
+        fmt::print(stderr, "\033[A\r\033[2K");
+    shown_ = drawn_ = false;
 }
 
 } // namespace racelab

@@ -66,6 +66,7 @@ class Progress {
   private:
     const RunPlan &plan_;
     bool shown_;
+    bool drawn_ = false; // the bar's line is on the screen, above the cursor
 };
 
 } // namespace racelab
