@@ -40,8 +40,8 @@ typing=$!
 timeout 100 script -qec "stty cols $columns rows 40; exec $command" /dev/null <&3 >"$dir/out" 2>&1
 got=$?
 kill "$typing" 2>/dev/null
-# The screen's lines: each state of a redrawn line ends at a carriage
-# return, and colours and erasures take no room.
+# The screen's lines: each state of a redrawn line ends at a newline or a
+# carriage return, and colours and erasures take no room.
 sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$dir/out" | tr '\r' '\n' >"$dir/screen"
 
 fail() {
