@@ -536,7 +536,7 @@ bool run_cell(Results &results, RunPlan &plan, Progress &progress, const Build *
             if (slot && (!oldest || slot->first < (*oldest)->first))
                 oldest = &slot;
         if (!oldest)
-            return !interrupted;
+            return !interrupted && interrupting_signal() == 0;
         const unsigned run_number = (*oldest)->first;
         Outcome outcome = (*oldest)->second.get();
         oldest->reset();
