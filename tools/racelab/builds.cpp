@@ -211,6 +211,15 @@ std::vector<Build> read_builds(const std::filesystem::path &dir)
     return builds;
 }
 
+bool confine_this_thread(const std::vector<int> &cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus)
+        CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
 std::vector<int> allowed_cpus()
 {
     cpu_set_t set;

@@ -92,6 +92,9 @@ std::vector<Build> read_builds(const std::filesystem::path &dir);
 
 // The CPUs this process may run on, in ascending order.
 std::vector<int> allowed_cpus();
+// Confines the calling thread (and what it starts from then on) to `cpus`;
+// false where the system refuses.
+bool confine_this_thread(const std::vector<int> &cpus);
 
 // How one run of a program ended.
 struct Outcome {

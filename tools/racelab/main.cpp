@@ -7,7 +7,6 @@
 #include "plan.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -432,7 +431,10 @@ class ModelAllowances {
         for (const Build *build : chosen)
             if (!build->worker_kinds.empty())
                 arguing_.emplace_back(build, std::async(std::launch::async, [build, cpus] {
-                                          confine_this_thread(cpus);
+                                          // Where it cannot be confined, the
+                                          // search runs anywhere.
+                                          if (!cpus.empty())
+                                              confine_this_thread(cpus);
                                           const Image image(*build);
                                           return argue(image, full_size(*build));
                                       }));
@@ -463,17 +465,6 @@ class ModelAllowances {
     }
 
   private:
-    static void confine_this_thread(const std::vector<int> &cpus)
-    {
-        if (cpus.empty())
-            return;
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int cpu : cpus)
-            CPU_SET(cpu, &set);
-        sched_setaffinity(0, sizeof set, &set); // where it fails, the search runs anywhere
-    }
-
     std::vector<std::pair<const Build *, std::future<Model>>> arguing_;
     std::map<const Build *, Allowed> allows_;
     std::string notes_;

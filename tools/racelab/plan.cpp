@@ -65,11 +65,6 @@ double RunPlan::share_done() const
     return std::clamp(cells_done / static_cast<double>(cells_), 0.0, 1.0);
 }
 
-std::size_t RunPlan::most_runs() const
-{
-    return cells_ * settings_.runs.value_or(settings_.most_runs);
-}
-
 Progress::Progress(const RunPlan &plan) : plan_(plan), shown_(isatty(STDERR_FILENO) == 1) {}
 
 Progress::~Progress()

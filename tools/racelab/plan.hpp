@@ -35,8 +35,6 @@ class RunPlan {
     {
         return runs_finished_;
     }
-    // The most runs the whole plan can make: what to reserve room for.
-    std::size_t most_runs() const;
 
   private:
     double cell_share() const;

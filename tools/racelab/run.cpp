@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -160,10 +159,6 @@ Outcome run_command(std::vector<std::string> words, const std::vector<int> &cpus
     for (auto &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu : cpus)
-        CPU_SET(cpu, &set);
     // The child says through this pipe why it could not exec, as an error
     // number: after a fork in a process with other threads running, it may
     // not format or allocate anything.
@@ -187,8 +182,8 @@ Outcome run_command(std::vector<std::string> words, const std::vector<int> &cpus
         // children too; confined before exec, so an emulator is confined
         // with the program it runs.
         setpgid(0, 0);
-        if (sched_setaffinity(0, sizeof set, &set) != 0 || dup2(no_input.fd, 0) < 0 ||
-            dup2(out.write.fd, 1) < 0 || dup2(err.write.fd, 2) < 0)
+        if (!confine_this_thread(cpus) || dup2(no_input.fd, 0) < 0 || dup2(out.write.fd, 1) < 0 ||
+            dup2(err.write.fd, 2) < 0)
             _exit(126);
         // execv, not execvp: the path was resolved up front, and a file
         // that is no program fails here instead of going to a shell.
