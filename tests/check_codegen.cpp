@@ -22,8 +22,8 @@
 //                        sleeps, loads again, takes 5 away and stores; the
 //                        producer sleeps, loads, adds 1 and stores
 #include "checks.hpp"
-#include "machine.hpp"
-#include "model.hpp"
+#include "machine/machine.hpp"
+#include "model/model.hpp"
 
 #include <fmt/core.h>
 

@@ -12,8 +12,8 @@
 //   NAME=ends       NAME's witnesses reach both ends of its bounds
 //   sizes           (alone) only print each model's size, one line each: NAME A B
 #include "checks.hpp"
-#include "lab.hpp"
-#include "model.hpp"
+#include "lab/lab.hpp"
+#include "model/model.hpp"
 
 #include <nlohmann/json.hpp>
 

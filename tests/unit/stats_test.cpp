@@ -1,5 +1,5 @@
 // The lab's statistics on fixed inputs, against values worked out by hand.
-#include "stats.hpp"
+#include "lab/stats.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "stats.hpp"
+#include "lab/stats.hpp"
 
 #include <algorithm>
 #include <cmath>

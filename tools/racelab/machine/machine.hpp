@@ -4,7 +4,7 @@
 // outcome model explores every order of the accesses it finds.
 #pragma once
 
-#include "lab.hpp"
+#include "lab/lab.hpp"
 
 #include <array>
 #include <cstdint>

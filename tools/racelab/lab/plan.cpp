@@ -1,5 +1,5 @@
 // The plan of runs, and the progress bar drawn from it.
-#include "plan.hpp"
+#include "lab/plan.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The SVG chart: self-contained, with labelled axes and a legend, so that a
 // browser shows it as it is.
-#include "chart.hpp"
+#include "report/chart.hpp"
 
 #include <fmt/core.h>
 

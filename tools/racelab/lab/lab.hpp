@@ -2,7 +2,7 @@
 // CPUs, and shows what sharing one variable did to their results.
 #pragma once
 
-#include "stats.hpp"
+#include "lab/stats.hpp"
 
 #include <nlohmann/json.hpp>
 

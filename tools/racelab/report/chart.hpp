@@ -2,7 +2,7 @@
 // stacked in the SVG file, inline in the HTML page.
 #pragma once
 
-#include "lab.hpp"
+#include "lab/lab.hpp"
 
 #include <string>
 

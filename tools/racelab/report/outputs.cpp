@@ -1,5 +1,5 @@
 // Files the lab writes: checked before the first run, and replaced whole.
-#include "lab.hpp"
+#include "lab/lab.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,9 +2,9 @@
 // shows at a glance what sharing one variable did: how much of their total the
 // plain builds lost, that the atomic and locked builds never miss, how the
 // locks compare, and how a stale check spreads the final count.
-#include "lab.hpp"
-#include "model.hpp"
-#include "plan.hpp"
+#include "lab/lab.hpp"
+#include "lab/plan.hpp"
+#include "model/model.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

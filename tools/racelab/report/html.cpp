@@ -3,9 +3,9 @@
 // every run, the worker's instructions with the model's steps, what the
 // model allows beside what was seen, and a schedule that explains a
 // surprising value. Inline SVG and CSS only: no script, no external URL.
-#include "chart.hpp"
-#include "machine.hpp"
-#include "model.hpp"
+#include "machine/machine.hpp"
+#include "model/model.hpp"
+#include "report/chart.hpp"
 
 #include <fmt/core.h>
 

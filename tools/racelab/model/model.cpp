@@ -1,7 +1,7 @@
 // The outcome model: every order of the workers' shared steps, explored with
 // the states deduplicated, and at full size a proved bound with schedules
 // that reach its ends.
-#include "model.hpp"
+#include "model/model.hpp"
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // Reading the builds' own descriptions of the programs, and the CPUs. A
 // description is checked field by field before anything runs: it says
 // which file the lab executes.
-#include "lab.hpp"
+#include "lab/lab.hpp"
 
 #include <sched.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // What the runs showed: the summaries, the table with its histograms, and
 // the JSON record.
-#include "lab.hpp"
+#include "lab/lab.hpp"
 
 #include <sys/utsname.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 // how far the session has come, so the two can never disagree.
 #pragma once
 
-#include "lab.hpp"
+#include "lab/lab.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Running one program once: fork and exec, no shell in between, confined to
 // the chosen CPUs, its output captured and its time limited; and what an
 // interrupt does to a run in progress.
-#include "lab.hpp"
+#include "lab/lab.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -3,7 +3,7 @@
 // a worker's own stack are modelled exactly; every access to a shared
 // variable, every library lock operation and every call of the kernel's
 // compare-and-swap helper is a step, which the schedule orders.
-#include "machine.hpp"
+#include "machine/machine.hpp"
 
 #include <fmt/core.h>
 

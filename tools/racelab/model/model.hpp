@@ -4,7 +4,7 @@
 // argument at full size.
 #pragma once
 
-#include "machine.hpp"
+#include "machine/machine.hpp"
 
 #include <map>
 #include <optional>
