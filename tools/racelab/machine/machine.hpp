@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace racelab {
@@ -39,7 +40,8 @@ struct Variable {
 enum class Arch { x86_32, x86_64, arm32 };
 
 // What the lab reads of one built file: its routines and its variables.
-// Every routine is read once, by the build's own objdump.
+// The build's own objdump reads the file once; each routine is read from
+// that text when it is first asked for (disassembly.cpp).
 class Image {
   public:
     explicit Image(const Build &build);
@@ -65,8 +67,10 @@ class Image {
 
   private:
     const Build &build_;
+    std::string listing_; // objdump's text of the whole file
     Arch arch_;
     std::vector<Variable> variables_;
+    std::map<std::string, std::pair<std::size_t, std::size_t>> spans_; // in listing_, by routine
     mutable std::map<std::string, std::vector<Instruction>> routines_;
     mutable std::map<std::uint64_t, std::uint64_t> words_; // ARM literal pools
 };

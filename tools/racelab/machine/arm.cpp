@@ -1,0 +1,377 @@
+// The 32-bit ARM instructions the workers use (ARMv5T, as the EABI
+// toolchain builds them): objdump's text decoded into ArmOp operations,
+// each conditional, and the kernel's compare-and-swap helper at 0xffff0fc0,
+// which the toolchain's atomic routines call and the model takes as one step.
+#include "machine/cpu.hpp"
+#include "machine/disassembly.hpp"
+
+#include <fmt/core.h>
+
+#include <cctype>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace racelab {
+
+enum class ArmOp : std::uint8_t {
+    nop,
+    mov,
+    mvn,
+    add,
+    sub,
+    rsb,
+    cmp,
+    and_,
+    orr,
+    eor,
+    ldr,
+    str,
+    push,
+    pop,
+    b,
+    bl,
+    bx,
+    blx,
+};
+
+namespace {
+
+constexpr std::uint64_t kernel_cmpxchg = 0xffff0fc0;
+constexpr std::uint64_t pc_ahead = 8; // what reading pc gives, beyond the instruction
+
+const std::map<std::string, Condition> conditions = {{"", Condition::always},
+                                                     {"al", Condition::always},
+                                                     {"eq", Condition::zero},
+                                                     {"ne", Condition::not_zero},
+                                                     {"cs", Condition::carry},
+                                                     {"hs", Condition::carry},
+                                                     {"cc", Condition::no_carry},
+                                                     {"lo", Condition::no_carry},
+                                                     {"mi", Condition::negative},
+                                                     {"pl", Condition::not_negative},
+                                                     {"vs", Condition::overflow},
+                                                     {"vc", Condition::no_overflow},
+                                                     {"hi", Condition::arm_higher},
+                                                     {"ls", Condition::arm_lower_or_same},
+                                                     {"ge", Condition::greater_or_equal},
+                                                     {"lt", Condition::less},
+                                                     {"gt", Condition::greater},
+                                                     {"le", Condition::less_or_equal}};
+
+bool is_condition(const std::string &suffix)
+{
+    return !suffix.empty() && conditions.contains(suffix);
+}
+
+int register_number(const std::string &name)
+{
+    static const std::map<std::string, int> special = {
+        {"sb", arm::sb}, {"sl", arm::sl}, {"fp", arm::fp}, {"ip", arm::ip},
+        {"sp", arm::sp}, {"lr", arm::lr}, {"pc", arm::pc}};
+    if (const auto s = special.find(name); s != special.end())
+        return s->second;
+    if (name.size() >= 2 && name[0] == 'r' && std::isdigit(static_cast<unsigned char>(name[1])))
+        return std::stoi(name.substr(1));
+    return no_register;
+}
+
+std::int64_t number(const std::string &text)
+{
+    return static_cast<std::int64_t>(std::stoull(text, nullptr, 0));
+}
+
+bool is_branch(ArmOp op)
+{
+    return op == ArmOp::b || op == ArmOp::bl || op == ArmOp::bx || op == ArmOp::blx;
+}
+
+// A mnemonic is its operation, then "s" (set the flags) and a condition,
+// in either order ("subs", "subeqs", "subseq"). False for one not known.
+bool read_mnemonic(Decoded &d, const std::string &m)
+{
+    static const std::vector<std::pair<std::string, ArmOp>> bases = {
+        {"push", ArmOp::push}, {"pop", ArmOp::pop}, {"mov", ArmOp::mov}, {"mvn", ArmOp::mvn},
+        {"add", ArmOp::add},   {"sub", ArmOp::sub}, {"rsb", ArmOp::rsb}, {"cmp", ArmOp::cmp},
+        {"and", ArmOp::and_},  {"orr", ArmOp::orr}, {"eor", ArmOp::eor}, {"ldr", ArmOp::ldr},
+        {"str", ArmOp::str},   {"blx", ArmOp::blx}, {"bl", ArmOp::bl},   {"bx", ArmOp::bx},
+        {"b", ArmOp::b},       {"nop", ArmOp::nop}};
+    for (const auto &[base, op] : bases) {
+        if (!m.starts_with(base))
+            continue;
+        std::string rest = m.substr(base.size());
+        bool s = false;
+        if (!is_branch(op) && rest.starts_with('s') &&
+            (rest.size() == 1 || is_condition(rest.substr(1)))) {
+            s = true;
+            rest = rest.substr(1);
+        }
+        if (!is_branch(op) && rest.size() == 3 && rest.back() == 's' &&
+            is_condition(rest.substr(0, 2))) {
+            s = true;
+            rest.pop_back();
+        }
+        if (!rest.empty() && !is_condition(rest))
+            continue;
+        d.op = op;
+        d.condition = conditions.at(rest);
+        d.set_flags = s || op == ArmOp::cmp;
+        return true;
+    }
+    return false;
+}
+
+// [rN], [rN, #k], or a literal [pc, #k] whose address objdump resolves.
+Operand read_address(const Instruction &insn, const std::string &text, const std::string &context)
+{
+    Operand o;
+    o.kind = Operand::is_mem;
+    const auto parts = split_operands(text.substr(1, text.find(']') - 1));
+    o.reg = register_number(parts.at(0));
+    if (parts.size() > 1) {
+        if (!parts[1].starts_with('#'))
+            unreadable(fmt::format("{}: cannot read the address in \"{}\"", context, insn.text));
+        o.value = number(parts[1].substr(1));
+    }
+    if (text.back() == '!' || text.find("],") != std::string::npos)
+        unreadable(fmt::format("{}: writeback addressing in \"{}\"", context, insn.text));
+    if (o.reg == arm::pc) {
+        if (!insn.note)
+            unreadable(
+                fmt::format("{}: a literal without its address: \"{}\"", context, insn.text));
+        o.reg = no_register;
+        o.absolute = *insn.note;
+        o.value = 0;
+    }
+    return o;
+}
+
+Operand read_operand(const Instruction &insn, const std::string &text, const std::string &context)
+{
+    Operand o;
+    if (text.starts_with('#')) {
+        o.kind = Operand::is_imm;
+        o.value = number(text.substr(1));
+        return o;
+    }
+    if (text.starts_with('['))
+        return read_address(insn, text, context);
+    o.kind = Operand::is_reg;
+    o.reg = register_number(text);
+    o.width = 4;
+    if (o.reg == no_register)
+        unreadable(
+            fmt::format("{}: cannot read the operand {} in \"{}\"", context, text, insn.text));
+    return o;
+}
+
+Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &context)
+{
+    Decoded d;
+    d.address = insn.address;
+    d.next = next;
+    d.text = insn.text;
+    if (!read_mnemonic(d, insn.mnemonic))
+        unreadable(
+            fmt::format("{}: the model does not know the instruction \"{}\"", context, insn.text));
+    const ArmOp op = std::get<ArmOp>(d.op);
+    if (op == ArmOp::b || op == ArmOp::bl) {
+        if (!insn.target)
+            unreadable(fmt::format("{}: a branch without a target: \"{}\"", context, insn.text));
+        d.target = *insn.target;
+        d.callee = insn.callee;
+        d.direct_call = op == ArmOp::bl;
+        d.may_share = d.direct_call;
+        return d;
+    }
+    if (op == ArmOp::push || op == ArmOp::pop) {
+        const std::string list = insn.operands.size() == 1 ? insn.operands[0] : "";
+        for (const std::string &name : split_operands(list.substr(1, list.size() - 2)))
+            d.registers.push_back(register_number(name));
+        return d;
+    }
+    for (const std::string &text : insn.operands)
+        d.ops.push_back(read_operand(insn, text, context));
+    d.may_share = op == ArmOp::blx;
+    for (const Operand &o : d.ops)
+        d.may_share = d.may_share || o.kind == Operand::is_mem;
+    return d;
+}
+
+ArmOp op_of(const Decoded &d)
+{
+    return std::get<ArmOp>(d.op);
+}
+
+// A register operand as the instruction reads it: pc is ahead of it.
+std::uint64_t value_of(const Cpu &cpu, const Decoded &d, const Operand &o)
+{
+    if (o.kind == Operand::is_reg && o.reg == arm::pc)
+        return d.address + pc_ahead;
+    return cpu.read(o, 4);
+}
+
+void logic_flags(Flags &flags, std::uint64_t r)
+{
+    flags.zero = (r & 0xffffffff) == 0;
+    flags.sign = top_bit(r, 4);
+}
+
+// A result written to pc is a jump.
+Next result_to(Cpu &cpu, const Decoded &d, int reg, std::uint64_t value)
+{
+    if (reg == arm::pc)
+        return value;
+    cpu.set_reg(reg, 4, value);
+    return d.next;
+}
+
+// mov, mvn, add, sub, rsb, cmp, and, orr, eor.
+Next data_processing(Cpu &cpu, const Decoded &d)
+{
+    const ArmOp op = op_of(d);
+    Flags &flags = cpu.flags();
+    if (op == ArmOp::mov || op == ArmOp::mvn) {
+        const std::uint64_t v = value_of(cpu, d, d.ops[1]);
+        const std::uint64_t r = op == ArmOp::mov ? v : ~v & 0xffffffff;
+        if (d.set_flags)
+            logic_flags(flags, r);
+        return result_to(cpu, d, d.ops[0].reg, r);
+    }
+    const bool compare = op == ArmOp::cmp;
+    const std::uint64_t a = value_of(cpu, d, d.ops[compare || d.ops.size() != 3 ? 0 : 1]);
+    const std::uint64_t b = value_of(cpu, d, d.ops.back());
+    std::uint64_t r = 0;
+    if (op == ArmOp::add) {
+        r = (a + b) & 0xffffffff;
+        if (d.set_flags)
+            flags_add(flags, a, b, 0, 4);
+    } else if (op == ArmOp::sub || op == ArmOp::rsb || compare) {
+        const std::uint64_t x = op == ArmOp::rsb ? b : a, y = op == ArmOp::rsb ? a : b;
+        r = (x - y) & 0xffffffff;
+        if (d.set_flags) {
+            flags_sub(flags, x, y, 0, 4);
+            flags.carry = !flags.carry; // ARM's carry is "no borrow"
+        }
+    } else {
+        r = op == ArmOp::and_ ? a & b : op == ArmOp::orr ? a | b : a ^ b;
+        if (d.set_flags)
+            logic_flags(flags, r);
+    }
+    if (compare)
+        return d.next;
+    cpu.set_reg(d.ops[0].reg, 4, r);
+    return d.next;
+}
+
+// ldr and str of a word, push and pop of a register list.
+Next memory(Cpu &cpu, const Decoded &d)
+{
+    std::uint64_t &sp = cpu.reg(arm::sp);
+    switch (op_of(d)) {
+    case ArmOp::ldr: {
+        const std::uint64_t value = cpu.read(d.ops[1], 4);
+        if (cpu.access())
+            cpu.record(StepKind::load, value, value);
+        return result_to(cpu, d, d.ops[0].reg, value);
+    }
+    case ArmOp::str: {
+        const std::uint64_t value = value_of(cpu, d, d.ops[0]);
+        if (cpu.access())
+            cpu.record(StepKind::store, cpu.shared_value(4), value);
+        cpu.write(d.ops[1], 4, value);
+        return d.next;
+    }
+    case ArmOp::push:
+        for (auto r = d.registers.rbegin(); r != d.registers.rend(); ++r) {
+            sp -= 4;
+            cpu.store_memory(sp, 4, *r == arm::pc ? d.next : cpu.reg(*r), false);
+        }
+        return d.next;
+    default: {
+        Next next = d.next;
+        for (int r : d.registers) {
+            const std::uint64_t value = cpu.load_memory(sp, 4, false);
+            sp += 4;
+            if (r == arm::pc)
+                next = value;
+            else
+                cpu.reg(r) = value;
+        }
+        return next;
+    }
+    }
+}
+
+// The kernel's compare-and-swap: r0 the expected value, r1 the new one, r2
+// the address; r0 = 0 and the carry set when it swapped.
+Next kernel_helper(Cpu &cpu, const Decoded &d)
+{
+    const std::uint64_t current = cpu.shared_value(4);
+    const bool equal = current == cpu.reg(arm::r0, 4);
+    const std::uint64_t desired = cpu.reg(arm::r1, 4);
+    cpu.record(StepKind::cas, current, equal ? desired : current, equal);
+    if (equal)
+        cpu.store_memory(cpu.access()->address, 4, desired, true);
+    cpu.set_reg(arm::r0, 4, equal ? 0 : 1);
+    cpu.flags().zero = equal;
+    cpu.flags().carry = equal;
+    return d.next;
+}
+
+std::optional<std::uint64_t> helper_address(const Cpu &cpu, const Decoded &d)
+{
+    if (op_of(d) == ArmOp::blx && d.ops.size() == 1 && value_of(cpu, d, d.ops[0]) == kernel_cmpxchg)
+        return cpu.reg(arm::r2);
+    return std::nullopt;
+}
+
+// b, bl, bx, blx.
+Next branch(Cpu &cpu, const Decoded &d)
+{
+    switch (op_of(d)) {
+    case ArmOp::b:
+        return d.target;
+    case ArmOp::bl:
+        return cpu.call(d);
+    default:
+        if (helper_address(cpu, d))
+            return kernel_helper(cpu, d);
+        const std::uint64_t target = value_of(cpu, d, d.ops.at(0));
+        if (op_of(d) == ArmOp::blx)
+            cpu.reg(arm::lr) = d.next;
+        return target;
+    }
+}
+
+Next execute(Cpu &cpu, const Decoded &d)
+{
+    if (!cpu.condition(d.condition))
+        return d.next;
+    switch (op_of(d)) {
+    case ArmOp::nop:
+        return d.next;
+    case ArmOp::ldr:
+    case ArmOp::str:
+    case ArmOp::push:
+    case ArmOp::pop:
+        return memory(cpu, d);
+    case ArmOp::b:
+    case ArmOp::bl:
+    case ArmOp::bx:
+    case ArmOp::blx:
+        return branch(cpu, d);
+    default:
+        return data_processing(cpu, d);
+    }
+}
+
+} // namespace
+
+const InstructionSetModel &arm_instructions()
+{
+    static const InstructionSetModel model{decode, execute, helper_address, 0};
+    return model;
+}
+
+} // namespace racelab

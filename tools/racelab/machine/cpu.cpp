@@ -1,0 +1,382 @@
+// The core shared by the instruction sets: flags and conditions, registers
+// and memory windows, and the steps that calls and shared accesses make.
+#include "machine/cpu.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace racelab {
+
+void unreadable(const std::string &why)
+{
+    throw std::runtime_error(why);
+}
+
+const InstructionSetModel &instruction_set(InstructionSet set)
+{
+    switch (set) {
+    case InstructionSet::x86:
+        return x86_instructions();
+    case InstructionSet::arm:
+        return arm_instructions();
+    }
+    unreadable(
+        fmt::format("the model knows no instruction set numbered {}", static_cast<int>(set)));
+}
+
+bool holds(Condition c, const Flags &f)
+{
+    switch (c) {
+    case Condition::always:
+        return true;
+    case Condition::zero:
+        return f.zero;
+    case Condition::not_zero:
+        return !f.zero;
+    case Condition::negative:
+        return f.sign;
+    case Condition::not_negative:
+        return !f.sign;
+    case Condition::overflow:
+        return f.overflow;
+    case Condition::no_overflow:
+        return !f.overflow;
+    case Condition::carry:
+        return f.carry;
+    case Condition::no_carry:
+        return !f.carry;
+    case Condition::greater_or_equal:
+        return f.sign == f.overflow;
+    case Condition::less:
+        return f.sign != f.overflow;
+    case Condition::greater:
+        return !f.zero && f.sign == f.overflow;
+    case Condition::less_or_equal:
+        return f.zero || f.sign != f.overflow;
+    case Condition::arm_higher:
+        return f.carry && !f.zero;
+    case Condition::arm_lower_or_same:
+        return !f.carry || f.zero;
+    case Condition::x86_above:
+        return !f.carry && !f.zero;
+    case Condition::x86_below_or_equal:
+        return f.carry || f.zero;
+    }
+    return true;
+}
+
+std::uint64_t mask_of(int width)
+{
+    return width >= 8 ? ~0ULL : (1ULL << (8 * width)) - 1;
+}
+
+bool top_bit(std::uint64_t value, int width)
+{
+    return (value >> (8 * width - 1)) & 1;
+}
+
+void flags_add(Flags &f, std::uint64_t a, std::uint64_t b, std::uint64_t carry, int width)
+{
+    const std::uint64_t m = mask_of(width);
+    const std::uint64_t r = (a + b + carry) & m;
+    f.zero = r == 0;
+    f.sign = top_bit(r, width);
+    f.carry = width >= 8 ? (r < a || (carry && r == a)) : ((a & m) + (b & m) + carry) > m;
+    f.overflow = top_bit((a ^ r) & (b ^ r), width);
+}
+
+void flags_sub(Flags &f, std::uint64_t a, std::uint64_t b, std::uint64_t borrow, int width)
+{
+    const std::uint64_t m = mask_of(width);
+    const std::uint64_t r = (a - b - borrow) & m;
+    f.zero = r == 0;
+    f.sign = top_bit(r, width);
+    f.carry = (a & m) < (b & m) + borrow || (borrow && (b & m) == m);
+    f.overflow = top_bit((a ^ b) & (a ^ r), width);
+}
+
+void flags_logic(Flags &f, std::uint64_t r, int width)
+{
+    f.zero = (r & mask_of(width)) == 0;
+    f.sign = top_bit(r, width);
+    f.carry = f.overflow = false;
+}
+
+CallKind call_kind(const std::string &callee)
+{
+    const auto has = [&](std::string_view part) { return callee.find(part) != std::string::npos; };
+    if (has("nanosleep"))
+        return CallKind::sleep;
+    if (has("spin_unlock"))
+        return CallKind::unlock;
+    if (has("spin_lock"))
+        return CallKind::lock;
+    if (has("stack_chk_fail"))
+        return CallKind::stack_fail;
+    if (!callee.empty() && !has("@") && !has("+"))
+        return CallKind::into_file;
+    return CallKind::elsewhere;
+}
+
+std::size_t Machine::Program::index_of(std::uint64_t address) const
+{
+    const auto found = index.find(address);
+    if (found == index.end())
+        unreadable(fmt::format("{}: a worker goes to {:x}, outside the code read", name, address));
+    return found->second;
+}
+
+namespace {
+
+void put(Bytes &memory, std::uint64_t address, unsigned width, std::uint64_t value)
+{
+    for (unsigned b = 0; b < width; b++)
+        memory.bytes.at(address + b - memory.base) = static_cast<std::uint8_t>(value >> (8 * b));
+}
+
+} // namespace
+
+void start(Machine::Worker &w, const Abi &abi, std::uint64_t argument)
+{
+    w.memory.base = stack_base;
+    w.memory.bytes.assign(stack_top + 16 - stack_base, 0);
+    std::uint64_t &sp = w.r.at(static_cast<std::size_t>(abi.stack_pointer));
+    sp = stack_top;
+    if (abi.first_argument.kind == ArgumentPlace::on_stack)
+        put(w.memory, sp + abi.first_argument.offset, abi.word, argument);
+    else
+        w.r.at(static_cast<std::size_t>(abi.first_argument.reg)) = argument;
+    if (abi.link_register) {
+        w.r.at(static_cast<std::size_t>(*abi.link_register)) = return_sentinel;
+    } else {
+        sp -= abi.word;
+        put(w.memory, sp, abi.word, return_sentinel);
+    }
+}
+
+std::uint64_t first_argument(const Abi &abi, const Machine::Worker &w)
+{
+    if (abi.first_argument.kind == ArgumentPlace::in_register)
+        return w.r.at(static_cast<std::size_t>(abi.first_argument.reg));
+    const std::uint64_t at =
+        w.r.at(static_cast<std::size_t>(abi.stack_pointer)) + abi.first_argument.offset;
+    std::uint64_t value = 0;
+    for (unsigned b = 0; b < abi.word; b++)
+        value |= static_cast<std::uint64_t>(w.memory.get(at + b)) << (8 * b);
+    return value;
+}
+
+Cpu::Cpu(const Machine::Program &program, Machine::Worker &w, Bytes &shared,
+         std::vector<std::uint64_t> *held)
+    : p_(program), w_(w), shared_(shared), held_(held)
+{
+}
+
+std::optional<SharedAccess> Cpu::shared_access(const Decoded &d) const
+{
+    if (!d.may_share)
+        return std::nullopt;
+    const bool lock_call = d.call == CallKind::lock || d.call == CallKind::unlock;
+    const std::optional<std::uint64_t> helper = p_.isa->helper_address(*this, d);
+    if (lock_call || helper) {
+        const std::uint64_t address = helper ? *helper : first_argument(abi(), w_);
+        const Variable *v = p_.image->variable_at(address);
+        if (!v)
+            unreadable(
+                fmt::format("{}: \"{}\" works on no variable of the program", p_.name, d.text));
+        return SharedAccess{address, v};
+    }
+    for (const Operand &o : d.ops)
+        if (o.kind == Operand::is_mem && !o.thread_block) {
+            const std::uint64_t address = address_of(o);
+            if (shared_.holds(address))
+                if (const Variable *v = p_.image->variable_at(address))
+                    return SharedAccess{address, v};
+        }
+    return std::nullopt;
+}
+
+void Cpu::execute(const Decoded &d, Step *step, const std::optional<SharedAccess> &access)
+{
+    current_ = &d;
+    step_ = step;
+    access_ = &access;
+    const Next next = p_.isa->execute(*this, d);
+    if (!next)
+        return; // pc stays: the instruction's second half is the next step
+    if (*next == return_sentinel) {
+        w_.finished = true;
+        return;
+    }
+    w_.at = *next == d.next && *next != 0     ? d.next_index
+            : *next == d.target && *next != 0 ? d.target_index
+                                              : p_.index_of(*next);
+    w_.pc = *next;
+}
+
+void Cpu::record(StepKind kind, std::uint64_t before, std::uint64_t after, bool succeeded)
+{
+    if (!step_)
+        return;
+    const Decoded &d = *current_;
+    const SharedAccess &a = **access_;
+    const bool lock = kind == StepKind::lock || kind == StepKind::unlock;
+    *step_ = Step{kind,
+                  a.variable->name,
+                  before,
+                  after,
+                  succeeded,
+                  d.address,
+                  d.text,
+                  static_cast<unsigned>(a.address - a.variable->address),
+                  static_cast<unsigned>(std::min<std::uint64_t>(
+                      lock ? 0 : static_cast<std::uint64_t>(d.width), a.variable->size))};
+}
+
+std::uint64_t Cpu::address_of(const Operand &o) const
+{
+    std::uint64_t a = o.absolute + static_cast<std::uint64_t>(o.value);
+    if (o.reg == no_register && o.index == no_register)
+        return a;
+    if (o.reg != no_register)
+        a += reg(o.reg);
+    if (o.index != no_register)
+        a += reg(o.index) * static_cast<std::uint64_t>(o.scale);
+    return a & mask_of(static_cast<int>(abi().word));
+}
+
+void Cpu::set_reg(int index, int width, std::uint64_t value, bool high8)
+{
+    std::uint64_t &r = reg(index);
+    const int word = static_cast<int>(abi().word);
+    if (high8)
+        r = (r & ~0xff00ULL) | ((value & 0xff) << 8);
+    else if (width >= word || width == p_.isa->clearing_width)
+        r = value & mask_of(std::min(width, word));
+    else
+        r = (r & ~mask_of(width)) | (value & mask_of(width));
+}
+
+std::uint64_t Cpu::read(const Operand &o, int width) const
+{
+    switch (o.kind) {
+    case Operand::is_imm:
+        return substituted(static_cast<std::uint64_t>(o.value)) & mask_of(width);
+    case Operand::is_reg: {
+        const std::uint64_t value = reg(o.reg);
+        return o.high8 ? (value >> 8) & 0xff : value & mask_of(o.width <= 8 ? o.width : width);
+    }
+    case Operand::is_vector:
+        return 0;
+    case Operand::is_mem: {
+        if (o.thread_block)
+            return canary;
+        const std::uint64_t address = address_of(o);
+        return load_memory(address, width, p_.image->variable_at(address) != nullptr);
+    }
+    }
+    return 0;
+}
+
+void Cpu::write(const Operand &o, int width, std::uint64_t value)
+{
+    if (o.kind == Operand::is_reg)
+        return set_reg(o.reg, o.width <= 8 ? o.width : width, value, o.high8);
+    if (o.kind == Operand::is_vector)
+        return;
+    if (o.kind != Operand::is_mem || o.thread_block)
+        unreadable(fmt::format("{}: a write it cannot follow", p_.name));
+    const std::uint64_t address = address_of(o);
+    store_memory(address, width, value, p_.image->variable_at(address) != nullptr);
+}
+
+std::uint64_t Cpu::load_memory(std::uint64_t address, int width, bool shared) const
+{
+    const Bytes &memory = shared ? shared_ : w_.memory;
+    std::uint64_t value = 0;
+    const auto n = static_cast<std::uint64_t>(std::min(width, 8));
+    if (memory.holds(address) && memory.holds(address + n - 1)) {
+        std::memcpy(&value, memory.bytes.data() + (address - memory.base), n);
+    } else {
+        for (std::uint64_t b = 0; b < n; b++)
+            value |= static_cast<std::uint64_t>(memory.get(address + b)) << (8 * b);
+    }
+    if (!shared && abi().constants == Constants::in_literal_pool)
+        if (const auto word = p_.image->word_at(address))
+            value = substituted(*word);
+    return value;
+}
+
+void Cpu::store_memory(std::uint64_t address, int width, std::uint64_t value, bool shared)
+{
+    Bytes &memory = shared ? shared_ : w_.memory;
+    const auto n = static_cast<std::uint64_t>(std::min(width, 8));
+    if (memory.holds(address) && memory.holds(address + n - 1)) {
+        std::memcpy(memory.bytes.data() + (address - memory.base), &value, n);
+        return;
+    }
+    for (std::uint64_t b = 0; b < n; b++) {
+        if (!memory.holds(address + b))
+            unreadable(fmt::format("{}: a write to {:x}, outside the worker's stack and the "
+                                   "shared variables",
+                                   p_.name, address + b));
+        memory.bytes[address + b - memory.base] = static_cast<std::uint8_t>(value >> (8 * b));
+    }
+}
+
+std::uint64_t Cpu::substituted(std::uint64_t value) const
+{
+    return p_.iterations_in_code != 0 && value == p_.iterations_in_code ? p_.iterations : value;
+}
+
+void Cpu::push(std::uint64_t value)
+{
+    reg(abi().stack_pointer) -= abi().word;
+    store_memory(reg(abi().stack_pointer), static_cast<int>(abi().word), value, false);
+}
+
+std::uint64_t Cpu::pop()
+{
+    const std::uint64_t value =
+        load_memory(reg(abi().stack_pointer), static_cast<int>(abi().word), false);
+    reg(abi().stack_pointer) += abi().word;
+    return value;
+}
+
+std::uint64_t Cpu::call(const Decoded &d)
+{
+    const auto returned = [&] {
+        set_reg(abi().return_value, static_cast<int>(abi().word), 0);
+        return d.next;
+    };
+    if (d.call == CallKind::sleep)
+        return returned(); // a pause orders nothing
+    if (d.call == CallKind::lock || d.call == CallKind::unlock) {
+        const bool locking = d.call == CallKind::lock;
+        const std::uint64_t address = access()->address;
+        auto at = std::find(held_->begin(), held_->end(), address);
+        if (locking) {
+            if (at != held_->end())
+                unreadable(fmt::format("{}: a lock taken while it is held", p_.name));
+            held_->push_back(address);
+        } else if (at != held_->end()) {
+            held_->erase(at);
+        }
+        record(locking ? StepKind::lock : StepKind::unlock, locking ? 0 : 1, locking ? 1 : 0);
+        return returned();
+    }
+    if (d.call == CallKind::stack_fail)
+        unreadable(fmt::format("{}: the stack protector fired in the model", p_.name));
+    if (d.call != CallKind::into_file)
+        unreadable(fmt::format("{}: a call the model cannot follow: \"{}\"", p_.name, d.text));
+    if (abi().link_register)
+        reg(*abi().link_register) = d.next;
+    else
+        push(d.next);
+    return d.target;
+}
+
+} // namespace racelab

@@ -1,0 +1,259 @@
+// The core that both instruction sets run on: a worker's registers, flags
+// and stack, the window of shared variables, and what makes a step of an
+// instruction. An instruction set (x86.cpp, arm.cpp) decodes objdump's
+// instructions into its own operations and executes them through this core.
+#pragma once
+
+#include "machine/abi.hpp"
+#include "machine/machine.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace racelab {
+
+// A worker's stack, and the marks the model puts there.
+constexpr std::uint64_t stack_top = 0x7ff00000;
+constexpr std::uint64_t stack_base = stack_top - 1008; // more than any worker's frames
+constexpr std::uint64_t return_sentinel = 0xdead0000;  // where a worker's routine returns to
+constexpr std::uint64_t canary = 0x5ca1ab1e;           // the stack protector's value
+
+[[noreturn]] void unreadable(const std::string &why);
+
+struct Flags {
+    bool zero = false, sign = false, carry = false, overflow = false;
+};
+
+// What a condition tests. The carry is kept as each processor keeps it
+// (ARM's, after a subtraction, is "no borrow"), so the unsigned comparisons
+// differ between the instruction sets.
+enum class Condition {
+    always,
+    zero,
+    not_zero,
+    negative,
+    not_negative,
+    overflow,
+    no_overflow,
+    carry,
+    no_carry,
+    greater_or_equal,
+    less,
+    greater,
+    less_or_equal,
+    arm_higher,
+    arm_lower_or_same,
+    x86_above,
+    x86_below_or_equal
+};
+bool holds(Condition condition, const Flags &flags);
+
+std::uint64_t mask_of(int width);
+bool top_bit(std::uint64_t value, int width);
+// The flags of a + b + carry, a - b - borrow, and a logical result.
+void flags_add(Flags &flags, std::uint64_t a, std::uint64_t b, std::uint64_t carry, int width);
+void flags_sub(Flags &flags, std::uint64_t a, std::uint64_t b, std::uint64_t borrow, int width);
+void flags_logic(Flags &flags, std::uint64_t result, int width);
+
+struct Operand {
+    enum Kind { is_reg, is_imm, is_mem, is_vector } kind = is_imm;
+    int reg = no_register;  // is_reg: the register; is_mem: the base; is_vector: which
+    int width = 0;          // of a register, in bytes
+    bool high8 = false;     // x86's ah, bh, ch, dh
+    std::int64_t value = 0; // is_imm; is_mem: the displacement
+    int index = no_register;
+    int scale = 1;
+    bool thread_block = false;  // x86's %fs: the thread's own block (the stack protector)
+    std::uint64_t absolute = 0; // an address the decoder resolved (rip-relative, a literal)
+};
+
+// Each instruction set's own operations (x86.cpp, arm.cpp).
+enum class X86Op : std::uint8_t;
+enum class ArmOp : std::uint8_t;
+
+// What a direct call is, decided once from its callee.
+enum class CallKind { none, sleep, lock, unlock, stack_fail, into_file, elsewhere };
+
+struct Decoded {
+    std::uint64_t address = 0, next = 0;
+    std::variant<X86Op, ArmOp> op;
+    int width = 4; // operand size in bytes
+    bool locked = false;
+    std::vector<Operand> ops;
+    Condition condition = Condition::always;
+    bool set_flags = false; // ARM's s suffix
+    std::uint64_t target = 0;
+    std::string callee;
+    std::vector<int> registers; // ARM's push and pop
+    std::string_view text;      // the Image's own text of it, which outlives every Machine
+    std::size_t next_index = 0, target_index = 0; // in the program's code, where known
+    bool direct_call = false;                     // a call of the routine at `target`
+    CallKind call = CallKind::none;
+    bool may_share = false; // a memory operand, a call, or an indirect ARM call
+};
+
+// What one decoded instruction does to shared memory, when it does.
+struct SharedAccess {
+    std::uint64_t address;
+    const Variable *variable;
+};
+
+class Cpu;
+
+// Where a worker goes on after an instruction; none: it stays at the
+// instruction, whose second half is its next step.
+using Next = std::optional<std::uint64_t>;
+
+struct InstructionSetModel {
+    Decoded (*decode)(const Instruction &insn, std::uint64_t next, const std::string &context);
+    Next (*execute)(Cpu &cpu, const Decoded &d);
+    // Where the instruction is a call of the kernel's compare-and-swap
+    // helper, the address it works on.
+    std::optional<std::uint64_t> (*helper_address)(const Cpu &cpu, const Decoded &d);
+    // A register write this wide clears the rest of the register (x86-64's
+    // 32-bit writes); 0 where none does.
+    int clearing_width;
+};
+const InstructionSetModel &x86_instructions();
+const InstructionSetModel &arm_instructions();
+// Throws std::runtime_error naming an instruction set it does not model.
+const InstructionSetModel &instruction_set(InstructionSet set);
+
+// The code of every routine the workers run, decoded once.
+struct Machine::Program {
+    const Image *image = nullptr;
+    const Abi *abi = nullptr;
+    const InstructionSetModel *isa = nullptr;
+    std::vector<Decoded> code; // by address
+    std::unordered_map<std::uint64_t, std::size_t> index;
+    std::vector<std::uint64_t> entries; // of each worker kind
+    std::vector<WorkerKind> kinds;
+    std::vector<std::uint64_t> arguments; // of each worker
+    std::vector<std::size_t> kind_of;     // of each worker
+    std::uint64_t iterations_in_code = 0; // the build's constant, replaced by...
+    std::uint64_t iterations = 0;         // ...the size explored
+    const Variable *result = nullptr;
+    bool result_signed = false;
+    std::string name;
+
+    std::size_t index_of(std::uint64_t address) const;
+};
+
+struct Machine::Worker {
+    std::uint64_t pc = 0;
+    std::size_t at = 0; // pc's instruction in the program's code
+    std::array<std::uint64_t, x86::registers> r{};
+    Flags flags;
+    std::vector<std::uint64_t> x87;
+    Bytes memory;                        // its own stack
+    std::array<std::uint64_t, 16> xmm{}; // only ever moved through
+    std::optional<std::uint64_t> half;   // an unlocked read-modify-write, read so far
+    bool finished = false;
+    std::size_t kind = 0;
+};
+static_assert(x86::registers >= arm::registers);
+
+// A worker as it starts its routine with `argument`, called from nowhere:
+// its return address is the sentinel, where the model sees it finish.
+void start(Machine::Worker &w, const Abi &abi, std::uint64_t argument);
+
+// The first argument of the call the worker is at (a lock call's lock).
+std::uint64_t first_argument(const Abi &abi, const Machine::Worker &w);
+
+// Executes one worker's instructions. `shared` is touched only where the
+// caller allows a step; elsewhere the run stops before the instruction.
+class Cpu {
+  public:
+    Cpu(const Machine::Program &program, Machine::Worker &w, Bytes &shared,
+        std::vector<std::uint64_t> *held);
+
+    // The shared access the instruction would make, if any.
+    std::optional<SharedAccess> shared_access(const Decoded &d) const;
+    // Runs the instruction at pc. `step` receives what a shared access did.
+    void execute(const Decoded &d, Step *step, const std::optional<SharedAccess> &access);
+    void execute(const Decoded &d, Step *step)
+    {
+        execute(d, step, shared_access(d));
+    }
+
+    // For the instruction sets: the state, and the operations of the core.
+    const Machine::Program &program() const
+    {
+        return p_;
+    }
+    const Abi &abi() const
+    {
+        return *p_.abi;
+    }
+    Machine::Worker &worker()
+    {
+        return w_;
+    }
+    const Machine::Worker &worker() const
+    {
+        return w_;
+    }
+    Flags &flags()
+    {
+        return w_.flags;
+    }
+    bool condition(Condition c) const
+    {
+        return holds(c, w_.flags);
+    }
+    std::uint64_t &reg(int index)
+    {
+        return w_.r.at(static_cast<std::size_t>(index));
+    }
+    std::uint64_t reg(int index) const
+    {
+        return w_.r.at(static_cast<std::size_t>(index));
+    }
+    std::uint64_t reg(int index, int width) const
+    {
+        return reg(index) & mask_of(width);
+    }
+    void set_reg(int index, int width, std::uint64_t value, bool high8 = false);
+
+    std::uint64_t address_of(const Operand &o) const;
+    std::uint64_t read(const Operand &o, int width) const;
+    void write(const Operand &o, int width, std::uint64_t value);
+    std::uint64_t load_memory(std::uint64_t address, int width, bool shared) const;
+    void store_memory(std::uint64_t address, int width, std::uint64_t value, bool shared);
+    std::uint64_t substituted(std::uint64_t value) const;
+    void push(std::uint64_t value);
+    std::uint64_t pop();
+
+    // The shared access of the instruction being executed, and its record.
+    const std::optional<SharedAccess> &access() const
+    {
+        return *access_;
+    }
+    std::uint64_t shared_value(int width) const
+    {
+        return load_memory(access()->address, width, true);
+    }
+    void record(StepKind kind, std::uint64_t before, std::uint64_t after, bool succeeded = true);
+    // A direct call, by what its callee is; returns where the worker goes.
+    std::uint64_t call(const Decoded &d);
+
+  private:
+    const Machine::Program &p_;
+    Machine::Worker &w_;
+    Bytes &shared_;
+    std::vector<std::uint64_t> *held_;
+    const Decoded *current_ = nullptr;
+    Step *step_ = nullptr;
+    const std::optional<SharedAccess> *access_ = nullptr;
+};
+
+// Decides once what a direct call is, from its callee.
+CallKind call_kind(const std::string &callee);
+
+} // namespace racelab

@@ -1,0 +1,328 @@
+// The reader of objdump's text, and the Image built on it: one objdump run
+// for a file, its routines read from that text as they are asked for.
+#include "machine/disassembly.hpp"
+
+#include <fmt/core.h>
+
+#include <cctype>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace racelab {
+
+namespace {
+
+[[noreturn]] void unreadable(const std::string &why)
+{
+    throw std::runtime_error(why);
+}
+
+std::string squeezed(const std::string &text)
+{
+    static const std::regex spaces(R"(\s+)");
+    return std::regex_replace(text, spaces, " ");
+}
+
+bool is_hex(char c)
+{
+    return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+}
+
+bool is_word(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The listing's symbol table comes before its first disassembled section.
+std::string_view symbol_table(std::string_view listing)
+{
+    return listing.substr(0, listing.find("\nDisassembly of section "));
+}
+
+// "   10774:\tpush\t{r4, lr}" -> its address and the instruction's text.
+bool instruction_line(std::string_view line, std::uint64_t &address, std::string &body)
+{
+    std::size_t at = 0;
+    while (at < line.size() && line[at] == ' ')
+        at++;
+    const std::size_t digits = at;
+    while (at < line.size() && is_hex(line[at]))
+        at++;
+    if (at == 0 || at == digits || digits == 0 || at >= line.size() || line[at] != ':')
+        return false;
+    address = std::stoull(std::string(line.substr(digits, at - digits)), nullptr, 16);
+    at++;
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at])))
+        at++;
+    body = std::string(line.substr(at));
+    return true;
+}
+
+// "10774 <name>:" -> name
+bool routine_header(std::string_view line, std::string &name)
+{
+    std::size_t at = 0;
+    while (at < line.size() && is_hex(line[at]))
+        at++;
+    if (at == 0 || !line.substr(at).starts_with(" <") || !line.ends_with(">:"))
+        return false;
+    name = std::string(line.substr(at + 2, line.size() - at - 4));
+    return true;
+}
+
+// objdump's note of the address an operand names: "# 40ec <sym>" on x86,
+// "@ 107a0 <sym>" on ARM (where # marks an immediate). Cuts it off `body`.
+std::optional<std::uint64_t> take_note(std::string &body, char comment)
+{
+    const std::size_t mark = body.find(comment);
+    if (mark == std::string::npos)
+        return std::nullopt;
+    std::size_t at = mark + 1;
+    while (at < body.size() && std::isspace(static_cast<unsigned char>(body[at])))
+        at++;
+    if (body.compare(at, 2, "0x") == 0)
+        at += 2;
+    const std::size_t digits = at;
+    while (at < body.size() && is_hex(body[at]))
+        at++;
+    if (at == digits || (at < body.size() && is_word(body[at])))
+        return std::nullopt;
+    const std::uint64_t note = std::stoull(body.substr(digits, at - digits), nullptr, 16);
+    body.resize(mark);
+    return note;
+}
+
+const std::set<std::string> x86_suffixed = {"mov", "add", "adc", "sub",  "sbb",     "cmp", "test",
+                                            "xor", "and", "or",  "inc",  "dec",     "lea", "push",
+                                            "pop", "neg", "not", "xadd", "cmpxchg", "xchg"};
+
+std::string without_size_suffix(std::string mnemonic)
+{
+    if (!x86_suffixed.contains(mnemonic) && mnemonic.size() > 1 &&
+        x86_suffixed.contains(mnemonic.substr(0, mnemonic.size() - 1)) &&
+        std::string("bwlq").find(mnemonic.back()) != std::string::npos)
+        mnemonic.pop_back();
+    return mnemonic;
+}
+
+bool names_memory(const std::string &operand)
+{
+    return operand.find('(') != std::string::npos || operand.starts_with("0x");
+}
+
+// One line's instruction; false for a word of a literal pool, kept in `words`.
+bool read_instruction(Instruction &insn, std::string body, const Abi &abi,
+                      std::map<std::uint64_t, std::uint64_t> &words)
+{
+    static const std::regex target(R"(^([0-9a-f]+) <([^>]+)>$)");
+    body = squeezed(body);
+    insn.text = body;
+    insn.note = take_note(body, abi.comment);
+    std::istringstream in(body);
+    std::string mnemonic;
+    in >> mnemonic;
+    // Prefixes: lock, and the padding forms of nop.
+    while (mnemonic == "lock" || mnemonic == "cs" || mnemonic == "ds" || mnemonic == "data16" ||
+           mnemonic == "rep" || mnemonic == "notrack") {
+        insn.locked = insn.locked || mnemonic == "lock";
+        in >> mnemonic;
+    }
+    std::string rest;
+    std::getline(in, rest);
+    if (mnemonic == ".word") {
+        words[insn.address] = std::stoull(rest, nullptr, 0);
+        return false;
+    }
+    insn.mnemonic = abi.size_suffixes ? without_size_suffix(mnemonic) : mnemonic;
+    insn.operands = split_operands(rest);
+    if (std::smatch t; insn.operands.size() == 1 && std::regex_match(insn.operands[0], t, target)) {
+        insn.target = std::stoull(t[1], nullptr, 16);
+        insn.callee = t[2];
+    }
+    if (insn.mnemonic == "xchg" && insn.operands.size() == 2 &&
+        (names_memory(insn.operands[0]) || names_memory(insn.operands[1])))
+        insn.locked = true; // an exchange with memory is locked without a prefix
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> split_operands(const std::string &text)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    int depth = 0;
+    for (char c : text) {
+        if (c == '(' || c == '[' || c == '{')
+            depth++;
+        if (c == ')' || c == ']' || c == '}')
+            depth--;
+        if (c == ',' && depth == 0) {
+            parts.push_back(part);
+            part.clear();
+        } else if (!(c == ' ' && part.empty())) {
+            part += c;
+        }
+    }
+    while (!part.empty() && part.back() == ' ')
+        part.pop_back();
+    if (!part.empty())
+        parts.push_back(part);
+    return parts;
+}
+
+bool takes_size_suffix(const std::string &mnemonic)
+{
+    return x86_suffixed.contains(mnemonic);
+}
+
+std::string objdump_file(const Build &build)
+{
+    if (build.objdump.empty())
+        unreadable(fmt::format("{}: no objdump is named for its processor", build.name));
+    const Outcome outcome =
+        run_command({build.objdump, "-t", "-d", "-C", "--no-show-raw-insn", build.file.string()},
+                    allowed_cpus(), 60);
+    if (outcome.exit_status != 0)
+        unreadable(
+            fmt::format("{} cannot read {}: {}", build.objdump, build.file.string(), outcome.err));
+    return outcome.out;
+}
+
+std::string file_format(std::string_view listing)
+{
+    static const std::regex format(R"(file format (\S+))");
+    const std::string head(listing.substr(0, listing.find("\nSYMBOL TABLE:")));
+    std::smatch match;
+    return std::regex_search(head, match, format) ? std::string(match[1]) : std::string();
+}
+
+std::vector<Variable> read_variables(std::string_view listing)
+{
+    static const std::regex symbol(
+        R"(^([0-9a-f]+) +l +O +\.bss\s+([0-9a-f]+)\s+\(anonymous namespace\)::(\w+)$)");
+    std::vector<Variable> variables;
+    std::istringstream in{std::string(symbol_table(listing))};
+    std::smatch match;
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_match(line, match, symbol))
+            variables.push_back(
+                {std::stoull(match[1], nullptr, 16), std::stoull(match[2], nullptr, 16), match[3]});
+    return variables;
+}
+
+RoutineSpans routine_spans(std::string_view listing)
+{
+    RoutineSpans spans;
+    std::size_t at = symbol_table(listing).size();
+    std::string name;
+    std::size_t start = std::string_view::npos;
+    const auto close = [&](std::size_t end) {
+        if (start != std::string_view::npos)
+            spans.emplace(name, std::make_pair(start, end - start));
+        start = std::string_view::npos;
+    };
+    while (at < listing.size()) {
+        const std::size_t end = std::min(listing.find('\n', at), listing.size());
+        const std::string_view line = listing.substr(at, end - at);
+        if (line.empty() || line.starts_with("Disassembly of section ")) {
+            close(at);
+        } else if (std::string header; routine_header(line, header)) {
+            close(at);
+            name = std::move(header);
+            start = std::min(end + 1, listing.size());
+        }
+        at = end + 1;
+    }
+    close(listing.size());
+    return spans;
+}
+
+Routine read_routine(std::string_view lines, const Abi &abi)
+{
+    Routine routine;
+    std::size_t at = 0;
+    while (at < lines.size()) {
+        const std::size_t end = std::min(lines.find('\n', at), lines.size());
+        Instruction insn;
+        std::string body;
+        if (instruction_line(lines.substr(at, end - at), insn.address, body) &&
+            read_instruction(insn, std::move(body), abi, routine.words))
+            routine.code.push_back(std::move(insn));
+        at = end + 1;
+    }
+    return routine;
+}
+
+Image::Image(const Build &build) : build_(build), listing_(objdump_file(build))
+{
+    const std::string format = file_format(listing_);
+    if (format.empty())
+        unreadable(fmt::format("{}: objdump names no file format", build.name));
+    const Abi *entry = abi_of_format(format);
+    if (!entry)
+        unreadable(
+            fmt::format("{}: the model does not know the processor of {}", build.name, format));
+    arch_ = entry->arch;
+    variables_ = read_variables(listing_);
+    spans_ = routine_spans(listing_);
+}
+
+const Variable *Image::variable_at(std::uint64_t address) const
+{
+    for (const Variable &v : variables_)
+        if (address >= v.address && address < v.address + v.size)
+            return &v;
+    return nullptr;
+}
+
+const Variable *Image::variable(const std::string &name) const
+{
+    for (const Variable &v : variables_)
+        if (v.name == name)
+            return &v;
+    return nullptr;
+}
+
+const std::vector<Instruction> &Image::routine(const std::string &name) const
+{
+    if (const auto found = routines_.find(name); found != routines_.end())
+        return found->second;
+    Routine routine;
+    if (const auto span = spans_.find(name); span != spans_.end())
+        routine = read_routine(
+            std::string_view(listing_).substr(span->second.first, span->second.second), abi(arch_));
+    if (routine.code.empty())
+        unreadable(fmt::format("{}: no routine {} in {}", build_.name, name, build_.file.string()));
+    words_.insert(routine.words.begin(), routine.words.end());
+    return routines_.emplace(name, std::move(routine.code)).first->second;
+}
+
+std::optional<std::uint64_t> Image::word_at(std::uint64_t address) const
+{
+    const auto found = words_.find(address);
+    if (found == words_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::vector<Instruction> main_loop(const std::vector<Instruction> &code)
+{
+    for (auto at = code.rbegin(); at != code.rend(); ++at) {
+        const bool jump = at->mnemonic.starts_with("j") ||
+                          (at->mnemonic.starts_with("b") && at->mnemonic != "bl" &&
+                           at->mnemonic != "blx" && at->mnemonic != "bx");
+        if (!jump || !at->target || *at->target > at->address)
+            continue;
+        std::vector<Instruction> loop;
+        for (const auto &instruction : code)
+            if (instruction.address >= *at->target && instruction.address <= at->address)
+                loop.push_back(instruction);
+        return loop;
+    }
+    return {};
+}
+
+} // namespace racelab

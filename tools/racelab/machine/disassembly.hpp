@@ -1,0 +1,49 @@
+// Reading objdump's text of a built file: its format, its variables, where
+// each routine's lines are, and each routine's instructions. objdump runs
+// once for a file; everything after is a pure function of its text, which
+// the unit tests feed with lines of their own.
+#pragma once
+
+#include "machine/abi.hpp"
+#include "machine/machine.hpp"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace racelab {
+
+// The build's objdump over its file: the symbol table and the disassembly of
+// every section of code, demangled, in one run. Throws std::runtime_error
+// when it cannot.
+std::string objdump_file(const Build &build);
+
+// The format objdump names ("elf32-i386"); empty when it names none.
+std::string file_format(std::string_view listing);
+
+// The program's variables: the file-local objects of .bss in an anonymous
+// namespace, as the symbol table lists them.
+std::vector<Variable> read_variables(std::string_view listing);
+
+// Where each routine's lines are within the listing (offset, length), by its
+// demangled name.
+using RoutineSpans = std::map<std::string, std::pair<std::size_t, std::size_t>>;
+RoutineSpans routine_spans(std::string_view listing);
+
+// One routine's instructions, and the words of the literal pools among them.
+struct Routine {
+    std::vector<Instruction> code;
+    std::map<std::uint64_t, std::uint64_t> words;
+};
+Routine read_routine(std::string_view lines, const Abi &abi);
+
+// "a,b(c,d),e" -> a | b(c,d) | e
+std::vector<std::string> split_operands(const std::string &text);
+
+// The mnemonics whose AT&T size suffix the reader removes ("addl" -> "add").
+bool takes_size_suffix(const std::string &mnemonic);
+
+} // namespace racelab

@@ -1,0 +1,634 @@
+// The x86 instructions the workers use, 32- and 64-bit alike: objdump's
+// AT&T text decoded into X86Op operations, and each family of them
+// executed on the core. Registers, flags and a worker's own stack are
+// modelled exactly; a shared access is a step, which the schedule orders.
+#include "machine/cpu.hpp"
+#include "machine/disassembly.hpp"
+
+#include <fmt/core.h>
+
+#include <map>
+
+namespace racelab {
+
+enum class X86Op : std::uint8_t {
+    nop,
+    mov,
+    movzx,
+    lea,
+    add,
+    adc,
+    sub,
+    sbb,
+    cmp,
+    test,
+    and_,
+    or_,
+    xor_,
+    inc,
+    dec,
+    neg,
+    not_,
+    push,
+    pop,
+    call,
+    ret,
+    jmp,
+    jcc,
+    xadd,
+    cmpxchg,
+    cmpxchg8b,
+    xchg,
+    fild,
+    fistp,
+    movx, // a move through an x87 or vector register
+};
+
+namespace {
+
+struct RegisterName {
+    int index;
+    int width;
+    bool high8;
+};
+
+const std::map<std::string, RegisterName> &register_names()
+{
+    static const std::map<std::string, RegisterName> names = [] {
+        std::map<std::string, RegisterName> n;
+        const char *r64[] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi"};
+        const char *r32[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+        const char *r16[] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"};
+        const char *r8[] = {"al", "cl", "dl", "bl", "spl", "bpl", "sil", "dil"};
+        const char *h8[] = {"ah", "ch", "dh", "bh"};
+        for (int i = x86::ax; i <= x86::di; i++) {
+            n[r64[i]] = {i, 8, false};
+            n[r32[i]] = {i, 4, false};
+            n[r16[i]] = {i, 2, false};
+            n[r8[i]] = {i, 1, false};
+            if (i <= x86::bx)
+                n[h8[i]] = {i, 1, true};
+        }
+        for (int i = x86::r8; i <= x86::r15; i++) {
+            const std::string base = fmt::format("r{}", i);
+            n[base] = {i, 8, false};
+            n[base + "d"] = {i, 4, false};
+            n[base + "w"] = {i, 2, false};
+            n[base + "b"] = {i, 1, false};
+        }
+        return n;
+    }();
+    return names;
+}
+
+const std::map<std::string, Condition> conditions = {{"mp", Condition::always},
+                                                     {"e", Condition::zero},
+                                                     {"z", Condition::zero},
+                                                     {"ne", Condition::not_zero},
+                                                     {"nz", Condition::not_zero},
+                                                     {"g", Condition::greater},
+                                                     {"nle", Condition::greater},
+                                                     {"le", Condition::less_or_equal},
+                                                     {"ng", Condition::less_or_equal},
+                                                     {"l", Condition::less},
+                                                     {"nge", Condition::less},
+                                                     {"ge", Condition::greater_or_equal},
+                                                     {"nl", Condition::greater_or_equal},
+                                                     {"a", Condition::x86_above},
+                                                     {"nbe", Condition::x86_above},
+                                                     {"be", Condition::x86_below_or_equal},
+                                                     {"na", Condition::x86_below_or_equal},
+                                                     {"b", Condition::carry},
+                                                     {"c", Condition::carry},
+                                                     {"nae", Condition::carry},
+                                                     {"ae", Condition::no_carry},
+                                                     {"nb", Condition::no_carry},
+                                                     {"nc", Condition::no_carry},
+                                                     {"s", Condition::negative},
+                                                     {"ns", Condition::not_negative},
+                                                     {"o", Condition::overflow},
+                                                     {"no", Condition::no_overflow}};
+
+const std::map<std::string, X86Op> operations = {
+    {"nop", X86Op::nop},
+    {"endbr64", X86Op::nop},
+    {"endbr32", X86Op::nop},
+    {"pause", X86Op::nop},
+    {"mov", X86Op::mov},
+    {"movzbl", X86Op::movzx},
+    {"movzwl", X86Op::movzx},
+    {"movzbq", X86Op::movzx},
+    {"movzwq", X86Op::movzx},
+    {"lea", X86Op::lea},
+    {"add", X86Op::add},
+    {"adc", X86Op::adc},
+    {"sub", X86Op::sub},
+    {"sbb", X86Op::sbb},
+    {"cmp", X86Op::cmp},
+    {"test", X86Op::test},
+    {"and", X86Op::and_},
+    {"or", X86Op::or_},
+    {"xor", X86Op::xor_},
+    {"inc", X86Op::inc},
+    {"dec", X86Op::dec},
+    {"neg", X86Op::neg},
+    {"not", X86Op::not_},
+    {"push", X86Op::push},
+    {"pop", X86Op::pop},
+    {"call", X86Op::call},
+    {"ret", X86Op::ret},
+    {"jmp", X86Op::jmp},
+    {"xadd", X86Op::xadd},
+    {"cmpxchg", X86Op::cmpxchg},
+    {"cmpxchg8b", X86Op::cmpxchg8b},
+    {"xchg", X86Op::xchg},
+    {"fildll", X86Op::fild},
+    {"fildq", X86Op::fild},
+    {"fistpll", X86Op::fistp},
+    {"fistpq", X86Op::fistp},
+    {"movq", X86Op::movx},
+    {"movd", X86Op::movx},
+    {"movdqa", X86Op::movx},
+    {"movdqu", X86Op::movx},
+    {"movaps", X86Op::movx},
+    {"movups", X86Op::movx},
+    {"movsd", X86Op::movx},
+    {"movlps", X86Op::movx},
+    {"pxor", X86Op::movx},
+};
+
+std::int64_t number(const std::string &text)
+{
+    return static_cast<std::int64_t>(std::stoull(text, nullptr, 0));
+}
+
+[[noreturn]] void cannot_read(const std::string &context, const std::string &text)
+{
+    unreadable(fmt::format("{}: cannot read the operand {}", context, text));
+}
+
+// (base,index,scale), and a displacement before it.
+void read_address(Operand &o, const std::string &rest, std::uint64_t next,
+                  const std::string &context, const std::string &text)
+{
+    const auto open = rest.find('(');
+    const std::string displacement = rest.substr(0, open);
+    if (!displacement.empty())
+        o.value = number(displacement);
+    if (open == std::string::npos) {
+        o.absolute = static_cast<std::uint64_t>(o.value);
+        o.value = 0;
+        return;
+    }
+    bool rip_relative = false;
+    const auto reg_of = [&](const std::string &name) {
+        if (name == "%rip")
+            rip_relative = true;
+        if (name == "%rip" || name == "%eiz" || name == "%riz" || name.empty())
+            return no_register;
+        const auto found = register_names().find(name.substr(1));
+        if (found == register_names().end())
+            cannot_read(context, text);
+        return found->second.index;
+    };
+    const auto parts = split_operands(rest.substr(open + 1, rest.size() - open - 2));
+    if (!parts.empty())
+        o.reg = reg_of(parts[0]);
+    if (parts.size() > 1)
+        o.index = reg_of(parts[1]);
+    if (parts.size() > 2)
+        o.scale = static_cast<int>(number(parts[2]));
+    if (rip_relative) {
+        o.absolute = next + static_cast<std::uint64_t>(o.value);
+        o.value = 0;
+    }
+}
+
+Operand read_operand(const std::string &text, std::uint64_t next, const std::string &context)
+{
+    Operand o;
+    if (text.starts_with('$')) {
+        o.kind = Operand::is_imm;
+        o.value = number(text.substr(1));
+        return o;
+    }
+    if (text.starts_with('%') && text.find(':') == std::string::npos) {
+        const auto found = register_names().find(text.substr(1));
+        if (found != register_names().end()) {
+            o.kind = Operand::is_reg;
+            o.reg = found->second.index;
+            o.width = found->second.width;
+            o.high8 = found->second.high8;
+            return o;
+        }
+        // x87 and vector registers: only moved through, never added.
+        if (!text.starts_with("%xmm") && !text.starts_with("%st"))
+            cannot_read(context, text);
+        o.kind = Operand::is_vector;
+        o.reg = text.starts_with("%xmm") ? std::stoi(text.substr(4)) : 0;
+        o.width = 16;
+        return o;
+    }
+    o.kind = Operand::is_mem;
+    std::string rest = text;
+    // Segments: %fs (and %gs) hold the thread's own block, where the stack
+    // protector's value lives; the others are flat.
+    if (rest.starts_with("%fs:") || rest.starts_with("%gs:")) {
+        o.thread_block = true;
+        rest = rest.substr(4);
+    } else if (rest.starts_with("%cs:") || rest.starts_with("%ds:") || rest.starts_with("%es:") ||
+               rest.starts_with("%ss:")) {
+        rest = rest.substr(4);
+    } else if (rest.starts_with('%')) {
+        cannot_read(context, text);
+    }
+    read_address(o, rest, next, context, text);
+    return o;
+}
+
+// The operand size: a register's, the suffix the reader removed, or the
+// operation's own.
+int operand_width(const Decoded &d, X86Op op, const Instruction &insn)
+{
+    const std::string &m = insn.mnemonic;
+    int width = 4;
+    for (const Operand &o : d.ops)
+        if (o.kind == Operand::is_reg)
+            width = o.width;
+    const std::size_t at = insn.text.find(m);
+    const std::string original = insn.text.substr(at == std::string::npos ? 0 : at);
+    if (original.size() > m.size() && takes_size_suffix(m)) {
+        const std::string suffixes = "bwlq";
+        const std::size_t suffix = suffixes.find(original[m.size()]);
+        if (suffix != std::string::npos)
+            width = 1 << suffix;
+    }
+    if (op == X86Op::movzx)
+        width = m.back() == 'q' ? 8 : 4;
+    if (op == X86Op::fild || op == X86Op::fistp || op == X86Op::cmpxchg8b)
+        width = 8;
+    if (op == X86Op::movx)
+        width = (m == "movq" || m == "movsd" || m == "movlps") ? 8 : m == "movd" ? 4 : 16;
+    return width;
+}
+
+Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &context)
+{
+    Decoded d;
+    d.address = insn.address;
+    d.next = next;
+    d.locked = insn.locked;
+    d.text = insn.text;
+    d.op = X86Op::nop;
+    const std::string &m = insn.mnemonic;
+    if (m.starts_with("nop") ||
+        (m == "xchg" && insn.operands.size() == 2 && insn.operands[0] == insn.operands[1]))
+        return d;
+    X86Op op = X86Op::nop;
+    if (m.starts_with("j") && m != "jmp") {
+        op = X86Op::jcc;
+        const auto found = conditions.find(m.substr(1));
+        if (found == conditions.end())
+            unreadable(fmt::format("the model does not know the condition \"{}\" of \"{}\"",
+                                   m.substr(1), d.text));
+        d.condition = found->second;
+    } else if (const auto found = operations.find(m); found != operations.end()) {
+        op = found->second;
+    } else {
+        unreadable(
+            fmt::format("{}: the model does not know the instruction \"{}\"", context, insn.text));
+    }
+    d.op = op;
+    if (op == X86Op::jmp || op == X86Op::jcc || op == X86Op::call) {
+        if (!insn.target)
+            unreadable(fmt::format("{}: an indirect jump or call: \"{}\"", context, insn.text));
+        d.target = *insn.target;
+        d.callee = insn.callee;
+        d.direct_call = op == X86Op::call;
+        d.may_share = d.direct_call;
+        return d;
+    }
+    if (m == "pxor")
+        d.op = op = X86Op::nop; // clears a vector register, which nothing here adds up
+    for (const std::string &operand : insn.operands)
+        d.ops.push_back(read_operand(operand, next, context));
+    d.width = operand_width(d, op, insn);
+    for (const Operand &o : d.ops)
+        d.may_share = d.may_share || (o.kind == Operand::is_mem && !o.thread_block);
+    return d;
+}
+
+X86Op op_of(const Decoded &d)
+{
+    return std::get<X86Op>(d.op);
+}
+
+// An unlocked read-modify-write of shared memory is two steps: its read,
+// and later its write. True when this is its first.
+bool first_half(Cpu &cpu, const Decoded &d, bool shared_target)
+{
+    if (!shared_target || d.locked || cpu.worker().half)
+        return false;
+    cpu.worker().half = cpu.shared_value(d.width);
+    cpu.record(StepKind::load, *cpu.worker().half, *cpu.worker().half);
+    return true;
+}
+
+std::uint64_t arithmetic(Flags &flags, X86Op op, std::uint64_t a, std::uint64_t b, int width)
+{
+    const std::uint64_t carry = flags.carry;
+    switch (op) {
+    case X86Op::add:
+        flags_add(flags, a, b, 0, width);
+        return a + b;
+    case X86Op::adc:
+        flags_add(flags, a, b, carry, width);
+        return a + b + carry;
+    case X86Op::sub:
+    case X86Op::cmp:
+        flags_sub(flags, a, b, 0, width);
+        return a - b;
+    case X86Op::sbb:
+        flags_sub(flags, a, b, carry, width);
+        return a - b - carry;
+    case X86Op::and_:
+    case X86Op::test:
+        flags_logic(flags, a & b, width);
+        return a & b;
+    case X86Op::or_:
+        flags_logic(flags, a | b, width);
+        return a | b;
+    default:
+        flags_logic(flags, a ^ b, width);
+        return a ^ b;
+    }
+}
+
+// add, adc, sub, sbb, and, or, xor, and the compares cmp and test.
+Next binary(Cpu &cpu, const Decoded &d)
+{
+    const X86Op op = op_of(d);
+    const int width = d.width;
+    const Operand &target = d.ops.back();
+    const auto &access = cpu.access();
+    const bool shared_target = access && target.kind == Operand::is_mem;
+    const bool writes = op != X86Op::cmp && op != X86Op::test;
+    if (writes && first_half(cpu, d, shared_target))
+        return std::nullopt;
+    auto &half = cpu.worker().half;
+    const std::uint64_t a = shared_target && half ? *half : cpu.read(target, width);
+    const std::uint64_t b = d.ops.size() > 1 ? cpu.read(d.ops[0], width) : 0;
+    const std::uint64_t r = arithmetic(cpu.flags(), op, a, b, width);
+    if (access) {
+        if (!writes || !shared_target) {
+            const std::uint64_t seen = cpu.shared_value(width);
+            cpu.record(StepKind::load, seen, seen);
+        } else {
+            cpu.record(half ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
+                       r & mask_of(width));
+        }
+    }
+    if (writes)
+        cpu.write(target, width, r);
+    half.reset();
+    return d.next;
+}
+
+// inc, dec, neg, not.
+Next unary(Cpu &cpu, const Decoded &d)
+{
+    const X86Op op = op_of(d);
+    const int width = d.width;
+    const Operand &target = d.ops[0];
+    const auto &access = cpu.access();
+    if (first_half(cpu, d, access.has_value()))
+        return std::nullopt;
+    auto &half = cpu.worker().half;
+    Flags &flags = cpu.flags();
+    const std::uint64_t a = access && half ? *half : cpu.read(target, width);
+    const bool carry = flags.carry; // inc and dec keep it
+    std::uint64_t r = ~a;
+    if (op == X86Op::inc) {
+        r = a + 1;
+        flags_add(flags, a, 1, 0, width);
+        flags.carry = carry;
+    } else if (op == X86Op::dec) {
+        r = a - 1;
+        flags_sub(flags, a, 1, 0, width);
+        flags.carry = carry;
+    } else if (op == X86Op::neg) {
+        r = 0 - a;
+        flags_sub(flags, 0, a, 0, width);
+    }
+    if (access)
+        cpu.record(half ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
+                   r & mask_of(width));
+    cpu.write(target, width, r);
+    half.reset();
+    return d.next;
+}
+
+// mov, movzx and lea.
+Next move(Cpu &cpu, const Decoded &d)
+{
+    const int width = d.width;
+    if (op_of(d) == X86Op::lea) {
+        cpu.set_reg(d.ops[1].reg, d.ops[1].width, cpu.address_of(d.ops[0]));
+        return d.next;
+    }
+    const std::uint64_t value =
+        cpu.read(d.ops[0], op_of(d) == X86Op::movzx ? d.ops[0].width : width);
+    if (cpu.access()) {
+        const bool storing = d.ops[1].kind == Operand::is_mem;
+        cpu.record(storing ? StepKind::store : StepKind::load,
+                   storing ? cpu.shared_value(width) : value, value);
+    }
+    cpu.write(d.ops[1], width, value);
+    return d.next;
+}
+
+// A move through a vector register: 8 bytes at a time, the rest cleared.
+Next move_vector(Cpu &cpu, const Decoded &d)
+{
+    if (d.ops.size() != 2)
+        unreadable(fmt::format("{}: \"{}\"", cpu.program().name, d.text));
+    const int width = d.width;
+    const auto &access = cpu.access();
+    auto &xmm = cpu.worker().xmm;
+    const Operand &from = d.ops[0], &to = d.ops[1];
+    const bool to_memory = to.kind == Operand::is_mem;
+    const std::uint64_t value = from.kind == Operand::is_vector
+                                    ? xmm.at(static_cast<std::size_t>(from.reg))
+                                    : cpu.read(from, std::min(width, 8));
+    if (access)
+        cpu.record(to_memory ? StepKind::store : StepKind::load,
+                   to_memory ? cpu.shared_value(width) : value, value);
+    if (to_memory) {
+        if (width > 8 && access)
+            unreadable(
+                fmt::format("{}: a 16-byte access to a shared variable", cpu.program().name));
+        const std::uint64_t address = cpu.address_of(to);
+        cpu.store_memory(address, std::min(width, 8), value, access.has_value());
+        if (width > 8 && !access)
+            cpu.store_memory(address + 8, 8, 0, false);
+    } else if (to.kind == Operand::is_vector) {
+        xmm.at(static_cast<std::size_t>(to.reg)) = value;
+    } else {
+        cpu.write(to, std::min(width, 8), value);
+    }
+    return d.next;
+}
+
+// The 8-byte loads and stores through the x87 stack.
+Next x87(Cpu &cpu, const Decoded &d)
+{
+    auto &stack = cpu.worker().x87;
+    if (op_of(d) == X86Op::fild) {
+        const std::uint64_t value = cpu.read(d.ops[0], 8);
+        if (cpu.access())
+            cpu.record(StepKind::load, value, value);
+        stack.push_back(value);
+        return d.next;
+    }
+    if (stack.empty())
+        unreadable(fmt::format("{}: \"{}\" with nothing loaded", cpu.program().name, d.text));
+    const std::uint64_t value = stack.back();
+    stack.pop_back();
+    if (cpu.access())
+        cpu.record(StepKind::store, cpu.shared_value(8), value);
+    cpu.write(d.ops[0], 8, value);
+    return d.next;
+}
+
+// xadd, xchg, cmpxchg, cmpxchg8b: each one step, whether locked by a prefix
+// or (xchg) by itself.
+Next exchange(Cpu &cpu, const Decoded &d)
+{
+    const int width = d.width;
+    const bool recorded = cpu.access().has_value();
+    const X86Op op = op_of(d);
+    if (op == X86Op::xadd) {
+        const std::uint64_t a = cpu.read(d.ops[1], width), b = cpu.read(d.ops[0], width);
+        flags_add(cpu.flags(), a, b, 0, width);
+        if (recorded)
+            cpu.record(StepKind::rmw, a, (a + b) & mask_of(width));
+        cpu.write(d.ops[1], width, a + b);
+        cpu.write(d.ops[0], width, a);
+    } else if (op == X86Op::xchg) {
+        const std::uint64_t a = cpu.read(d.ops[0], width), b = cpu.read(d.ops[1], width);
+        const bool second_in_memory = d.ops[1].kind == Operand::is_mem;
+        if (recorded)
+            cpu.record(StepKind::rmw, second_in_memory ? b : a, second_in_memory ? a : b);
+        cpu.write(d.ops[0], width, b);
+        cpu.write(d.ops[1], width, a);
+    } else if (op == X86Op::cmpxchg) {
+        const std::uint64_t current = cpu.read(d.ops[1], width);
+        const bool equal = current == cpu.reg(x86::ax, width);
+        flags_sub(cpu.flags(), cpu.reg(x86::ax, width), current, 0, width);
+        if (recorded)
+            cpu.record(StepKind::cas, current, equal ? cpu.read(d.ops[0], width) : current, equal);
+        if (equal)
+            cpu.write(d.ops[1], width, cpu.read(d.ops[0], width));
+        else
+            cpu.set_reg(x86::ax, width, current);
+    } else {
+        const std::uint64_t current = cpu.read(d.ops[0], 8);
+        const std::uint64_t expected = (cpu.reg(x86::dx, 4) << 32) | cpu.reg(x86::ax, 4);
+        const std::uint64_t desired = (cpu.reg(x86::cx, 4) << 32) | cpu.reg(x86::bx, 4);
+        const bool equal = current == expected;
+        cpu.flags().zero = equal;
+        if (recorded)
+            cpu.record(StepKind::cas, current, equal ? desired : current, equal);
+        if (equal) {
+            cpu.write(d.ops[0], 8, desired);
+        } else {
+            cpu.set_reg(x86::ax, 4, current & 0xffffffff);
+            cpu.set_reg(x86::dx, 4, current >> 32);
+        }
+    }
+    return d.next;
+}
+
+// push, pop, jumps, calls and ret.
+Next control(Cpu &cpu, const Decoded &d)
+{
+    const int word = static_cast<int>(cpu.abi().word);
+    switch (op_of(d)) {
+    case X86Op::push:
+        cpu.push(cpu.read(d.ops[0], word));
+        return d.next;
+    case X86Op::pop:
+        cpu.write(d.ops[0], word, cpu.pop());
+        return d.next;
+    case X86Op::jmp:
+        return d.target;
+    case X86Op::jcc:
+        return cpu.condition(d.condition) ? d.target : d.next;
+    case X86Op::call:
+        return cpu.call(d);
+    case X86Op::ret:
+        return cpu.pop();
+    default:
+        return d.next;
+    }
+}
+
+Next execute(Cpu &cpu, const Decoded &d)
+{
+    switch (op_of(d)) {
+    case X86Op::nop:
+        return d.next;
+    case X86Op::mov:
+    case X86Op::movzx:
+    case X86Op::lea:
+        return move(cpu, d);
+    case X86Op::movx:
+        return move_vector(cpu, d);
+    case X86Op::add:
+    case X86Op::adc:
+    case X86Op::sub:
+    case X86Op::sbb:
+    case X86Op::and_:
+    case X86Op::or_:
+    case X86Op::xor_:
+    case X86Op::cmp:
+    case X86Op::test:
+        return binary(cpu, d);
+    case X86Op::inc:
+    case X86Op::dec:
+    case X86Op::neg:
+    case X86Op::not_:
+        return unary(cpu, d);
+    case X86Op::xadd:
+    case X86Op::xchg:
+    case X86Op::cmpxchg:
+    case X86Op::cmpxchg8b:
+        return exchange(cpu, d);
+    case X86Op::fild:
+    case X86Op::fistp:
+        return x87(cpu, d);
+    case X86Op::push:
+    case X86Op::pop:
+    case X86Op::jmp:
+    case X86Op::jcc:
+    case X86Op::call:
+    case X86Op::ret:
+        return control(cpu, d);
+    }
+    return d.next;
+}
+
+std::optional<std::uint64_t> no_helper(const Cpu &, const Decoded &)
+{
+    return std::nullopt;
+}
+
+} // namespace
+
+const InstructionSetModel &x86_instructions()
+{
+    static const InstructionSetModel model{decode, execute, no_helper, 4};
+    return model;
+}
+
+} // namespace racelab
