@@ -58,7 +58,7 @@ std::span<const Abi> abis()
     return table;
 }
 
-const Abi &abi(Arch arch)
+const Abi &abi_of(Arch arch)
 {
     for (const Abi &entry : table)
         if (entry.arch == arch)

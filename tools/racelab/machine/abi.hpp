@@ -59,7 +59,7 @@ struct Abi {
 // Every processor's entry.
 std::span<const Abi> abis();
 // The entry of `arch`; throws std::runtime_error naming it when there is none.
-const Abi &abi(Arch arch);
+const Abi &abi_of(Arch arch);
 // The entry whose file format objdump names `format`, or nullptr.
 const Abi *abi_of_format(std::string_view format);
 

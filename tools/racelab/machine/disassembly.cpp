@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace racelab {
 
@@ -256,7 +257,9 @@ Routine read_routine(std::string_view lines, const Abi &abi)
     return routine;
 }
 
-Image::Image(const Build &build) : build_(build), listing_(objdump_file(build))
+Image::Image(const Build &build) : Image(build, objdump_file(build)) {}
+
+Image::Image(const Build &build, std::string listing) : build_(build), listing_(std::move(listing))
 {
     const std::string format = file_format(listing_);
     if (format.empty())
@@ -292,8 +295,9 @@ const std::vector<Instruction> &Image::routine(const std::string &name) const
         return found->second;
     Routine routine;
     if (const auto span = spans_.find(name); span != spans_.end())
-        routine = read_routine(
-            std::string_view(listing_).substr(span->second.first, span->second.second), abi(arch_));
+        routine =
+            read_routine(std::string_view(listing_).substr(span->second.first, span->second.second),
+                         abi_of(arch_));
     if (routine.code.empty())
         unreadable(fmt::format("{}: no routine {} in {}", build_.name, name, build_.file.string()));
     words_.insert(routine.words.begin(), routine.words.end());

@@ -58,7 +58,7 @@ std::shared_ptr<Machine::Program> read_program(const Image &image, const Size &s
 {
     auto program = std::make_shared<Machine::Program>();
     program->image = &image;
-    program->abi = &abi(image.arch());
+    program->abi = &abi_of(image.arch());
     program->isa = &instruction_set(program->abi->instruction_set);
     program->name = image.build().name;
     program->kinds = image.build().worker_kinds;

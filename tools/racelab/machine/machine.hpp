@@ -45,6 +45,8 @@ enum class Arch { x86_32, x86_64, arm32 };
 class Image {
   public:
     explicit Image(const Build &build);
+    // From objdump's text of the build's file, as Image(build) reads it.
+    Image(const Build &build, std::string listing);
     const Build &build() const
     {
         return build_;

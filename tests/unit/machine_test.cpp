@@ -1,0 +1,471 @@
+// The reader of machine code on fixed text: objdump's lines of each
+// instruction set read into instructions, instructions executed on the core
+// with registers before and after, each processor's entry in the ABI table,
+// and a whole worker stepped from a listing.
+#include "machine/abi.hpp"
+#include "machine/cpu.hpp"
+#include "machine/disassembly.hpp"
+#include "machine/machine.hpp"
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <tuple>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+using namespace racelab;
+
+const std::string x86_64_listing = R"(
+fixture:     file format elf64-x86-64
+
+SYMBOL TABLE:
+0000000000001139 l     F .text	0000000000000018              (anonymous namespace)::thread_func(void*)
+0000000000004010 l     O .bss	0000000000000004              (anonymous namespace)::sum
+0000000000004014 l     O .bss	0000000000000004              (anonymous namespace)::spin
+0000000000004018 g     O .bss	0000000000000004              visible
+
+
+Disassembly of section .text:
+
+0000000000001139 <(anonymous namespace)::thread_func(void*)>:
+    1139:	endbr64
+    113d:	lock addl $0x1,0x2ecc(%rip)        # 4010 <(anonymous namespace)::sum>
+    1145:	call   1150 <helper()>
+    114a:	xchg   %eax,0x2ec4(%rip)        # 4014 <(anonymous namespace)::spin>
+    1150:	ret
+
+0000000000001150 <helper()>:
+    1150:	ret
+)";
+
+const std::string arm_routine = R"(
+   10774:	push	{r4, lr}
+   1077c:	ldr	r4, [pc, #28]	@ 107a0 <(anonymous namespace)::thread_func(void*)+0x2c>
+   1078c:	bl	107a8 <__sync_fetch_and_add_4>
+   1079c:	pop	{r4, pc}
+   107a0:	.word	0x000186a0
+)";
+
+TEST(Disassembly, ReadsTheFormatAndTheProgramsVariables)
+{
+    EXPECT_EQ(file_format(x86_64_listing), "elf64-x86-64");
+    EXPECT_EQ(file_format("SYMBOL TABLE:\n"), "");
+    const auto variables = read_variables(x86_64_listing);
+    ASSERT_EQ(variables.size(), 2u); // `visible` is not file-local
+    EXPECT_EQ(variables[0].name, "sum");
+    EXPECT_EQ(variables[0].address, 0x4010u);
+    EXPECT_EQ(variables[0].size, 4u);
+    EXPECT_EQ(variables[1].name, "spin");
+}
+
+TEST(Disassembly, FindsEachRoutineOfOneListing)
+{
+    const auto spans = routine_spans(x86_64_listing);
+    ASSERT_EQ(spans.size(), 2u);
+    const auto lines_of = [&](const std::string &name) {
+        const auto [offset, length] = spans.at(name);
+        return read_routine(std::string_view(x86_64_listing).substr(offset, length),
+                            abi_of(Arch::x86_64))
+            .code;
+    };
+    const auto worker = lines_of("(anonymous namespace)::thread_func(void*)");
+    ASSERT_EQ(worker.size(), 5u);
+    EXPECT_EQ(worker.front().address, 0x1139u);
+    EXPECT_EQ(worker.back().mnemonic, "ret");
+    const auto helper = lines_of("helper()");
+    ASSERT_EQ(helper.size(), 1u);
+    EXPECT_EQ(helper[0].address, 0x1150u);
+}
+
+struct LineCase {
+    Arch arch;
+    std::string line;
+    std::string mnemonic;
+    bool locked;
+    std::vector<std::string> operands;
+    std::optional<std::uint64_t> target;
+    std::string callee;
+    std::optional<std::uint64_t> note;
+};
+
+TEST(Disassembly, ReadsEachInstructionSetsLines)
+{
+    const std::vector<LineCase> cases = {
+        {Arch::x86_64,
+         "    113d:\tlock addl $0x1,0x2ecc(%rip)        # 4010 <sum>",
+         "add",
+         true,
+         {"$0x1", "0x2ecc(%rip)"},
+         std::nullopt,
+         "",
+         0x4010},
+        {Arch::x86_64,
+         "    1145:\tcall   1150 <helper()>",
+         "call",
+         false,
+         {"1150 <helper()>"},
+         0x1150,
+         "helper()",
+         std::nullopt},
+        {Arch::x86_32,
+         " 8049461:\tlock cmpxchg8b 0x804c048",
+         "cmpxchg8b",
+         true,
+         {"0x804c048"},
+         std::nullopt,
+         "",
+         std::nullopt},
+        {Arch::x86_64,
+         "    114a:\txchg   %eax,0x2ec4(%rip)        # 4014 <spin>",
+         "xchg",
+         true,
+         {"%eax", "0x2ec4(%rip)"},
+         std::nullopt,
+         "",
+         0x4014},
+        {Arch::x86_64,
+         "    114a:\txchg   %ax,%ax",
+         "xchg",
+         false,
+         {"%ax", "%ax"},
+         std::nullopt,
+         "",
+         std::nullopt},
+        {Arch::x86_32,
+         " 8049440:\tmovl   $0x186a0,(%esp)",
+         "mov",
+         false,
+         {"$0x186a0", "(%esp)"},
+         std::nullopt,
+         "",
+         std::nullopt},
+        {Arch::arm32,
+         "   1077c:\tldr\tr4, [pc, #28]\t@ 107a0 <f+0x2c>",
+         "ldr",
+         false,
+         {"r4", "[pc, #28]"},
+         std::nullopt,
+         "",
+         0x107a0},
+        {Arch::arm32,
+         "   1078c:\tbl\t107a8 <__sync_fetch_and_add_4>",
+         "bl",
+         false,
+         {"107a8 <__sync_fetch_and_add_4>"},
+         0x107a8,
+         "__sync_fetch_and_add_4",
+         std::nullopt},
+        {Arch::arm32,
+         "   10790:\tsubs\tr4, r4, #1",
+         "subs",
+         false,
+         {"r4", "r4", "#1"},
+         std::nullopt,
+         "",
+         std::nullopt},
+    };
+    for (const LineCase &c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto code = read_routine(c.line, abi_of(c.arch)).code;
+        ASSERT_EQ(code.size(), 1u);
+        const Instruction &insn = code[0];
+        EXPECT_EQ(insn.mnemonic, c.mnemonic);
+        EXPECT_EQ(insn.locked, c.locked);
+        EXPECT_EQ(insn.operands, c.operands);
+        EXPECT_EQ(insn.target, c.target);
+        EXPECT_EQ(insn.callee, c.callee);
+        EXPECT_EQ(insn.note, c.note);
+    }
+}
+
+TEST(Disassembly, KeepsALiteralPoolWordApartFromTheInstructions)
+{
+    const Routine routine = read_routine(arm_routine, abi_of(Arch::arm32));
+    ASSERT_EQ(routine.code.size(), 4u);
+    EXPECT_EQ(routine.code.back().mnemonic, "pop");
+    EXPECT_EQ(routine.words, (std::map<std::uint64_t, std::uint64_t>{{0x107a0, 0x186a0}}));
+}
+
+TEST(Abi, EveryProcessorHasOneEntryAndItsFormatFindsIt)
+{
+    for (Arch arch : {Arch::x86_32, Arch::x86_64, Arch::arm32}) {
+        const Abi &entry = abi_of(arch);
+        EXPECT_EQ(entry.arch, arch);
+        EXPECT_EQ(abi_of_format(entry.file_format), &entry);
+        EXPECT_NO_THROW(instruction_set(entry.instruction_set));
+    }
+    EXPECT_EQ(abis().size(), 3u);
+    EXPECT_EQ(abi_of_format("elf64-littleaarch64"), nullptr);
+    EXPECT_THROW(
+        {
+            try {
+                abi_of(static_cast<Arch>(99));
+            } catch (const std::runtime_error &e) {
+                EXPECT_NE(std::string(e.what()).find("99"), std::string::npos) << e.what();
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_THROW(instruction_set(static_cast<InstructionSet>(7)), std::runtime_error);
+}
+
+TEST(Abi, SaysWhereTheFirstArgumentAndTheReturnAddressAre)
+{
+    const Abi &i686 = abi_of(Arch::x86_32);
+    EXPECT_EQ(i686.first_argument.kind, ArgumentPlace::on_stack);
+    EXPECT_EQ(i686.first_argument.offset, 0u); // 0(%esp) before the call pushes
+    EXPECT_EQ(i686.word, 4u);
+    EXPECT_FALSE(i686.link_register);
+    const Abi &x86_64 = abi_of(Arch::x86_64);
+    EXPECT_EQ(x86_64.first_argument.kind, ArgumentPlace::in_register);
+    EXPECT_EQ(x86_64.first_argument.reg, x86::di);
+    EXPECT_EQ(x86_64.word, 8u);
+    const Abi &arm = abi_of(Arch::arm32);
+    EXPECT_EQ(arm.first_argument.reg, arm::r0);
+    EXPECT_EQ(arm.link_register, arm::lr);
+    EXPECT_EQ(arm.constants, Constants::in_literal_pool);
+}
+
+// One worker's core, on a listing of just a format and one variable.
+struct Core {
+    Build build;
+    Image image;
+    Machine::Program program;
+    Machine::Worker worker;
+    Bytes shared;
+    std::vector<std::uint64_t> held;
+
+    explicit Core(Arch arch)
+        : image(build, std::string("x: file format ") + std::string(abi_of(arch).file_format) +
+                           "\n\nSYMBOL TABLE:\n")
+    {
+        program.image = &image;
+        program.abi = &abi_of(arch);
+        program.isa = &instruction_set(program.abi->instruction_set);
+        program.name = "fixture";
+        start(worker, *program.abi, 0);
+    }
+
+    void run(const std::string &line)
+    {
+        const auto code = read_routine(line, *program.abi).code;
+        ASSERT_EQ(code.size(), 1u);
+        const Decoded d = program.isa->decode(code[0], code[0].address + 4, "fixture");
+        worker.pc = d.address;
+        Cpu(program, worker, shared, &held).execute(d, nullptr, std::nullopt);
+    }
+};
+
+using Registers = std::vector<std::pair<int, std::uint64_t>>;
+
+struct ExecuteCase {
+    Arch arch;
+    std::string line;
+    Registers before;
+    bool carry_before;
+    Registers after;
+    bool zero_after;
+    bool carry_after;
+};
+
+TEST(Core, ExecutesEachInstructionSetsOperations)
+{
+    constexpr std::uint64_t high = 0x1234567800000000;
+    const std::vector<ExecuteCase> cases = {
+        {Arch::x86_64,
+         " 1:\tadd %rbx,%rax",
+         {{x86::ax, 1}, {x86::bx, 2}},
+         false,
+         {{x86::ax, 3}},
+         false,
+         false},
+        // A 32-bit write clears the upper half; an 8-bit one keeps the rest.
+        {Arch::x86_64,
+         " 1:\tmov $0xffffffff,%eax",
+         {{x86::ax, high}},
+         false,
+         {{x86::ax, 0xffffffff}},
+         false,
+         false},
+        {Arch::x86_64,
+         " 1:\tmov $0x1,%al",
+         {{x86::ax, 0xff00}},
+         false,
+         {{x86::ax, 0xff01}},
+         false,
+         false},
+        {Arch::x86_64,
+         " 1:\tmov $0x7,%ah",
+         {{x86::ax, 0x11}},
+         false,
+         {{x86::ax, 0x711}},
+         false,
+         false},
+        {Arch::x86_64, " 1:\tsub $0x1,%rbx", {{x86::bx, 1}}, false, {{x86::bx, 0}}, true, false},
+        {Arch::x86_64, " 1:\tdec %ebp", {{x86::bp, 1}}, true, {{x86::bp, 0}}, true, true},
+        {Arch::x86_64,
+         " 1:\tcmpxchg %ecx,%edx",
+         {{x86::ax, 5}, {x86::cx, 9}, {x86::dx, 5}},
+         false,
+         {{x86::dx, 9}, {x86::ax, 5}},
+         true,
+         false},
+        {Arch::x86_64,
+         " 1:\tlea 0x8(%rsi,%rdi,4),%rax",
+         {{x86::si, 0x100}, {x86::di, 2}},
+         false,
+         {{x86::ax, 0x110}},
+         false,
+         false},
+        {Arch::x86_32,
+         " 1:\tadc %edi,%ebx",
+         {{x86::bx, 1}, {x86::di, 2}},
+         true,
+         {{x86::bx, 4}},
+         false,
+         false},
+        {Arch::x86_32,
+         " 1:\tadd $0x1,%eax",
+         {{x86::ax, 0xffffffff}},
+         false,
+         {{x86::ax, 0}},
+         true,
+         true},
+        {Arch::x86_32,
+         " 1:\txadd %eax,%ecx",
+         {{x86::ax, 3}, {x86::cx, 4}},
+         false,
+         {{x86::ax, 4}, {x86::cx, 7}},
+         false,
+         false},
+        // ARM's carry after a subtraction is "no borrow".
+        {Arch::arm32, " 1:\tsubs\tr4, r4, #1", {{arm::r4, 1}}, false, {{arm::r4, 0}}, true, true},
+        {Arch::arm32, " 1:\tcmp\tr0, #1", {{arm::r0, 0}}, true, {{arm::r0, 0}}, false, false},
+        {Arch::arm32,
+         " 1:\tadd\tr1, r4, r6",
+         {{arm::r4, 5}, {arm::r6, 3}},
+         false,
+         {{arm::r1, 8}},
+         false,
+         false},
+        {Arch::arm32, " 1:\trsb\tr0, r1, #10", {{arm::r1, 3}}, false, {{arm::r0, 7}}, false, false},
+        {Arch::arm32, " 1:\tmvn\tr3, #61440", {}, false, {{arm::r3, 0xffff0fff}}, false, false},
+        {Arch::arm32, " 1:\tmoveq\tr0, #1", {{arm::r0, 4}}, false, {{arm::r0, 4}}, false, false},
+        {Arch::arm32, " 1000:\tmov\tr0, pc", {}, false, {{arm::r0, 0x1008}}, false, false},
+    };
+    for (const ExecuteCase &c : cases) {
+        SCOPED_TRACE(c.line);
+        Core core(c.arch);
+        for (const auto &[reg, value] : c.before)
+            core.worker.r.at(static_cast<std::size_t>(reg)) = value;
+        core.worker.flags.carry = c.carry_before;
+        core.run(c.line);
+        for (const auto &[reg, value] : c.after)
+            EXPECT_EQ(core.worker.r.at(static_cast<std::size_t>(reg)), value) << "register " << reg;
+        EXPECT_EQ(core.worker.flags.zero, c.zero_after);
+        EXPECT_EQ(core.worker.flags.carry, c.carry_after);
+    }
+}
+
+TEST(Core, PushesAndPopsAWordOfItsProcessor)
+{
+    for (const auto &[arch, push, pop] : {std::tuple{Arch::x86_32, "push %ebx", "pop %ecx"},
+                                          std::tuple{Arch::x86_64, "push %rbx", "pop %rcx"}}) {
+        Core core(arch);
+        const std::uint64_t sp = core.worker.r[x86::sp];
+        core.worker.r[x86::bx] = 0x1122334455667788;
+        core.run(std::string(" 1:\t") + push);
+        EXPECT_EQ(sp - core.worker.r[x86::sp], abi_of(arch).word);
+        core.run(std::string(" 1:\t") + pop);
+        EXPECT_EQ(core.worker.r[x86::cx], 0x1122334455667788 & mask_of(int(abi_of(arch).word)));
+        EXPECT_EQ(core.worker.r[x86::sp], sp);
+    }
+}
+
+// An i686 worker that takes a spin lock around an unlocked addition. %edi
+// holds the total's address, so that a reader looking for the lock there
+// would lock the total.
+const std::string i686_locking = R"(
+fixture:     file format elf32-i386
+
+SYMBOL TABLE:
+0804c040 l     O .bss	00000004              (anonymous namespace)::sum
+0804c044 l     O .bss	00000004              (anonymous namespace)::spin
+
+
+Disassembly of section .text:
+
+08049200 <(anonymous namespace)::thread_func(void*)>:
+ 8049200:	push   %edi
+ 8049201:	mov    $0x804c040,%edi
+ 8049206:	sub    $0x14,%esp
+ 8049209:	push   $0x804c044
+ 804920e:	call   8049050 <pthread_spin_lock@plt>
+ 8049213:	addl   $0x1,(%edi)
+ 8049216:	movl   $0x804c044,(%esp)
+ 804921d:	call   8049060 <pthread_spin_unlock@plt>
+ 8049222:	add    $0x18,%esp
+ 8049225:	xor    %eax,%eax
+ 8049227:	pop    %edi
+ 8049228:	ret
+)";
+
+TEST(Machine, TakesAnI686LockFromTheStack)
+{
+    Build build;
+    build.name = "fixture";
+    build.worker_kinds = {{"thread_func", 1, true}};
+    build.result_variable = "sum";
+    const Image image(build, i686_locking);
+    Machine machine(image, Size{{2}, std::nullopt});
+    std::string steps;
+    while (!machine.done(0)) {
+        ASSERT_TRUE(machine.enabled(0));
+        const Step s = machine.step(0);
+        steps += fmt::format("{} {};", step_name(s.kind), s.variable);
+    }
+    EXPECT_EQ(steps, "lock spin;load sum;store sum;unlock spin;");
+    EXPECT_EQ(machine.result(), 1);
+    // The other worker waits while the first holds the lock.
+    Machine both(image, Size{{2}, std::nullopt});
+    both.step(0);
+    EXPECT_FALSE(both.enabled(1));
+}
+
+TEST(Image, RunsObjdumpOnceForEveryRoutineOfAFile)
+{
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("machine_test." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto listing = dir / "listing", runs = dir / "runs", fake = dir / "objdump";
+    std::ofstream(listing) << x86_64_listing;
+    // The file is its own listing: the fake prints it, and counts its runs.
+    std::ofstream(fake) << "#!/bin/sh\necho run >> '" << runs.string() << "'\n"
+                        << "for last; do :; done\nexec cat \"$last\"\n";
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    Build build;
+    build.name = "fixture";
+    build.objdump = fake.string();
+    build.file = listing;
+    const Image image(build);
+    EXPECT_EQ(image.arch(), Arch::x86_64);
+    EXPECT_EQ(image.routine("(anonymous namespace)::thread_func(void*)").size(), 5u);
+    EXPECT_EQ(image.routine("helper()").size(), 1u);
+    EXPECT_THROW(image.routine("absent()"), std::runtime_error);
+    std::ifstream counted(runs);
+    std::string line;
+    int count = 0;
+    while (std::getline(counted, line))
+        count++;
+    EXPECT_EQ(count, 1);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
