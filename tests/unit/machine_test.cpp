@@ -308,6 +308,14 @@ TEST(Core, ExecutesEachInstructionSetsOperations)
          {{x86::ax, 0x711}},
          false,
          false},
+        // The flags of an 8-bit addition are those of 8 bits.
+        {Arch::x86_64,
+         " 1:\taddb $0x1,%al",
+         {{x86::ax, 0x12ff}},
+         false,
+         {{x86::ax, 0x1200}},
+         true,
+         true},
         {Arch::x86_64, " 1:\tsub $0x1,%rbx", {{x86::bx, 1}}, false, {{x86::bx, 0}}, true, false},
         {Arch::x86_64, " 1:\tdec %ebp", {{x86::bp, 1}}, true, {{x86::bp, 0}}, true, true},
         {Arch::x86_64,
@@ -389,6 +397,33 @@ TEST(Core, PushesAndPopsAWordOfItsProcessor)
     }
 }
 
+// Each worker starts as its routine's caller would leave it: the argument
+// where the routine looks for it, and the sentinel as its return address.
+TEST(Core, StartsAWorkerAsItsCallerWould)
+{
+    constexpr std::uint64_t argument = 7;
+    const auto word_at = [](const Machine::Worker &w, std::uint64_t address, unsigned width) {
+        std::uint64_t value = 0;
+        for (unsigned b = 0; b < width; b++)
+            value |= static_cast<std::uint64_t>(w.memory.get(address + b)) << (8 * b);
+        return value;
+    };
+    Machine::Worker i686, x86_64, arm;
+    start(i686, abi_of(Arch::x86_32), argument);
+    start(x86_64, abi_of(Arch::x86_64), argument);
+    start(arm, abi_of(Arch::arm32), argument);
+    const std::uint64_t esp = i686.r[x86::sp];
+    EXPECT_EQ(word_at(i686, esp, 4), return_sentinel);
+    EXPECT_EQ(word_at(i686, esp + 4, 4), argument);
+    const std::uint64_t rsp = x86_64.r[x86::sp];
+    EXPECT_EQ(word_at(x86_64, rsp, 8), return_sentinel);
+    EXPECT_EQ(x86_64.r[x86::di], argument);
+    EXPECT_EQ(rsp % 16, 8u); // as after a call from an aligned frame
+    EXPECT_EQ(arm.r[arm::lr], return_sentinel);
+    EXPECT_EQ(arm.r[arm::r0], argument);
+    EXPECT_EQ(arm.r[arm::sp], stack_top);
+}
+
 // An i686 worker that takes a spin lock around an unlocked addition. %edi
 // holds the total's address, so that a reader looking for the lock there
 // would lock the total.
@@ -429,9 +464,9 @@ TEST(Machine, TakesAnI686LockFromTheStack)
     while (!machine.done(0)) {
         ASSERT_TRUE(machine.enabled(0));
         const Step s = machine.step(0);
-        steps += fmt::format("{} {};", step_name(s.kind), s.variable);
+        steps += fmt::format("{} {} {};", step_name(s.kind), s.variable, s.width);
     }
-    EXPECT_EQ(steps, "lock spin;load sum;store sum;unlock spin;");
+    EXPECT_EQ(steps, "lock spin 0;load sum 4;store sum 4;unlock spin 0;");
     EXPECT_EQ(machine.result(), 1);
     // The other worker waits while the first holds the lock.
     Machine both(image, Size{{2}, std::nullopt});
