@@ -8,6 +8,8 @@
 #include <fmt/core.h>
 
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace racelab {
 
@@ -81,81 +83,72 @@ const std::map<std::string, RegisterName> &register_names()
     return names;
 }
 
-const std::map<std::string, Condition> conditions = {{"mp", Condition::always},
-                                                     {"e", Condition::zero},
-                                                     {"z", Condition::zero},
-                                                     {"ne", Condition::not_zero},
-                                                     {"nz", Condition::not_zero},
-                                                     {"g", Condition::greater},
-                                                     {"nle", Condition::greater},
-                                                     {"le", Condition::less_or_equal},
-                                                     {"ng", Condition::less_or_equal},
-                                                     {"l", Condition::less},
-                                                     {"nge", Condition::less},
-                                                     {"ge", Condition::greater_or_equal},
-                                                     {"nl", Condition::greater_or_equal},
-                                                     {"a", Condition::x86_above},
-                                                     {"nbe", Condition::x86_above},
-                                                     {"be", Condition::x86_below_or_equal},
-                                                     {"na", Condition::x86_below_or_equal},
-                                                     {"b", Condition::carry},
-                                                     {"c", Condition::carry},
-                                                     {"nae", Condition::carry},
-                                                     {"ae", Condition::no_carry},
-                                                     {"nb", Condition::no_carry},
-                                                     {"nc", Condition::no_carry},
-                                                     {"s", Condition::negative},
-                                                     {"ns", Condition::not_negative},
-                                                     {"o", Condition::overflow},
-                                                     {"no", Condition::no_overflow}};
+// Each condition by its names: jz and je are one jump.
+const std::map<std::string, Condition> conditions = [] {
+    const std::vector<std::pair<Condition, std::vector<std::string>>> names = {
+        {Condition::always, {"mp"}},
+        {Condition::zero, {"e", "z"}},
+        {Condition::not_zero, {"ne", "nz"}},
+        {Condition::greater, {"g", "nle"}},
+        {Condition::less_or_equal, {"le", "ng"}},
+        {Condition::less, {"l", "nge"}},
+        {Condition::greater_or_equal, {"ge", "nl"}},
+        {Condition::x86_above, {"a", "nbe"}},
+        {Condition::x86_below_or_equal, {"be", "na"}},
+        {Condition::carry, {"b", "c", "nae"}},
+        {Condition::no_carry, {"ae", "nb", "nc"}},
+        {Condition::negative, {"s"}},
+        {Condition::not_negative, {"ns"}},
+        {Condition::overflow, {"o"}},
+        {Condition::no_overflow, {"no"}},
+    };
+    std::map<std::string, Condition> by_name;
+    for (const auto &[condition, aliases] : names)
+        for (const std::string &name : aliases)
+            by_name.emplace(name, condition);
+    return by_name;
+}();
 
-const std::map<std::string, X86Op> operations = {
-    {"nop", X86Op::nop},
-    {"endbr64", X86Op::nop},
-    {"endbr32", X86Op::nop},
-    {"pause", X86Op::nop},
-    {"mov", X86Op::mov},
-    {"movzbl", X86Op::movzx},
-    {"movzwl", X86Op::movzx},
-    {"movzbq", X86Op::movzx},
-    {"movzwq", X86Op::movzx},
-    {"lea", X86Op::lea},
-    {"add", X86Op::add},
-    {"adc", X86Op::adc},
-    {"sub", X86Op::sub},
-    {"sbb", X86Op::sbb},
-    {"cmp", X86Op::cmp},
-    {"test", X86Op::test},
-    {"and", X86Op::and_},
-    {"or", X86Op::or_},
-    {"xor", X86Op::xor_},
-    {"inc", X86Op::inc},
-    {"dec", X86Op::dec},
-    {"neg", X86Op::neg},
-    {"not", X86Op::not_},
-    {"push", X86Op::push},
-    {"pop", X86Op::pop},
-    {"call", X86Op::call},
-    {"ret", X86Op::ret},
-    {"jmp", X86Op::jmp},
-    {"xadd", X86Op::xadd},
-    {"cmpxchg", X86Op::cmpxchg},
-    {"cmpxchg8b", X86Op::cmpxchg8b},
-    {"xchg", X86Op::xchg},
-    {"fildll", X86Op::fild},
-    {"fildq", X86Op::fild},
-    {"fistpll", X86Op::fistp},
-    {"fistpq", X86Op::fistp},
-    {"movq", X86Op::movx},
-    {"movd", X86Op::movx},
-    {"movdqa", X86Op::movx},
-    {"movdqu", X86Op::movx},
-    {"movaps", X86Op::movx},
-    {"movups", X86Op::movx},
-    {"movsd", X86Op::movx},
-    {"movlps", X86Op::movx},
-    {"pxor", X86Op::movx},
-};
+// Each operation by its mnemonics.
+const std::map<std::string, X86Op> operations = [] {
+    const std::vector<std::pair<X86Op, std::vector<std::string>>> names = {
+        {X86Op::nop, {"nop", "endbr64", "endbr32", "pause"}},
+        {X86Op::mov, {"mov"}},
+        {X86Op::movzx, {"movzbl", "movzwl", "movzbq", "movzwq"}},
+        {X86Op::lea, {"lea"}},
+        {X86Op::add, {"add"}},
+        {X86Op::adc, {"adc"}},
+        {X86Op::sub, {"sub"}},
+        {X86Op::sbb, {"sbb"}},
+        {X86Op::cmp, {"cmp"}},
+        {X86Op::test, {"test"}},
+        {X86Op::and_, {"and"}},
+        {X86Op::or_, {"or"}},
+        {X86Op::xor_, {"xor"}},
+        {X86Op::inc, {"inc"}},
+        {X86Op::dec, {"dec"}},
+        {X86Op::neg, {"neg"}},
+        {X86Op::not_, {"not"}},
+        {X86Op::push, {"push"}},
+        {X86Op::pop, {"pop"}},
+        {X86Op::call, {"call"}},
+        {X86Op::ret, {"ret"}},
+        {X86Op::jmp, {"jmp"}},
+        {X86Op::xadd, {"xadd"}},
+        {X86Op::cmpxchg, {"cmpxchg"}},
+        {X86Op::cmpxchg8b, {"cmpxchg8b"}},
+        {X86Op::xchg, {"xchg"}},
+        {X86Op::fild, {"fildll", "fildq"}},
+        {X86Op::fistp, {"fistpll", "fistpq"}},
+        {X86Op::movx,
+         {"movq", "movd", "movdqa", "movdqu", "movaps", "movups", "movsd", "movlps", "pxor"}},
+    };
+    std::map<std::string, X86Op> by_name;
+    for (const auto &[op, aliases] : names)
+        for (const std::string &name : aliases)
+            by_name.emplace(name, op);
+    return by_name;
+}();
 
 std::int64_t number(const std::string &text)
 {
