@@ -83,7 +83,8 @@ std::string resolved(const Place &at, const char *field, const std::string &comm
 }
 
 // The kinds of machine code the lab knows how to explain and check: the
-// lessons of report/explain.cpp and the checks of tests/check_codegen.cpp.
+// lessons of report/explain.cpp and the checks of tests/check_codegen.cpp
+// (a deliverable's kind missing here fails racelab.runs-every-program).
 constexpr std::array codegen_kinds = {"locked-add",          "plain-load-store", "cmpxchg8b-loop",
                                       "plain-load-store-64", "kernel-helper",    "cas-lock",
                                       "spin-lock-calls",     "check-then-act"};
@@ -176,6 +177,47 @@ std::string manifest_text(const std::filesystem::path &file)
     return text;
 }
 
+// The workers field: "routine count index|null", a kind of worker each,
+// separated by commas.
+std::vector<WorkerKind> worker_kinds_in(const Place &at, const std::string &text)
+{
+    std::vector<WorkerKind> kinds;
+    for (const std::string &kind : split(text, ',')) {
+        std::istringstream words(kind);
+        WorkerKind worker;
+        std::string count, argument, extra;
+        words >> worker.routine >> count >> argument;
+        const bool identifier =
+            !worker.routine.empty() &&
+            std::all_of(worker.routine.begin(), worker.routine.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+            });
+        if (!identifier || (argument != "index" && argument != "null") || (words >> extra))
+            at.fail("workers", fmt::format("\"{}\" is not \"routine count index|null\"", kind));
+        const long long n = number_in(at, "workers", count);
+        if (n < 1 || n > 10000)
+            at.fail("workers", fmt::format("{} workers is not from 1 to 10000", n));
+        worker.count = static_cast<unsigned>(n);
+        worker.index_argument = argument == "index";
+        kinds.push_back(worker);
+    }
+    return kinds;
+}
+
+// Where each column is, from the header; every one the lab reads is there.
+std::map<std::string, std::size_t> columns_of(const Place &at,
+                                              const std::vector<std::string> &header)
+{
+    std::map<std::string, std::size_t> column;
+    for (std::size_t i = 0; i < header.size(); i++)
+        if (!column.emplace(header[i], i).second)
+            at.fail(header[i], "the column is named twice");
+    for (const char *name : columns)
+        if (!column.contains(name))
+            at.fail(name, "no such column");
+    return column;
+}
+
 void read_manifest(const std::filesystem::path &file, const std::string &processor,
                    std::vector<Build> &builds)
 {
@@ -183,14 +225,8 @@ void read_manifest(const std::filesystem::path &file, const std::string &process
     std::string line;
     if (!std::getline(in, line))
         throw UsageError(file.string() + ": cannot be read, or is empty");
-    std::map<std::string, std::size_t> column;
     const auto header = split(line, '\t');
-    for (std::size_t i = 0; i < header.size(); i++)
-        if (!column.emplace(header[i], i).second)
-            Place{file, 1}.fail(header[i], "the column is named twice");
-    for (const char *name : columns)
-        if (!column.contains(name))
-            Place{file, 1}.fail(name, "no such column");
+    std::map<std::string, std::size_t> column = columns_of(Place{file, 1}, header);
 
     std::size_t number = 1, described = 0;
     while (std::getline(in, line)) {
@@ -250,26 +286,7 @@ void read_manifest(const std::filesystem::path &file, const std::string &process
             at.fail("codegen", fmt::format("\"{}\" is not a kind the lab knows", build.codegen));
         // What the outcome model needs; empty for a program it cannot model.
         if (!field("workers").empty())
-            for (const std::string &kind : split(field("workers"), ',')) {
-                std::istringstream words(kind);
-                WorkerKind worker;
-                std::string count, argument, extra;
-                words >> worker.routine >> count >> argument;
-                const bool identifier =
-                    !worker.routine.empty() &&
-                    std::all_of(worker.routine.begin(), worker.routine.end(), [](char c) {
-                        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-                    });
-                if (!identifier || (argument != "index" && argument != "null") || (words >> extra))
-                    at.fail("workers",
-                            fmt::format("\"{}\" is not \"routine count index|null\"", kind));
-                const long long n = number_in(at, "workers", count);
-                if (n < 1 || n > 10000)
-                    at.fail("workers", fmt::format("{} workers is not from 1 to 10000", n));
-                worker.count = static_cast<unsigned>(n);
-                worker.index_argument = argument == "index";
-                build.worker_kinds.push_back(worker);
-            }
+            build.worker_kinds = worker_kinds_in(at, field("workers"));
         if (!field("iterations").empty()) {
             const long long n = number_in(at, "iterations", field("iterations"));
             if (n < 1 || n > 1000000000)

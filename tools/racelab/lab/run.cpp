@@ -1,6 +1,7 @@
 // Running one program once: fork and exec, no shell in between, confined to
 // the chosen CPUs, its output captured and its time limited; and what an
 // interrupt does to a run in progress.
+#include "lab/capture.hpp"
 #include "lab/lab.hpp"
 
 #include <dirent.h>
@@ -29,79 +30,11 @@ namespace racelab {
 
 namespace {
 
-// What the lab keeps of a stream: a demo prints a few lines, and a run that
-// prints without end must not fill the lab's memory.
-struct Kept {
-    std::size_t head, tail;
-};
 // A run's: its head and its tail, around a note of what was cut.
 constexpr Kept kept_of_a_run{64 << 10, 64 << 10};
 // A tool's, whose output the lab reads from the start (an objdump's symbol
 // table): more than any of them prints, the rest read and dropped.
 constexpr Kept kept_of_a_tool{1 << 20, 0};
-// A line longer than this is no result line; what is kept of it says so.
-constexpr std::size_t longest_line = 4096;
-
-// What a stream carried, kept within its bounds, and its lines counted as
-// they stream past, so that the last line is found however much came first.
-class Capture {
-  public:
-    explicit Capture(Kept kept) : kept_(kept) {}
-    void add(const char *data, std::size_t size)
-    {
-        total_ += size;
-        const std::size_t to_head = std::min(size, kept_.head - head_.size());
-        head_.append(data, to_head);
-        if (kept_.tail != 0) {
-            tail_.append(data + to_head, size - to_head);
-            if (tail_.size() > 2 * kept_.tail)
-                tail_.erase(0, tail_.size() - kept_.tail);
-        }
-        for (const char *at = data, *end = data + size; at < end;) {
-            const char *newline = static_cast<const char *>(std::memchr(at, '\n', end - at));
-            append_to_line(at, (newline ? newline : end) - at);
-            if (!newline)
-                break;
-            newlines_++;
-            previous_ = std::move(line_);
-            line_.clear();
-            at = newline + 1;
-        }
-    }
-    // The head and the tail, and between them how much was left out.
-    std::string text() const
-    {
-        const std::size_t tail = std::min(tail_.size(), kept_.tail);
-        const std::size_t cut = total_ - head_.size() - tail;
-        if (cut == 0 || kept_.tail == 0)
-            return head_ + tail_;
-        return head_ + fmt::format("\n[racelab: {} bytes not kept]\n", cut) +
-               tail_.substr(tail_.size() - tail);
-    }
-    std::size_t lines() const
-    {
-        return newlines_ + (line_.empty() ? 0 : 1);
-    }
-    const std::string &last_line() const
-    {
-        return line_.empty() ? previous_ : line_;
-    }
-
-  private:
-    void append_to_line(const char *data, std::size_t size)
-    {
-        if (line_.size() > longest_line)
-            return;
-        line_.append(data, std::min(size, longest_line + 1 - line_.size()));
-        if (line_.size() > longest_line)
-            line_.replace(longest_line, std::string::npos, "...");
-    }
-    Kept kept_;
-    std::string head_, tail_;
-    std::size_t total_ = 0, newlines_ = 0;
-    std::string line_, previous_; // the line in progress, and the one before
-};
-
 // glibc's own pidfd_open wrapper is declared without C linkage in some
 // releases' headers, so a C++ program cannot link against it there; the
 // system call itself is the same everywhere.
@@ -356,6 +289,38 @@ void wait_for(pid_t pid, Pipe &out, Pipe &err, Capture &out_text, Capture &err_t
     }
 }
 
+// Forks the run's child, listed among the runs in progress, and in the
+// child execs the program.
+pid_t start_child(std::vector<char *> &argv, const std::vector<int> &cpus, Pipe &out, Pipe &err,
+                  Pipe &exec_error, const Descriptor &no_input)
+{
+    pid_t pid;
+    {
+        std::lock_guard lock(runs_lock);
+        pid = fork();
+        if (pid > 0)
+            running.push_back(pid);
+    }
+    if (pid < 0)
+        throw_errno("fork");
+    if (pid == 0) {
+        // Its own process group, so that a timeout ends an emulator's
+        // children too; confined before exec, so an emulator is confined
+        // with the program it runs.
+        setpgid(0, 0);
+        if (!confine_this_thread(cpus) || dup2(no_input.fd, 0) < 0 || dup2(out.write.fd, 1) < 0 ||
+            dup2(err.write.fd, 2) < 0)
+            _exit(126);
+        // execv, not execvp: the path was resolved up front, and a file
+        // that is no program fails here instead of going to a shell.
+        execv(argv[0], argv.data());
+        const int why = errno;
+        (void)!::write(exec_error.write.fd, &why, sizeof why);
+        _exit(127);
+    }
+    return pid;
+}
+
 Outcome run_kept(std::vector<std::string> words, const std::vector<int> &cpus, double timeout_s,
                  Kept kept)
 {
@@ -378,36 +343,13 @@ Outcome run_kept(std::vector<std::string> words, const std::vector<int> &cpus, d
         throw_errno("/dev/null");
 
     using clock = std::chrono::steady_clock;
-    pid_t pid;
-    {
-        std::lock_guard lock(runs_lock);
-        pid = fork();
-        if (pid > 0)
-            running.push_back(pid);
-    }
+    const pid_t pid = start_child(argv, cpus, out, err, exec_error, no_input);
     // A run's time starts once it exists: the lab's own fork takes longer
     // the more memory the lab holds (the model's searches, while they go on
     // beside the first runs), and is no part of the program's run.
     const auto start = clock::now();
     const auto deadline = start + std::chrono::duration_cast<clock::duration>(
                                       std::chrono::duration<double>(timeout_s));
-    if (pid < 0)
-        throw_errno("fork");
-    if (pid == 0) {
-        // Its own process group, so that a timeout ends an emulator's
-        // children too; confined before exec, so an emulator is confined
-        // with the program it runs.
-        setpgid(0, 0);
-        if (!confine_this_thread(cpus) || dup2(no_input.fd, 0) < 0 || dup2(out.write.fd, 1) < 0 ||
-            dup2(err.write.fd, 2) < 0)
-            _exit(126);
-        // execv, not execvp: the path was resolved up front, and a file
-        // that is no program fails here instead of going to a shell.
-        execv(argv[0], argv.data());
-        const int why = errno;
-        (void)!::write(exec_error.write.fd, &why, sizeof why);
-        _exit(127);
-    }
     Listed listed{pid};
     setpgid(pid, pid); // also here, so that a kill never races the child's own call
     Reaper reaper{pid};
