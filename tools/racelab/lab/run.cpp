@@ -409,6 +409,17 @@ Outcome run_command(std::vector<std::string> words, const std::vector<int> &cpus
     return run_kept(std::move(words), cpus, timeout_s, kept_of_a_tool);
 }
 
+namespace {
+
+// A line quoted in a one-line failure: a run may print one of megabytes.
+std::string shortened(const std::string &line)
+{
+    constexpr std::size_t longest_quoted = 200;
+    return line.size() <= longest_quoted ? line : line.substr(0, longest_quoted) + "...";
+}
+
+} // namespace
+
 void judge(Run &run, double timeout_s)
 {
     const Build &build = *run.build;
@@ -436,8 +447,8 @@ void judge(Run &run, double timeout_s)
         run.failure = fmt::format("exit status {}", outcome.exit_status.value_or(-1)) +
                       (outcome.err.empty() ? "" : ": " + first_line(outcome.err));
     else if (!run.value)
-        run.failure =
-            fmt::format("no result line that can be read (last line: \"{}\")", outcome.last_line);
+        run.failure = fmt::format("no result line that can be read (last line: \"{}\")",
+                                  shortened(outcome.last_line));
     else if (build.exact() && *run.value != build.result_min)
         run.failure = fmt::format("printed {}, expected {}", *run.value, build.result_min);
     else if (*run.value < build.result_min || *run.value > build.result_max)
