@@ -182,8 +182,8 @@ std::vector<pid_t> lab_children()
 
 // Kills and reaps what a run left once its group was killed and its leader
 // reaped: the members still dying, and the descendants that left the group
-// (setsid) and came to the lab when their parents ended. A process of a run
-// still in progress is left alone.
+// (setsid) and came to the lab when their parents ended. The groups of the
+// runs still in progress are left alone.
 void end_descendants(pid_t group)
 {
     for (int round = 0; round < 2000; round++) {
