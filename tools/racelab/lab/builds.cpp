@@ -84,7 +84,7 @@ std::string resolved(const Place &at, const char *field, const std::string &comm
 
 // The kinds of machine code the lab knows how to explain and check: the
 // lessons of report/explain.cpp and the checks of tests/check_codegen.cpp
-// (a deliverable's kind missing here fails racelab.runs-every-program).
+// (the tests' configuration stops where a deliverable's kind is not here).
 constexpr std::array codegen_kinds = {"locked-add",          "plain-load-store", "cmpxchg8b-loop",
                                       "plain-load-store-64", "kernel-helper",    "cas-lock",
                                       "spin-lock-calls",     "check-then-act"};
