@@ -68,4 +68,13 @@ TEST(Bootstrap, IsRepeatableAndHoldsTheMedian)
     EXPECT_LT(first.second - first.first, 0.8); // narrower than the data
 }
 
+TEST(Bootstrap, GivesTheIntervalOfItsFixedSeed)
+{
+    // Pinned: every resample draws as many values as there are, from all of
+    // them, by the fixed seed's sequence.
+    const auto interval = bootstrap_median_interval({0.5, 0.1, 0.7, 0.3, 0.2, 0.9, 0.4, 0.6, 0.8});
+    EXPECT_DOUBLE_EQ(interval.first, 0.2);
+    EXPECT_DOUBLE_EQ(interval.second, 0.8);
+}
+
 } // namespace

@@ -105,9 +105,14 @@ struct Outcome {
     double wall_ms = 0;
     std::string out; // its standard output
     std::string err; // its standard error
+    // Where a run printed more than `out` keeps (its head and tail), what
+    // the whole of it held, as std::getline reads it: the number of lines
+    // and the last of them (cut short where it is very long).
+    std::size_t out_lines = 0;
+    std::string last_line;
 };
 
-// From now on SIGINT and SIGTERM do not end the lab: a run in progress is
+// From now on SIGINT, SIGTERM and SIGHUP do not end the lab: a run in progress is
 // killed with its whole process group, and interrupting_signal() says which
 // signal came, so that the lab can report what it has and exit.
 void catch_interrupts();
