@@ -2,6 +2,8 @@
 // browser shows it as it is.
 #include "report/chart.hpp"
 
+#include "report/cells.hpp"
+
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -14,33 +16,6 @@
 #include <utility>
 
 namespace racelab {
-
-std::string escaped(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -97,11 +72,6 @@ struct Series {
     std::string name;
     std::vector<std::optional<Point>> points; // one a category; none where nothing was measured
 };
-
-std::string plural(double n, const char *one, const char *many)
-{
-    return fmt::format("{} {}", n, n == 1 ? one : many);
-}
 
 // Tick labels with as many decimals as the tick step needs, so that no two
 // labels read the same.
@@ -399,10 +369,65 @@ std::string exact_total(const std::vector<const Build *> &builds)
                               : std::string("its exact total");
 }
 
+// The final counts of a build's runs, a group of bars each: every count from
+// the lowest to the highest seen, so that the spread shows, including the
+// counts no run ended with; where that is more than a chart can show, ranges
+// of counts of one width, so that a wide spread costs no more than a narrow
+// one.
+struct Histogram {
+    unsigned long long width = 1;          // counts in each group
+    std::vector<std::string> labels;       // the lowest count of each group
+    std::vector<std::string> ranges;       // "-5", or "0 to 4999999"
+    std::vector<std::vector<double>> runs; // of each group, on each CPU count
+};
+
+Histogram histogram_of(const Results &results, const Build *build)
+{
+    constexpr unsigned long long most_groups = 200;
+    const auto &cpu_counts = results.settings.cpu_counts;
+    std::optional<long long> lowest, highest;
+    for (const Run &run : results.runs)
+        if (run.build == build && run.value) {
+            lowest = std::min(lowest.value_or(*run.value), *run.value);
+            highest = std::max(highest.value_or(*run.value), *run.value);
+        }
+    Histogram h;
+    if (!lowest)
+        return h;
+    // In unsigned arithmetic, which cannot overflow: the distance from the
+    // lowest count, whatever the counts are.
+    const auto from_lowest = [&](long long value) {
+        return static_cast<unsigned long long>(value) - static_cast<unsigned long long>(*lowest);
+    };
+    const unsigned long long span = from_lowest(*highest);
+    h.width = span < most_groups ? 1 : span / most_groups + 1;
+    const std::size_t groups = static_cast<std::size_t>(span / h.width) + 1;
+    for (std::size_t g = 0; g < groups; g++) {
+        const unsigned long long first = g * h.width;
+        const auto count_at = [&](unsigned long long offset) {
+            return static_cast<long long>(static_cast<unsigned long long>(*lowest) + offset);
+        };
+        h.labels.push_back(fmt::format("{}", count_at(first)));
+        h.ranges.push_back(
+            h.width == 1 ? h.labels.back()
+                         : fmt::format("{} to {}", count_at(first),
+                                       count_at(first + std::min(span - first, h.width - 1))));
+    }
+    h.runs.assign(groups, std::vector<double>(cpu_counts.size()));
+    for (const Run &run : results.runs)
+        if (run.build == build && run.value) {
+            const auto at = std::find(cpu_counts.begin(), cpu_counts.end(), run.cpus);
+            h.runs[static_cast<std::size_t>(from_lowest(*run.value) / h.width)]
+                  [static_cast<std::size_t>(at - cpu_counts.begin())]++;
+        }
+    return h;
+}
+
 } // namespace
 
-Chart lost_chart(const Results &results, Layout layout)
+Chart lost_chart(const Findings &findings, Layout layout)
 {
+    const Results &results = findings.results;
     std::vector<Series> lost;
     std::vector<const Build *> plain;
     for (const Build *build : results.builds) {
@@ -411,11 +436,11 @@ Chart lost_chart(const Results &results, Layout layout)
         plain.push_back(build);
         Series series{build->name, {}};
         for (unsigned cpus : results.settings.cpu_counts) {
-            const Summary s = summarize(results, build, cpus);
-            if (s.lost_median)
+            const Summary *s = findings.summary(build, cpus);
+            if (s && s->lost_median)
                 series.points.push_back(
-                    Point{100 * *s.lost_median,
-                          Interval{100 * s.lost_interval->first, 100 * s.lost_interval->second}});
+                    Point{100 * *s->lost_median,
+                          Interval{100 * s->lost_interval->first, 100 * s->lost_interval->second}});
             else
                 series.points.push_back(std::nullopt);
         }
@@ -433,18 +458,19 @@ Chart lost_chart(const Results &results, Layout layout)
                   svg);
 }
 
-Chart lock_time_chart(const Results &results, Layout layout)
+Chart lock_time_chart(const Findings &findings, Layout layout)
 {
+    const Results &results = findings.results;
     std::vector<Series> times;
     for (const Build *build : results.builds) {
         if (!build->locked())
             continue;
         Series series{build->name, {}};
         for (unsigned cpus : results.settings.cpu_counts) {
-            const Summary s = summarize(results, build, cpus);
-            series.points.push_back(s.wall_ms.empty()
+            const Summary *s = findings.summary(build, cpus);
+            series.points.push_back(!s || s->wall_ms.empty()
                                         ? std::nullopt
-                                        : std::optional(Point{median(s.wall_ms), std::nullopt}));
+                                        : std::optional(Point{median(s->wall_ms), std::nullopt}));
         }
         times.push_back(std::move(series));
     }
@@ -458,37 +484,21 @@ Chart lock_time_chart(const Results &results, Layout layout)
                   svg);
 }
 
-Chart histogram_chart(const Results &results, const Build *build, Layout layout)
+Chart histogram_chart(const Findings &findings, const Build *build, Layout layout)
 {
-    // One group of bars a final count, one bar in each group for each CPU
-    // count that ended there, centred on the count's tick.
+    const Results &results = findings.results;
     const auto &cpu_counts = results.settings.cpu_counts;
-    std::map<long long, std::vector<double>> bars; // count -> runs on each CPU count
-    for (const Run &run : results.runs)
-        if (run.build == build && run.value) {
-            auto &group = bars[*run.value];
-            group.resize(cpu_counts.size());
-            const auto at = std::find(cpu_counts.begin(), cpu_counts.end(), run.cpus);
-            group[static_cast<std::size_t>(at - cpu_counts.begin())]++;
-        }
-    // Every count from the lowest to the highest seen, so that the spread
-    // shows, including the counts no run ended with.
-    if (!bars.empty())
-        for (long long value = bars.begin()->first; value < bars.rbegin()->first; value++)
-            bars[value];
+    const Histogram bars = histogram_of(results, build);
     double highest = 0;
-    std::vector<std::string> categories;
-    for (auto &[value, group] : bars) {
-        group.resize(cpu_counts.size());
-        categories.push_back(fmt::format("{}", value));
+    for (const auto &group : bars.runs)
         for (double n : group)
             highest = std::max(highest, n);
-    }
+    const std::vector<std::string> &categories = bars.labels;
     const double y_max = nice_ceiling(highest);
     const std::string title = build->name + ": how many runs ended with each final count";
     Svg svg(frame_of(layout));
     svg.title(title);
-    const auto bar_of = [&](std::size_t c, double x, double width, long long value, double runs) {
+    const auto bar_of = [&](std::size_t c, double x, double width, std::size_t bin, double runs) {
         // The rare counts are the lesson (a negative one most of all): a
         // bar of one run among hundreds keeps a height that shows, and a
         // low bar is labelled with its number of runs.
@@ -497,8 +507,8 @@ Chart histogram_chart(const Results &results, const Build *build, Layout layout)
         if (svg.plot_bottom - y < labelled)
             svg.text(x + width / 2, y - 3, fmt::format("{}", runs), "middle");
         svg.rect(x, y, width, svg.plot_bottom - y, colour_of(c),
-                 fmt::format("{} ended with {} on {}", plural(runs, "run", "runs"), value,
-                             plural(cpu_counts[c], "CPU", "CPUs")));
+                 fmt::format("{} ended with {} on {}", plural(runs, "run", "runs"),
+                             bars.ranges[bin], plural(cpu_counts[c], "CPU", "CPUs")));
         svg.body += hatch(c, x, y, width, svg.plot_bottom - y);
     };
     const auto swatch = [&](std::size_t c, double x, double y) {
@@ -510,8 +520,11 @@ Chart histogram_chart(const Results &results, const Build *build, Layout layout)
         names.push_back(plural(cpus, "CPU", "CPUs"));
     const double slot = (svg.x_right() - svg.x_left()) /
                         static_cast<double>(std::max<std::size_t>(1, categories.size()));
-    if (bars.empty()) {
-        svg.axes("final count", "runs", y_max, "", categories);
+    const std::string x_label =
+        bars.width == 1 ? "final count"
+                        : fmt::format("final count, in ranges of {} counts", bars.width);
+    if (bars.runs.empty()) {
+        svg.axes(x_label, "runs", y_max, "", categories);
         svg.no_data("no run printed a count");
     } else if (cpu_counts.size() > 1 && slot * 0.8 / static_cast<double>(cpu_counts.size()) < 8) {
         // Side by side, the bars of many counts on several CPU counts
@@ -528,32 +541,27 @@ Chart histogram_chart(const Results &results, const Build *build, Layout layout)
             svg.plot_top = top + row + 6;
             svg.plot_bottom = svg.plot_top + 90;
             const bool last = c + 1 == cpu_counts.size();
-            const auto across =
-                svg.axes(last ? "final count" : "", "runs", y_max, "", categories, ticks);
+            const auto across = svg.axes(last ? x_label : "", "runs", y_max, "", categories, ticks);
             const double width = std::min(40.0, slot * 0.8);
-            std::size_t index = 0;
-            for (const auto &[value, group] : bars) {
-                if (group[c] > 0)
-                    bar_of(c, across[index] - width / 2, width, value, group[c]);
-                index++;
-            }
+            for (std::size_t bin = 0; bin < bars.runs.size(); bin++)
+                if (bars.runs[bin][c] > 0)
+                    bar_of(c, across[bin] - width / 2, width, bin, bars.runs[bin][c]);
             top = svg.height + 4;
         }
     } else {
-        const auto across = svg.axes("final count", "runs", y_max, "", categories);
+        const auto across = svg.axes(x_label, "runs", y_max, "", categories);
         const double bar = std::min(40.0, slot * 0.8 / static_cast<double>(cpu_counts.size()));
-        std::size_t index = 0;
-        for (const auto &[value, group] : bars) {
+        for (std::size_t bin = 0; bin < bars.runs.size(); bin++) {
+            const auto &group = bars.runs[bin];
             const auto shown = static_cast<double>(
                 std::count_if(group.begin(), group.end(), [](double n) { return n > 0; }));
-            double x = across[index] - bar * shown / 2;
+            double x = across[bin] - bar * shown / 2;
             for (std::size_t c = 0; c < group.size(); c++) {
                 if (group[c] == 0)
                     continue;
-                bar_of(c, x, bar, value, group[c]);
+                bar_of(c, x, bar, bin, group[c]);
                 x += bar;
             }
-            index++;
         }
         svg.legend(names, swatch);
     }
@@ -565,8 +573,9 @@ Chart histogram_chart(const Results &results, const Build *build, Layout layout)
                   svg);
 }
 
-Chart distribution_chart(const Results &results, const Build *build, Layout layout)
+Chart distribution_chart(const Findings &findings, const Build *build, Layout layout)
 {
+    const Results &results = findings.results;
     // One dot per run, on its CPU count, spread across so that equal values
     // stay apart; the median as a bar, the interval as a line. The median
     // and its interval are the summary's, so that the chart and the table
@@ -577,8 +586,7 @@ Chart distribution_chart(const Results &results, const Build *build, Layout layo
             return run.outcome.wall_ms;
         if (!run.value || build->result_max <= 0)
             return std::nullopt;
-        return 100.0 * static_cast<double>(build->result_max - *run.value) /
-               static_cast<double>(build->result_max);
+        return 100.0 * share_lost(*build, *run.value);
     };
     const char *unit = lock ? " ms" : "%";
     double highest = 0;
@@ -615,15 +623,15 @@ Chart distribution_chart(const Results &results, const Build *build, Layout layo
                 fmt::format("run on {}: {:.1f}{}", plural(cpus, "CPU", "CPUs"), values[i], unit));
             dots++;
         }
-        const Summary s = summarize(results, build, cpus);
+        const Summary *s = findings.summary(build, cpus);
         std::optional<double> middle;
         std::optional<Interval> interval;
-        if (lock && !s.wall_ms.empty()) {
-            middle = median(s.wall_ms);
-            interval = bootstrap_median_interval(s.wall_ms);
-        } else if (!lock && s.lost_median) {
-            middle = 100 * *s.lost_median;
-            interval = Interval{100 * s.lost_interval->first, 100 * s.lost_interval->second};
+        if (s && lock && !s->wall_ms.empty()) {
+            middle = median(s->wall_ms);
+            interval = bootstrap_median_interval(s->wall_ms);
+        } else if (s && !lock && s->lost_median) {
+            middle = 100 * *s->lost_median;
+            interval = Interval{100 * s->lost_interval->first, 100 * s->lost_interval->second};
         }
         if (!middle)
             continue;
@@ -660,12 +668,12 @@ std::string svg_element(const Chart &chart, const std::string &id, bool standalo
         id, escaped(chart.description), chart.body);
 }
 
-std::string svg_text(const Results &results)
+std::string svg_text(const Findings &findings)
 {
-    std::vector<Chart> charts = {lost_chart(results), lock_time_chart(results)};
-    for (const Build *build : results.builds)
+    std::vector<Chart> charts = {lost_chart(findings), lock_time_chart(findings)};
+    for (const Build *build : findings.results.builds)
         if (!build->measures_additions)
-            charts.push_back(histogram_chart(results, build));
+            charts.push_back(histogram_chart(findings, build));
     double height = 0;
     std::string body;
     for (std::size_t i = 0; i < charts.size(); i++) {

@@ -1,0 +1,19 @@
+// Reading each build for the page: its instructions, its small model, the
+// compiler that made it and the emulator it runs under, read once, before
+// any view, so that the views only show them.
+#pragma once
+
+#include "lab/lab.hpp"
+#include "report/readings.hpp"
+
+#include <cstddef>
+#include <vector>
+
+namespace racelab {
+
+// The reading of each build; the small model stops after `state_budget`
+// states. Never throws for one build: what cannot be read is said in its
+// reading.
+Readings readings_of(const std::vector<const Build *> &builds, std::size_t state_budget);
+
+} // namespace racelab
