@@ -159,25 +159,26 @@ Chart lock_time_chart(const Findings &findings, Layout layout)
                   svg);
 }
 
-Chart histogram_chart(const Findings &findings, const Build *build, Layout layout)
-{
-    const Results &results = findings.results;
-    const auto &cpu_counts = results.settings.cpu_counts;
-    const Histogram bars = histogram_of(results, build);
-    double highest = 0;
-    for (const auto &group : bars.runs)
-        for (double n : group)
-            highest = std::max(highest, n);
-    const std::vector<std::string> &categories = bars.labels;
-    const double y_max = nice_ceiling(highest);
-    const std::string title = build->name + ": how many runs ended with each final count";
-    Svg svg(frame_of(layout));
-    svg.title(title);
-    const auto bar_of = [&](std::size_t c, double x, double width, std::size_t bin, double runs) {
-        // The rare counts are the lesson (a negative one most of all): a
-        // bar of one run among hundreds keeps a height that shows, and a
-        // low bar is labelled with its number of runs.
+namespace {
+
+// A histogram being drawn: its bars, under one scale, in one canvas.
+struct HistogramPlot {
+    Svg &svg;
+    const Histogram &bars;
+    const std::vector<unsigned> &cpu_counts;
+    std::vector<std::string> names; // of the CPU counts
+    std::string x_label;
+    double y_max;
+    double slot; // the room across of each group
+
+    // The bar of CPU count `c` in group `bin`. The rare counts are the
+    // lesson (a negative one most of all): a bar of one run among hundreds
+    // keeps a height that shows, and a low bar is labelled with its number
+    // of runs.
+    void bar(std::size_t c, double x, double width, std::size_t bin)
+    {
         constexpr double lowest = 4, labelled = 16;
+        const double runs = bars.runs[bin][c];
         const double y = std::min(svg.y_of(runs, y_max), svg.plot_bottom - lowest);
         if (svg.plot_bottom - y < labelled)
             svg.text(x + width / 2, y - 3, fmt::format("{}", runs), "middle");
@@ -185,27 +186,19 @@ Chart histogram_chart(const Findings &findings, const Build *build, Layout layou
                  fmt::format("{} ended with {} on {}", plural(runs, "run", "runs"),
                              bars.ranges[bin], plural(cpu_counts[c], "CPU", "CPUs")));
         svg.body += hatch(c, x, y, width, svg.plot_bottom - y);
-    };
-    const auto swatch = [&](std::size_t c, double x, double y) {
+    }
+
+    void swatch(std::size_t c, double x, double y)
+    {
         svg.rect(x - 9, y - 7, 18, 14, colour_of(c));
         svg.body += hatch(c, x - 9, y - 7, 18, 14);
-    };
-    std::vector<std::string> names;
-    for (unsigned cpus : cpu_counts)
-        names.push_back(plural(cpus, "CPU", "CPUs"));
-    const double slot = (svg.x_right() - svg.x_left()) /
-                        static_cast<double>(std::max<std::size_t>(1, categories.size()));
-    const std::string x_label =
-        bars.width == 1 ? "final count"
-                        : fmt::format("final count, in ranges of {} counts", bars.width);
-    if (bars.runs.empty()) {
-        svg.axes(x_label, "runs", y_max, "", categories);
-        svg.no_data("no run printed a count");
-    } else if (cpu_counts.size() > 1 && slot * 0.8 / static_cast<double>(cpu_counts.size()) < 8) {
-        // Side by side, the bars of many counts on several CPU counts
-        // would be too thin to tell apart or to show their stripes: a panel
-        // for each CPU count instead, under one scale, each named at its
-        // top.
+    }
+
+    // Side by side, the bars of many counts on several CPU counts would be
+    // too thin to tell apart or to show their stripes: a panel for each CPU
+    // count instead, under one scale, each named at its top.
+    void panels()
+    {
         const double row = 1.8 * svg.f.font;
         // Ticks at whole numbers of runs.
         const int ticks = std::fmod(y_max, 2) == 0 ? 2 : 1;
@@ -216,29 +209,67 @@ Chart histogram_chart(const Findings &findings, const Build *build, Layout layou
             svg.plot_top = top + row + 6;
             svg.plot_bottom = svg.plot_top + 90;
             const bool last = c + 1 == cpu_counts.size();
-            const auto across = svg.axes(last ? x_label : "", "runs", y_max, "", categories, ticks);
+            const auto across =
+                svg.axes(last ? x_label : "", "runs", y_max, "", bars.labels, ticks);
             const double width = std::min(40.0, slot * 0.8);
             for (std::size_t bin = 0; bin < bars.runs.size(); bin++)
                 if (bars.runs[bin][c] > 0)
-                    bar_of(c, across[bin] - width / 2, width, bin, bars.runs[bin][c]);
+                    bar(c, across[bin] - width / 2, width, bin);
             top = svg.height + 4;
         }
-    } else {
-        const auto across = svg.axes(x_label, "runs", y_max, "", categories);
-        const double bar = std::min(40.0, slot * 0.8 / static_cast<double>(cpu_counts.size()));
+    }
+
+    // A group of bars for each count, one bar for each CPU count that ended
+    // there, centred on the count's tick.
+    void groups()
+    {
+        const auto across = svg.axes(x_label, "runs", y_max, "", bars.labels);
+        const double width = std::min(40.0, slot * 0.8 / static_cast<double>(cpu_counts.size()));
         for (std::size_t bin = 0; bin < bars.runs.size(); bin++) {
             const auto &group = bars.runs[bin];
             const auto shown = static_cast<double>(
                 std::count_if(group.begin(), group.end(), [](double n) { return n > 0; }));
-            double x = across[bin] - bar * shown / 2;
+            double x = across[bin] - width * shown / 2;
             for (std::size_t c = 0; c < group.size(); c++) {
                 if (group[c] == 0)
                     continue;
-                bar_of(c, x, bar, bin, group[c]);
-                x += bar;
+                bar(c, x, width, bin);
+                x += width;
             }
         }
-        svg.legend(names, swatch);
+        svg.legend(names, [&](std::size_t c, double x, double y) { swatch(c, x, y); });
+    }
+};
+
+} // namespace
+
+Chart histogram_chart(const Findings &findings, const Build *build, Layout layout)
+{
+    const Results &results = findings.results;
+    const auto &cpu_counts = results.settings.cpu_counts;
+    const Histogram bars = histogram_of(results, build);
+    double highest = 0;
+    for (const auto &group : bars.runs)
+        for (double n : group)
+            highest = std::max(highest, n);
+    const std::string title = build->name + ": how many runs ended with each final count";
+    Svg svg(frame_of(layout));
+    svg.title(title);
+    HistogramPlot plot{svg, bars, cpu_counts, {}, "final count", nice_ceiling(highest), 0};
+    for (unsigned cpus : cpu_counts)
+        plot.names.push_back(plural(cpus, "CPU", "CPUs"));
+    if (bars.width != 1)
+        plot.x_label = fmt::format("final count, in ranges of {} counts", bars.width);
+    plot.slot = (svg.x_right() - svg.x_left()) /
+                static_cast<double>(std::max<std::size_t>(1, bars.labels.size()));
+    if (bars.runs.empty()) {
+        svg.axes(plot.x_label, "runs", plot.y_max, "", bars.labels);
+        svg.no_data("no run printed a count");
+    } else if (cpu_counts.size() > 1 &&
+               plot.slot * 0.8 / static_cast<double>(cpu_counts.size()) < 8) {
+        plot.panels();
+    } else {
+        plot.groups();
     }
     return finish(title,
                   fmt::format("A bar for each final count of {} and each CPU count, as high as "

@@ -164,20 +164,10 @@ std::string lost_defined(const std::vector<const Build *> &builds)
         total);
 }
 
-} // namespace
-
-std::string html_text(const Findings &findings)
+// The runs that failed, and an interrupt, said first.
+std::string failures(const Results &results)
 {
-    const Results &results = findings.results;
-    const MachineInfo &machine = findings.machine;
-    const Settings &settings = results.settings;
-
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                       "<title>Race lab report</title>\n<style>" +
-                       std::string(style) + "</style>\n</head>\n<body>\n<h1>Race lab report</h1>\n";
-
-    // Runs that failed come first.
+    std::string page;
     std::string failed;
     for (const Run &run : results.runs)
         if (!run.failure.empty())
@@ -193,7 +183,15 @@ std::string html_text(const Findings &findings)
                         "so far.</p>\n",
                         results.interrupted_by, plural(results.runs.size(), "run", "runs"));
 
-    // What ran, on what.
+    return page;
+}
+
+// What ran, on what.
+std::string setting(const Findings &findings)
+{
+    const Results &results = findings.results;
+    const MachineInfo &machine = findings.machine;
+    const Settings &settings = results.settings;
     std::set<std::string> compilers, emulators;
     for (const Build *build : results.builds) {
         const Reading &reading = findings.readings->at(build);
@@ -211,7 +209,7 @@ std::string html_text(const Findings &findings)
     std::string counts;
     for (unsigned c : settings.cpu_counts)
         counts += (counts.empty() ? "" : ", ") + fmt::format("{}", c);
-    page += fmt::format(
+    return fmt::format(
         "<section id=\"setting\"><h2>What ran, on what</h2>\n<div class=\"scroll\"><table>\n"
         "<tr><th class=\"name\">machine</th><td class=\"name\">{}, {} of {} online, {} "
         "{}</td></tr>\n"
@@ -231,6 +229,21 @@ std::string html_text(const Findings &findings)
                           settings.min_runs, settings.budget_s) +
                   own_pace(results.builds),
         counts, settings.timeout_s);
+}
+
+} // namespace
+
+std::string html_text(const Findings &findings)
+{
+    const Results &results = findings.results;
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                       "<title>Race lab report</title>\n<style>" +
+                       std::string(style) + "</style>\n</head>\n<body>\n<h1>Race lab report</h1>\n";
+
+    // Runs that failed come first.
+    page += failures(results);
+    page += setting(findings);
     page += lost_defined(results.builds);
 
     std::size_t chart_number = 0;
