@@ -47,18 +47,22 @@ std::string exact_total(const std::vector<const Build *> &builds)
 // The final counts of a build's runs, a group of bars each: every count from
 // the lowest to the highest seen, so that the spread shows, including the
 // counts no run ended with; where that is more than a chart can show, ranges
-// of counts of one width, so that a wide spread costs no more than a narrow
-// one.
+// of counts of one round width, so that a wide spread costs no more than a
+// narrow one.
 struct Histogram {
-    unsigned long long width = 1;          // counts in each group
+    long long width = 1;                   // counts in each group
     std::vector<std::string> labels;       // the lowest count of each group
     std::vector<std::string> ranges;       // "-5", or "0 to 4999999"
     std::vector<std::vector<double>> runs; // of each group, on each CPU count
 };
 
+// Wide enough for any difference of two counts, so that no spread of them
+// overflows.
+__extension__ using Wide = __int128;
+
 Histogram histogram_of(const Results &results, const Build *build)
 {
-    constexpr unsigned long long most_groups = 200;
+    constexpr Wide most_groups = 200;
     const auto &cpu_counts = results.settings.cpu_counts;
     std::optional<long long> lowest, highest;
     for (const Run &run : results.runs)
@@ -69,31 +73,31 @@ Histogram histogram_of(const Results &results, const Build *build)
     Histogram h;
     if (!lowest)
         return h;
-    // In unsigned arithmetic, which cannot overflow: the distance from the
-    // lowest count, whatever the counts are.
-    const auto from_lowest = [&](long long value) {
-        return static_cast<unsigned long long>(value) - static_cast<unsigned long long>(*lowest);
-    };
-    const unsigned long long span = from_lowest(*highest);
-    h.width = span < most_groups ? 1 : span / most_groups + 1;
-    const std::size_t groups = static_cast<std::size_t>(span / h.width) + 1;
-    for (std::size_t g = 0; g < groups; g++) {
-        const unsigned long long first = g * h.width;
-        const auto count_at = [&](unsigned long long offset) {
-            return static_cast<long long>(static_cast<unsigned long long>(*lowest) + offset);
-        };
-        h.labels.push_back(fmt::format("{}", count_at(first)));
-        h.ranges.push_back(
-            h.width == 1 ? h.labels.back()
-                         : fmt::format("{} to {}", count_at(first),
-                                       count_at(first + std::min(span - first, h.width - 1))));
+    const Wide counts = Wide(*highest) - *lowest + 1;
+    Wide first = *lowest; // of the first group
+    if (counts > most_groups) {
+        const double at_least = static_cast<double>((counts + most_groups - 1) / most_groups);
+        h.width = static_cast<long long>(nice_ceiling(at_least));
+        // Groups that start at a multiple of their width: 0, 5000000, ...
+        first = *lowest / h.width * h.width;
+        if (first > *lowest)
+            first -= h.width;
     }
-    h.runs.assign(groups, std::vector<double>(cpu_counts.size()));
+    const auto group_of = [&](long long value) {
+        return static_cast<std::size_t>((value - first) / h.width);
+    };
+    for (std::size_t g = 0; g <= group_of(*highest); g++) {
+        const Wide start = first + static_cast<Wide>(g) * h.width;
+        const auto from = static_cast<long long>(std::max<Wide>(start, *lowest));
+        const auto to = static_cast<long long>(std::min<Wide>(start + h.width - 1, *highest));
+        h.labels.push_back(fmt::format("{}", from));
+        h.ranges.push_back(from == to ? h.labels.back() : fmt::format("{} to {}", from, to));
+    }
+    h.runs.assign(h.labels.size(), std::vector<double>(cpu_counts.size()));
     for (const Run &run : results.runs)
         if (run.build == build && run.value) {
             const auto at = std::find(cpu_counts.begin(), cpu_counts.end(), run.cpus);
-            h.runs[static_cast<std::size_t>(from_lowest(*run.value) / h.width)]
-                  [static_cast<std::size_t>(at - cpu_counts.begin())]++;
+            h.runs[group_of(*run.value)][static_cast<std::size_t>(at - cpu_counts.begin())]++;
         }
     return h;
 }
