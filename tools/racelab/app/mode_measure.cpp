@@ -43,12 +43,13 @@ std::size_t report_width()
 }
 
 // The report, its files, and the runs that failed; the exit status.
-int report(const Results &results, const std::vector<Output> &outputs)
+int report(const Session &session, const std::vector<Output> &outputs)
 {
+    const Results &results = session.results;
     const bool page_shown = std::any_of(outputs.begin(), outputs.end(),
                                         [](const Output &o) { return o.first->needs_readings; });
     const Readings readings =
-        page_shown ? readings_of(results.builds, page_state_budget) : Readings{};
+        page_shown ? readings_of(results.builds, session.images, page_state_budget) : Readings{};
     const Findings findings = findings_of(results, page_shown ? &readings : nullptr);
     // What was measured is reported even when something cannot be written.
     std::string trouble;
@@ -104,7 +105,7 @@ int measure_mode(const CLI::App &app, const Options &o, const std::vector<const 
                                         [&](const std::string &what) { progress.show(what); });
     progress.finish();
     std::fputs(terminal_safe(session.notes).c_str(), stderr);
-    return report(session.results, outputs);
+    return report(session, outputs);
 }
 
 } // namespace racelab

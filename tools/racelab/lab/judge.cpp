@@ -20,10 +20,11 @@ ModelAllowances::ModelAllowances(const std::vector<const Build *> &chosen,
                                       // search runs anywhere.
                                       if (!cpus.empty())
                                           confine_this_thread(cpus);
-                                      const Image image(*build);
-                                      const Model model = argue(image, full_size(*build));
-                                      return Allowed{model.bounds.first, model.bounds.second,
-                                                     model.bounds_exact, model.allowed_text()};
+                                      auto image = std::make_shared<const Image>(*build);
+                                      const Model model = argue(*image, full_size(*build));
+                                      return Argued{{model.bounds.first, model.bounds.second,
+                                                     model.bounds_exact, model.allowed_text()},
+                                                    std::move(image)};
                                   }));
 }
 
@@ -31,7 +32,9 @@ const std::map<const Build *, Allowed> &ModelAllowances::collect()
 {
     for (auto &[build, argued] : arguing_) {
         try {
-            allows_[build] = argued.get();
+            Argued done = argued.get();
+            allows_[build] = std::move(done.allowed);
+            images_[build] = std::move(done.image);
         } catch (const std::runtime_error &error) {
             notes_ += fmt::format("racelab: the outcome model cannot read {}: {}\n", build->name,
                                   error.what());

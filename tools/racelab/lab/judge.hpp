@@ -3,14 +3,19 @@
 #pragma once
 
 #include "lab/lab.hpp"
+#include "machine/machine.hpp"
 
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace racelab {
+
+// Each build's file as the lab read it, shared by what reads it after.
+using Images = std::map<const Build *, std::shared_ptr<const Image>>;
 
 // What the model of each build's machine code allows at full size, so that
 // a run printing anything else fails. Each build is argued on its own, side
@@ -24,6 +29,13 @@ class ModelAllowances {
     // arguments.
     const std::map<const Build *, Allowed> &collect();
 
+    // The file of each build read, so that what reads it again (the page)
+    // does not run its objdump again; complete once collect() has returned.
+    const Images &images() const
+    {
+        return images_;
+    }
+
     // The builds it could not read, to be said once the runs are done:
     // while they go on, the progress bar holds the terminal.
     const std::string &notes() const
@@ -32,8 +44,13 @@ class ModelAllowances {
     }
 
   private:
-    std::vector<std::pair<const Build *, std::future<Allowed>>> arguing_;
+    struct Argued {
+        Allowed allowed;
+        std::shared_ptr<const Image> image;
+    };
+    std::vector<std::pair<const Build *, std::future<Argued>>> arguing_;
     std::map<const Build *, Allowed> allows_;
+    Images images_;
     std::string notes_;
 };
 

@@ -7,6 +7,8 @@
 
 #include <fmt/core.h>
 
+#include <future>
+#include <memory>
 #include <sstream>
 
 namespace racelab {
@@ -70,16 +72,16 @@ SmallModel small_model(const Image &image, std::size_t state_budget)
     return small;
 }
 
-Reading reading_of(const Build &build, std::size_t state_budget)
+Reading reading_of(const Build &build, std::shared_ptr<const Image> image, std::size_t state_budget)
 {
     Reading reading;
     reading.compiler = compiler_of(build);
     if (build.emulated())
         reading.emulator = emulator_of(build);
     // The file is read once for the model and for its instructions.
-    std::optional<Image> image;
     try {
-        image.emplace(build);
+        if (!image)
+            image = std::make_shared<const Image>(build);
     } catch (const std::exception &error) {
         reading.model_failure = reading.explanation_failure = error.what();
         return reading;
@@ -101,11 +103,21 @@ Reading reading_of(const Build &build, std::size_t state_budget)
 
 } // namespace
 
-Readings readings_of(const std::vector<const Build *> &builds, std::size_t state_budget)
+Readings readings_of(const std::vector<const Build *> &builds, const Images &read,
+                     std::size_t state_budget)
 {
+    // Each build is read on its own, and its file by one thread only.
+    std::vector<std::pair<const Build *, std::future<Reading>>> reading;
+    for (const Build *build : builds) {
+        const auto image = read.find(build);
+        std::shared_ptr<const Image> known = image == read.end() ? nullptr : image->second;
+        reading.emplace_back(build, std::async(std::launch::async, [build, known, state_budget] {
+                                 return reading_of(*build, known, state_budget);
+                             }));
+    }
     Readings readings;
-    for (const Build *build : builds)
-        readings[build] = reading_of(*build, state_budget);
+    for (auto &[build, pending] : reading)
+        readings[build] = pending.get();
     return readings;
 }
 

@@ -3,6 +3,7 @@
 // any view, so that the views only show them.
 #pragma once
 
+#include "lab/judge.hpp"
 #include "lab/lab.hpp"
 #include "report/readings.hpp"
 
@@ -11,9 +12,10 @@
 
 namespace racelab {
 
-// The reading of each build; the small model stops after `state_budget`
-// states. Never throws for one build: what cannot be read is said in its
-// reading.
-Readings readings_of(const std::vector<const Build *> &builds, std::size_t state_budget);
+// The reading of each build, side by side, from its file in `read` where it
+// was read already; the small model stops after `state_budget` states.
+// Never throws for one build: what cannot be read is said in its reading.
+Readings readings_of(const std::vector<const Build *> &builds, const Images &read,
+                     std::size_t state_budget);
 
 } // namespace racelab

@@ -108,12 +108,13 @@ Session run_session(const Settings &settings, const std::vector<const Build *> &
     // first round takes every CPU, before any run.
     const std::vector<int> spare(allowed.begin() + settings.cpu_counts.front(), allowed.end());
     ModelAllowances model(chosen, spare);
-    Session session{{settings, chosen, {}, 0, {}}, {}};
+    Session session{{settings, chosen, {}, 0, {}}, {}, {}};
     Results &results = session.results;
     if (spare.empty())
         results.allowed = model.collect();
     run_all(results, plan, show, allowed, model);
     session.notes = model.notes();
+    session.images = model.images();
     results.interrupted_by = interrupting_signal();
     return session;
 }

@@ -3,6 +3,7 @@
 // interrupt comes.
 #pragma once
 
+#include "lab/judge.hpp"
 #include "lab/lab.hpp"
 #include "lab/plan.hpp"
 
@@ -12,10 +13,12 @@
 
 namespace racelab {
 
-// What a session measured, and the notes it keeps until its progress bar
-// is gone: the builds whose code the model could not read.
+// What a session measured, the files of the builds the model read, and the
+// notes it keeps until its progress bar is gone: the builds whose code the
+// model could not read.
 struct Session {
     Results results;
+    Images images;
     std::string notes;
 };
 
