@@ -1,6 +1,8 @@
 // The progress bar, drawn from the run plan.
 #include "app/progress.hpp"
 
+#include "report/cells.hpp"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -28,9 +30,9 @@ void Progress::show(const std::string &what)
     constexpr std::size_t bar = 20;
     const double done = plan_.share_done(); // from 0 to 1, so the bar never overflows
     const auto filled = static_cast<std::size_t>(done * bar);
-    std::string line = fmt::format("[{}{}] {:3.0f}% {} ({} run{} done)", std::string(filled, '#'),
+    std::string line = fmt::format("[{}{}] {:3.0f}% {} ({} done)", std::string(filled, '#'),
                                    std::string(bar - filled, '.'), 100 * done, what,
-                                   plan_.runs_finished(), plan_.runs_finished() == 1 ? "" : "s");
+                                   plural(plan_.runs_finished(), "run", "runs"));
     // The last column stays empty: a line that fills it would wrap on some
     // terminals, and going back up would no longer reach its start.
     line.resize(std::min(line.size(), columns - 1));

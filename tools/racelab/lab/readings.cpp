@@ -75,9 +75,14 @@ SmallModel small_model(const Image &image, std::size_t state_budget)
 Reading reading_of(const Build &build, std::shared_ptr<const Image> image, std::size_t state_budget)
 {
     Reading reading;
-    reading.compiler = compiler_of(build);
-    if (build.emulated())
-        reading.emulator = emulator_of(build);
+    // What cannot be told of the compiler or the emulator is left unknown:
+    // the page says so, and the rest of the reading stands.
+    try {
+        reading.compiler = compiler_of(build);
+        if (build.emulated())
+            reading.emulator = emulator_of(build);
+    } catch (const std::exception &) {
+    }
     // The file is read once for the model and for its instructions.
     try {
         if (!image)

@@ -2,6 +2,7 @@
 // canvas they are drawn on.
 #include "report/drawing.hpp"
 
+#include "lab/number.hpp"
 #include "report/cells.hpp"
 
 #include <fmt/core.h>
@@ -264,7 +265,8 @@ void Svg::line_panel(const std::string &title_text, const std::string &y_label,
                                 y(point.value));
             std::string tooltip =
                 fmt::format("{} on {}: {:.1f}{}", series[i].name,
-                            plural(std::stod(categories[c]), "CPU", "CPUs"), point.value, unit);
+                            plural(number_in<unsigned>(categories[c]).value_or(0), "CPU", "CPUs"),
+                            point.value, unit);
             if (point.interval) {
                 line(across[c], y(point.interval->first), across[c], y(point.interval->second),
                      colour, 2);

@@ -197,7 +197,7 @@ std::string setting(const Findings &findings)
         const Reading &reading = findings.readings->at(build);
         if (!reading.compiler.empty())
             compilers.insert(fmt::format("{}: {}", build->processor, reading.compiler));
-        if (build->emulated())
+        if (build->emulated() && !reading.emulator.empty())
             emulators.insert(reading.emulator);
     }
     std::string list;
