@@ -79,13 +79,6 @@ const char *const replacement = "\xEF\xBF\xBD"; // U+FFFD
 
 } // namespace
 
-std::string valid_utf8(const std::string &text)
-{
-    return rewritten(
-        text, [](std::string &out, const std::string &c) { out += c; },
-        [](std::string &out, unsigned char) { out += replacement; });
-}
-
 std::string escaped(const std::string &text)
 {
     const auto keep = [](std::string &out, const std::string &c) {

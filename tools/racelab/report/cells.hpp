@@ -33,8 +33,4 @@ std::string escaped(const std::string &text);
 // byte that is not UTF-8) shown as \xNN instead.
 std::string terminal_safe(const std::string &text);
 
-// Valid UTF-8: every byte that is not part of a well-formed character
-// replaced by U+FFFD.
-std::string valid_utf8(const std::string &text);
-
 } // namespace racelab
