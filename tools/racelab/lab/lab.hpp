@@ -90,7 +90,7 @@ struct Build {
 // field of the first bad value.
 std::vector<Build> read_builds(const std::filesystem::path &dir);
 
-// The CPUs this process may run on, in ascending order.
+// The CPUs this process may run on, in ascending order (lab/builds.cpp).
 std::vector<int> allowed_cpus();
 // Confines the calling thread (and what it starts from then on) to `cpus`;
 // false where the system refuses.
@@ -187,6 +187,10 @@ struct Summary {
     std::optional<std::size_t> allowed_seen;  // distinct values seen that the model allows
 };
 Summary summarize(const Results &results, const Build *build, unsigned cpus);
+// The share of the build's total without loss that `value` is short of,
+// from 0 to 1: a total below none or above the total without loss (already
+// a failure) counts as that end, so that no value printed makes it absurd.
+double share_lost(const Build &build, long long value);
 // One summary for each build and CPU count that has runs, in table order.
 std::vector<Summary> summaries(const Results &results);
 
@@ -198,21 +202,6 @@ template <typename T> struct Field {
 };
 const std::vector<Field<Run>> &run_fields();
 const std::vector<Field<Summary>> &summary_fields();
-
-// The report on standard output: the table and histograms, every line at
-// most `width` columns; the table leaves out the columns that do not fit,
-// and says which.
-std::string report_text(const Results &results, std::size_t width);
-
-// The files a run of the lab can write, each made from the results as a
-// whole by a function of its own source file (outputs.cpp lists them).
-struct OutputKind {
-    const char *option; // --json: the option that names the file
-    const char *help;
-    std::string (*make)(const Results &);
-    bool announced = false; // its path is the report's last line: the file to open next
-};
-const std::vector<OutputKind> &output_kinds();
 
 // The machine the runs are made on, and the moment, as every output says it.
 struct MachineInfo {
@@ -241,9 +230,5 @@ class OutputFile {
   private:
     std::filesystem::path path_;
 };
-
-// The instructions of each build's worker that make an addition, read from
-// the file with its processor's objdump, and what they show.
-std::string explain_text(const std::vector<const Build *> &builds);
 
 } // namespace racelab

@@ -1,6 +1,7 @@
 // How many runs the lab makes, decided in one place. The loop asks the plan
-// whether a build takes another run, and the progress bar asks the same plan
-// how far the session has come, so the two can never disagree.
+// whether a build takes another run, and the progress bar (app/progress.hpp)
+// asks the same plan how far the session has come, so the two can never
+// disagree.
 #pragma once
 
 #include "lab/lab.hpp"
@@ -46,25 +47,6 @@ class RunPlan {
     double budget_s_ = 0;                 // of the current cell
     unsigned started_ = 0, finished_ = 0; // in the current cell
     std::size_t runs_finished_ = 0;       // in every cell
-};
-
-// A progress bar on standard error, drawn from a plan, only when standard
-// error is a terminal, and never wider than it.
-class Progress {
-  public:
-    explicit Progress(const RunPlan &plan);
-    Progress(const Progress &) = delete;
-    Progress &operator=(const Progress &) = delete;
-    ~Progress();
-
-    // What runs now: "addup-plain on 2 CPUs".
-    void show(const std::string &what);
-    void finish();
-
-  private:
-    const RunPlan &plan_;
-    bool shown_;
-    bool drawn_ = false; // the bar's line is on the screen, above the cursor
 };
 
 } // namespace racelab

@@ -2,7 +2,7 @@
 // stacked in the SVG file, inline in the HTML page.
 #pragma once
 
-#include "lab/lab.hpp"
+#include "report/views.hpp"
 
 #include <string>
 
@@ -25,22 +25,21 @@ struct Chart {
 
 // The share lost is of the exact total, never of the additions: worker i
 // adds i, so one figure can come from few large or many small additions.
-Chart lost_chart(const Results &results, Layout layout = Layout::wide);      // median, plain builds
-Chart lock_time_chart(const Results &results, Layout layout = Layout::wide); // median, lock builds
-Chart histogram_chart(const Results &results, const Build *build,
+Chart lost_chart(const Findings &findings, Layout layout = Layout::wide); // median, plain builds
+Chart lock_time_chart(const Findings &findings,
+                      Layout layout = Layout::wide); // median, lock builds
+Chart histogram_chart(const Findings &findings, const Build *build,
                       Layout layout = Layout::wide); // final counts
 // A dot per run of a build that adds up: its share of the total lost, or
 // for a lock build its wall time. (A count left over has its histogram
 // instead.)
-Chart distribution_chart(const Results &results, const Build *build, Layout layout = Layout::wide);
+Chart distribution_chart(const Findings &findings, const Build *build,
+                         Layout layout = Layout::wide);
 
 // A chart as an <svg> element with its title and description; `standalone`
 // adds the namespace a file of its own needs, `css_class` a class for the
 // page to show or hide it by.
 std::string svg_element(const Chart &chart, const std::string &id, bool standalone,
                         const std::string &css_class = "");
-
-// Escapes text for HTML and SVG.
-std::string escaped(const std::string &text);
 
 } // namespace racelab

@@ -1,8 +1,8 @@
 // --explain: the few instructions of each worker that make one addition,
 // read from the built file by the lab's one reader of machine code, with the
 // steps the outcome model takes from them, and what they show.
-#include "lab/lab.hpp"
-#include "machine/machine.hpp"
+#include "report/explain.hpp"
+
 #include "model/model.hpp"
 
 #include <fmt/core.h>

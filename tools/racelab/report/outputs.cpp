@@ -1,5 +1,5 @@
 // Files the lab writes: checked before the first run, and replaced whole.
-#include "lab/lab.hpp"
+#include "report/views.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,18 +27,14 @@ std::string reason()
 } // namespace
 
 // Each file the lab can write, made by its own source file: a new format is
-// that file, and its declaration and row here.
-std::string json_text(const Results &results); // every run and summary
-std::string svg_text(const Results &results);  // the charts
-std::string html_text(const Results &results); // one self-contained page of it all
-
+// that file, its declaration in report/views.hpp, and its row here.
 const std::vector<OutputKind> &output_kinds()
 {
     static const std::vector<OutputKind> kinds = {
         {"--json", "Write every run and summary to FILE as JSON", json_text},
         {"--svg", "Write a chart of the results to FILE", svg_text},
         {"--html", "Write the report as one self-contained page to FILE, and say where", html_text,
-         true},
+         true, true},
     };
     return kinds;
 }

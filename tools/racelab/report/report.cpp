@@ -1,6 +1,7 @@
 // What the runs showed: the summaries, the table with its histograms, and
 // the JSON record.
-#include "lab/lab.hpp"
+#include "report/cells.hpp"
+#include "report/views.hpp"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -46,14 +47,10 @@ Summary summarize(const Results &results, const Build *build, unsigned cpus)
                           [&](long long v) { return model->second.contains(v); }));
     }
     if (build->measures_additions && build->result_max > 0) {
-        const auto share_lost = [&](long long value) {
-            return static_cast<double>(build->result_max - value) /
-                   static_cast<double>(build->result_max);
-        };
         std::vector<double> lost;
         for (long long value : s.values)
-            lost.push_back(share_lost(value));
-        s.lost_median = share_lost(*s.median);
+            lost.push_back(share_lost(*build, value));
+        s.lost_median = share_lost(*build, *s.median);
         s.lost_interval = bootstrap_median_interval(lost);
         s.exact_runs = static_cast<std::size_t>(
             std::count(s.values.begin(), s.values.end(), build->result_max));
@@ -63,6 +60,15 @@ Summary summarize(const Results &results, const Build *build, unsigned cpus)
             s.exact_interval = wilson_interval(*s.exact_runs, s.values.size());
     }
     return s;
+}
+
+double share_lost(const Build &build, long long value)
+{
+    // In floating point, so that no value printed can overflow the
+    // difference.
+    const double within =
+        std::clamp(static_cast<double>(value), 0.0, static_cast<double>(build.result_max));
+    return (static_cast<double>(build.result_max) - within) / static_cast<double>(build.result_max);
 }
 
 std::vector<Summary> summaries(const Results &results)
@@ -77,17 +83,20 @@ std::vector<Summary> summaries(const Results &results)
     return all;
 }
 
+const Summary *Findings::summary(const Build *build, unsigned cpus) const
+{
+    for (const Summary &s : summaries)
+        if (s.build == build && s.cpus == cpus)
+            return &s;
+    return nullptr;
+}
+
+Findings findings_of(const Results &results, const Readings *readings)
+{
+    return {results, summaries(results), describe_machine(), readings};
+}
+
 namespace {
-
-std::string plural(std::size_t n, const char *one, const char *many)
-{
-    return fmt::format("{} {}", n, n == 1 ? one : many);
-}
-
-std::string percent(double share)
-{
-    return fmt::format("{:.1f}%", 100 * share);
-}
 
 std::string histogram(const Results &results, const Build *build)
 {
@@ -104,7 +113,8 @@ std::string histogram(const Results &results, const Build *build)
         for (const auto &[value, count] : counts)
             most = std::max(most, count);
         if (text.empty())
-            text = fmt::format("\n{}: final count, how many runs ended with it\n", build->name);
+            text = fmt::format("\n{}: final count, how many runs ended with it\n",
+                               terminal_safe(build->name));
         text += fmt::format("  on {}:\n", plural(cpus, "CPU", "CPUs"));
         for (const auto &[value, count] : counts) {
             const std::size_t bar = std::max<std::size_t>(1, count * widest_bar / most);
@@ -124,8 +134,7 @@ std::string verdict(const Summary &s)
         return count + (s.failure_rate_bound
                             ? fmt::format(", fail < {}", percent(*s.failure_rate_bound))
                             : "");
-    return fmt::format("{} [{}, {}]", count, percent(s.exact_interval->first),
-                       percent(s.exact_interval->second));
+    return count + " " + percent_interval(*s.exact_interval);
 }
 
 // A column of the table. The narrower the report, the fewer columns: they
@@ -147,8 +156,8 @@ const std::vector<Column> &columns()
     using R = const Results &;
     using S = const Summary &;
     static const std::vector<Column> table = {
-        {"program", true, 0, [](R, S s) { return s.build->name; }},
-        {"processor", true, 12, [](R, S s) { return s.build->processor; }},
+        {"program", true, 0, [](R, S s) { return terminal_safe(s.build->name); }},
+        {"processor", true, 12, [](R, S s) { return terminal_safe(s.build->processor); }},
         {"CPUs", false, 1, [](R, S s) { return fmt::format("{}", s.cpus); }},
         {"runs", false, 2, [](R, S s) { return fmt::format("{}", s.runs); }},
         {"min", false, 3,
@@ -162,10 +171,9 @@ const std::vector<Column> &columns()
          }},
         {"total lost (95%)", true, 6,
          [](R, S s) {
-             return s.lost_median ? fmt::format("{} [{}, {}]", percent(*s.lost_median),
-                                                percent(s.lost_interval->first),
-                                                percent(s.lost_interval->second))
-                                  : "-";
+             return s.lost_median
+                        ? percent(*s.lost_median) + " " + percent_interval(*s.lost_interval)
+                        : "-";
          }},
         {"exact runs (95%)", true, 7, [](R, S s) { return verdict(s); }},
         {"allowed", true, 8,
@@ -254,10 +262,10 @@ std::string table_text(const Results &results, const std::vector<Summary> &all, 
 
 } // namespace
 
-std::string report_text(const Results &results, std::size_t width)
+std::string report_text(const Findings &findings, std::size_t width)
 {
-    const std::vector<Summary> all = summaries(results);
-    std::string text = table_text(results, all, width);
+    const Results &results = findings.results;
+    std::string text = table_text(results, findings.summaries, width);
     text += "\n" + wrapped("total lost: the share of the total without loss that the median run's "
                            "total is short of; the median is the lower middle run. exact runs: "
                            "how many printed the total without loss. Intervals are 95%: a "
@@ -374,10 +382,11 @@ const std::vector<Field<Summary>> &summary_fields()
 // raises it.
 constexpr int json_schema = 2;
 
-std::string json_text(const Results &results)
+std::string json_text(const Findings &findings)
 {
     using json = nlohmann::ordered_json;
-    const MachineInfo machine = describe_machine();
+    const Results &results = findings.results;
+    const MachineInfo &machine = findings.machine;
 
     const Settings &settings = results.settings;
     json record;
@@ -406,13 +415,15 @@ std::string json_text(const Results &results)
         runs.push_back(std::move(entry));
     }
     json &all = record["summaries"] = json::array();
-    for (const Summary &s : summaries(results)) {
+    for (const Summary &s : findings.summaries) {
         json entry;
         for (const auto &field : summary_fields())
             entry[field.name] = field.value(s);
         all.push_back(std::move(entry));
     }
-    return record.dump(2) + "\n";
+    // What a program printed, or a manifest named, need not be UTF-8: each
+    // byte that is not becomes U+FFFD, rather than the record being lost.
+    return record.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 } // namespace racelab

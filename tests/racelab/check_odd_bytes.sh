@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Checks that the lab's files survive bytes that are not text: a build named
+# with a byte that is not UTF-8 and a control character, and a program that
+# prints such bytes and an escape sequence. The JSON record is still
+# written, and UTF-8; the SVG file is well-formed XML; the page is UTF-8.
+#
+#   check_odd_bytes.sh RACELAB FAKES XMLLINT
+set -uo pipefail
+lab=$1 fakes=$2 xmllint=$3
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+# shellcheck source=../checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
+
+# A plain build, so that its name is in the chart's legend.
+name=$(printf 'odd\377\001')
+{
+    head -n 1 "$fakes/deliverables-x86_64.tsv"
+    grep "^fake-bytes	" "$fakes/deliverables-x86_64.tsv"
+    printf '%s\tfake\tx86_64\t\t\t0\tsum is: \t0\t4500000\tadditions\t\t\t\t\t\t\n' "$name"
+} >"$dir/deliverables-x86_64.tsv"
+cp "$fakes/fake-bytes" "$dir/"
+cp "$fakes/fake-plain" "$dir/$name"
+
+timeout 60 "$lab" --bin "$dir" --runs 1 --cpus 1 --json "$dir/runs.json" --svg "$dir/chart.svg" \
+    --html "$dir/page.html" >"$dir/out" 2>"$dir/err"
+status=$?
+check "fake-bytes fails its run, and nothing else goes wrong (exit status $status)" test $status -eq 1
+check "the JSON record is written, with the failure" grep -q '"failure": "no result line' "$dir/runs.json"
+check "the JSON record is UTF-8" iconv -f UTF-8 -t UTF-8 "$dir/runs.json" -o /dev/null
+check "the SVG file is well-formed" "$xmllint" --noout "$dir/chart.svg"
+check "the page is UTF-8" iconv -f UTF-8 -t UTF-8 "$dir/page.html" -o /dev/null
+all_checks_passed

@@ -1,0 +1,13 @@
+// --explain: runs nothing, and shows the instructions behind each result.
+#include "app/modes.hpp"
+#include "report/explain.hpp"
+
+namespace racelab {
+
+int explain_mode(const std::vector<const Build *> &chosen)
+{
+    print_out(explain_text(chosen));
+    return 0;
+}
+
+} // namespace racelab

@@ -1,0 +1,111 @@
+// A run of the programs: the outputs checked before the first run, the
+// session of runs, and what it found, in the report on standard output and
+// in the files asked for.
+#include "app/budgets.hpp"
+#include "app/modes.hpp"
+#include "app/progress.hpp"
+#include "lab/number.hpp"
+#include "lab/readings.hpp"
+#include "lab/session.hpp"
+#include "report/cells.hpp"
+#include "report/views.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace racelab {
+
+namespace {
+
+using Output = std::pair<const OutputKind *, OutputFile>; // a file asked for, and its kind
+
+// The width the report may use: the terminal's, or COLUMNS, or a layout
+// that fits 100 columns; never below 80, which every terminal has.
+std::size_t report_width()
+{
+    constexpr std::size_t narrowest = 80, unknown = 100, widest = 1000;
+    winsize size{};
+    if (isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+        size.ws_col > 0)
+        return std::max<std::size_t>(narrowest, size.ws_col);
+    std::size_t columns = unknown;
+    if (const char *text = std::getenv("COLUMNS"); text != nullptr)
+        if (const std::optional<std::size_t> parsed = number_in<std::size_t>(text))
+            columns = std::clamp(*parsed, narrowest, widest);
+    return columns;
+}
+
+// The report, its files, and the runs that failed; the exit status.
+int report(const Session &session, const std::vector<Output> &outputs)
+{
+    const Results &results = session.results;
+    const bool page_shown = std::any_of(outputs.begin(), outputs.end(),
+                                        [](const Output &o) { return o.first->needs_readings; });
+    const Readings readings =
+        page_shown ? readings_of(results.builds, session.images, page_state_budget) : Readings{};
+    const Findings findings = findings_of(results, page_shown ? &readings : nullptr);
+    // What was measured is reported even when something cannot be written.
+    std::string trouble;
+    for (const auto &[kind, file] : outputs) {
+        try {
+            file.write(kind->make(findings));
+        } catch (const std::exception &error) {
+            trouble += fmt::format("racelab: {}\n", error.what());
+        }
+    }
+    try {
+        print_out(report_text(findings, report_width()));
+        if (trouble.empty())
+            for (const auto &[kind, file] : outputs)
+                if (kind->announced)
+                    print_out(fmt::format("\nThe report: {}\n",
+                                          std::filesystem::absolute(file.path()).string()));
+    } catch (const std::exception &error) {
+        trouble += fmt::format("racelab: {}\n", error.what());
+    }
+
+    std::string failures;
+    for (const Run &run : results.runs)
+        if (!run.failure.empty()) {
+            if (failures.empty())
+                failures = "\nRuns that did not do what their build promises:\n";
+            failures +=
+                fmt::format("  {} run {} on {}: {}\n", terminal_safe(run.build->name), run.number,
+                            plural(run.cpus, "CPU", "CPUs"), terminal_safe(run.failure));
+        }
+    std::fputs((failures + trouble).c_str(), stderr);
+    if (results.interrupted_by != 0)
+        return 128 + results.interrupted_by;
+    return failures.empty() && trouble.empty() ? 0 : 1;
+}
+
+} // namespace
+
+int measure_mode(const CLI::App &app, const Options &o, const std::vector<const Build *> &chosen)
+{
+    const std::vector<int> allowed = allowed_cpus();
+    const Settings settings = run_settings(app, o, allowed.size());
+    std::vector<Output> outputs;
+    for (const OutputKind &kind : output_kinds())
+        if (const std::string &path = o.outputs.at(kind.option); !path.empty())
+            outputs.emplace_back(&kind, OutputFile(path));
+
+    // From here on an interrupt stops the lab cleanly, with what it has.
+    catch_interrupts();
+    RunPlan plan(settings, chosen.size() * settings.cpu_counts.size());
+    Progress progress(plan);
+    const Session session = run_session(settings, chosen, allowed, plan,
+                                        [&](const std::string &what) { progress.show(what); });
+    progress.finish();
+    std::fputs(terminal_safe(session.notes).c_str(), stderr);
+    return report(session, outputs);
+}
+
+} // namespace racelab

@@ -1,0 +1,30 @@
+// The modes of the command line, one a form (app/options.hpp), each in a
+// file of its own: the options are parsed and checked, the builds read,
+// and one of these does the rest and returns the exit status.
+#pragma once
+
+#include "app/options.hpp"
+#include "lab/lab.hpp"
+
+#include <string>
+#include <vector>
+
+namespace racelab {
+
+// A run of the programs: every output checked before the first run, the
+// runs, and what they showed.
+int measure_mode(const CLI::App &app, const Options &o, const std::vector<const Build *> &chosen);
+// --model: what each build's machine code allows, side by side.
+int model_mode(const Options &o, const std::vector<const Build *> &chosen);
+// --witness NAME=VALUE: a schedule that ends with VALUE, or exit 1 when the
+// model rules VALUE out.
+int witness_mode(const std::vector<Build> &builds, const std::string &request,
+                 const std::string &size_text);
+// --explain: the instructions behind each result.
+int explain_mode(const std::vector<const Build *> &chosen);
+
+// Writes to standard output, which must take all of it: a report that could
+// not be written is a failure.
+void print_out(const std::string &text);
+
+} // namespace racelab

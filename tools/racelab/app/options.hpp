@@ -1,0 +1,69 @@
+// The lab's command line: its options, each declared once, the forms it
+// takes, its synopsis, and the values its options hold, read and checked.
+#pragma once
+
+#include "lab/lab.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace racelab {
+
+// The options as the command line gave them, each declared once in
+// declare_options with the placeholder its synopsis shows.
+struct Options {
+    std::string runs, budget = "0.25", timeout = "60", cpus = "1,2,all", only, bin, size, witness;
+    std::map<std::string, std::string> outputs; // --json -> FILE
+};
+
+void declare_options(CLI::App &app, Options &o);
+
+// The forms of the command line: the option that chooses each (none for a
+// run of the programs) and what else it accepts, each item a choice of
+// options. The synopsis is made from this table, and any other option is
+// refused, so that nothing given is silently ignored.
+struct Form {
+    const char *lead; // nullptr: a run of the programs
+    std::vector<std::vector<std::string>> items;
+
+    std::string name() const
+    {
+        return lead ? lead : "a run of the programs";
+    }
+    bool accepts(const std::string &option) const;
+};
+const std::vector<Form> &forms();
+
+// The synopsis, made from the forms and the options as they are declared.
+std::string synopsis(const CLI::App &app);
+
+// --help begins with the synopsis instead of CLI11's own usage line.
+class HelpFormatter : public CLI::Formatter {
+  public:
+    std::string make_usage(const CLI::App *app, std::string) const override
+    {
+        return synopsis(*app);
+    }
+};
+
+// What the command line held that is no option, with the nearest option
+// when it looks like a slip of the fingers.
+UsageError unexpected(const CLI::App &app, const std::string &word);
+
+// The form the command line chose, every option it gave checked against it.
+const Form &chosen_form(const CLI::App &app);
+
+// The builds --only names (all of them without it), in the order of their
+// experiments; each must be a program that can be run.
+std::vector<const Build *> chosen_builds(const std::vector<Build> &builds,
+                                         const std::optional<std::string> &only);
+
+// How the runs are chosen, from the options of a run, for a process that
+// may use `allowed` CPUs.
+Settings run_settings(const CLI::App &app, const Options &o, std::size_t allowed);
+
+} // namespace racelab

@@ -1,0 +1,54 @@
+// The progress bar, drawn from the run plan.
+#include "app/progress.hpp"
+
+#include "report/cells.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace racelab {
+
+Progress::Progress(const RunPlan &plan) : plan_(plan), shown_(isatty(STDERR_FILENO) == 1) {}
+
+Progress::~Progress()
+{
+    finish();
+}
+
+void Progress::show(const std::string &what)
+{
+    if (!shown_)
+        return;
+    winsize size{};
+    const std::size_t columns =
+        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    constexpr std::size_t bar = 20;
+    const double done = plan_.share_done(); // from 0 to 1, so the bar never overflows
+    const auto filled = static_cast<std::size_t>(done * bar);
+    std::string line = fmt::format("[{}{}] {:3.0f}% {} ({} done)", std::string(filled, '#'),
+                                   std::string(bar - filled, '.'), 100 * done, what,
+                                   plural(plan_.runs_finished(), "run", "runs"));
+    // The last column stays empty: a line that fills it would wrap on some
+    // terminals, and going back up would no longer reach its start.
+    line.resize(std::min(line.size(), columns - 1));
+    // Each state is a whole line, and the next goes back up over it: the
+    // terminal shows one line, and a record of the terminal (script, a
+    // screen capture) keeps each state a line of its own.
+    fmt::print(stderr, "{}\r\033[2K{}\n", drawn_ ? "\033[A" : "", line);
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void Progress::finish()
+{
+    if (drawn_)
+        fmt::print(stderr, "\033[A\r\033[2K");
+    shown_ = drawn_ = false;
+}
+
+} // namespace racelab

@@ -1,0 +1,66 @@
+// Judging a run, by what its build promises and by what the model of its
+// machine code allows.
+#include "lab/judge.hpp"
+
+#include "model/model.hpp"
+
+#include <fmt/core.h>
+
+#include <stdexcept>
+
+namespace racelab {
+
+ModelAllowances::ModelAllowances(const std::vector<const Build *> &chosen,
+                                 const std::vector<int> &cpus)
+{
+    for (const Build *build : chosen)
+        if (!build->worker_kinds.empty())
+            arguing_.emplace_back(build, std::async(std::launch::async, [build, cpus] {
+                                      // Where it cannot be confined, the
+                                      // search runs anywhere.
+                                      if (!cpus.empty())
+                                          confine_this_thread(cpus);
+                                      auto image = std::make_shared<const Image>(*build);
+                                      const Model model = argue(*image, full_size(*build));
+                                      return Argued{{model.bounds.first, model.bounds.second,
+                                                     model.bounds_exact, model.allowed_text()},
+                                                    std::move(image)};
+                                  }));
+}
+
+const std::map<const Build *, Allowed> &ModelAllowances::collect()
+{
+    for (auto &[build, argued] : arguing_) {
+        try {
+            Argued done = argued.get();
+            allows_[build] = std::move(done.allowed);
+            images_[build] = std::move(done.image);
+        } catch (const std::runtime_error &error) {
+            notes_ += fmt::format("racelab: the outcome model cannot read {}: {}\n", build->name,
+                                  error.what());
+        }
+    }
+    arguing_.clear();
+    return allows_;
+}
+
+void judge_by_model(Run &run, const std::map<const Build *, Allowed> &allowed)
+{
+    if (const auto model = allowed.find(run.build); run.failure.empty() && run.value &&
+                                                    model != allowed.end() &&
+                                                    !model->second.contains(*run.value))
+        run.failure = fmt::format("printed {}, which the model of its machine code rules out "
+                                  "(allowed {})",
+                                  *run.value, model->second.text);
+}
+
+Run judged(const Results &results, const Build *build, unsigned cpus, unsigned number,
+           Outcome outcome)
+{
+    Run run{build, cpus, number, std::move(outcome), {}, {}};
+    judge(run, results.settings.timeout_s);
+    judge_by_model(run, results.allowed);
+    return run;
+}
+
+} // namespace racelab

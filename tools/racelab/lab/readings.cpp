@@ -1,0 +1,129 @@
+// What the page shows of each build beyond its runs, read from its file by
+// the lab's reader of machine code and its outcome model.
+#include "lab/readings.hpp"
+
+#include "model/model.hpp"
+#include "report/explain.hpp"
+
+#include <fmt/core.h>
+
+#include <future>
+#include <memory>
+#include <sstream>
+
+namespace racelab {
+
+namespace {
+
+std::string first_line_of(std::vector<std::string> command)
+{
+    std::error_code error;
+    if (command.empty() || !std::filesystem::exists(command[0], error))
+        return "";
+    const Outcome outcome = run_command(std::move(command), allowed_cpus(), 20);
+    return outcome.out.substr(0, outcome.out.find('\n'));
+}
+
+// The compiler that made the file, from its .comment section.
+std::string compiler_of(const Build &build)
+{
+    if (build.objdump.empty())
+        return "";
+    const Outcome outcome = run_command(
+        {build.objdump, "-s", "-j", ".comment", build.file.string()}, allowed_cpus(), 20);
+    std::string text;
+    std::istringstream in(outcome.out);
+    for (std::string line; std::getline(in, line);) {
+        // " 0000 4743433a 20284465 ...  GCC: (De" -> the hex words
+        if (line.size() < 6 || line[0] != ' ')
+            continue;
+        std::istringstream words(line.substr(0, std::min<std::size_t>(line.size(), 42)));
+        std::string word;
+        words >> word; // the offset
+        while (words >> word)
+            for (std::size_t i = 0; i + 1 < word.size(); i += 2)
+                text += static_cast<char>(std::stoi(word.substr(i, 2), nullptr, 16));
+    }
+    std::string first = text.substr(0, text.find('\0'));
+    return first;
+}
+
+// The emulator's command and its version: "/usr/bin/qemu-arm (qemu-arm
+// version 7.2.0)".
+std::string emulator_of(const Build &build)
+{
+    std::string words;
+    for (const auto &w : build.launcher)
+        words += (words.empty() ? "" : " ") + w;
+    return fmt::format("{} ({})", words, first_line_of({build.launcher.front(), "--version"}));
+}
+
+// The small exhaustive model and the schedule behind its lowest value.
+SmallModel small_model(const Image &image, std::size_t state_budget)
+{
+    const Size size = small_size(image);
+    const Model model = explore(image, size, state_budget);
+    SmallModel small{size_text(image.build(), size), model.exhaustive, model.states,
+                     model.allowed_text(), std::nullopt};
+    if (!model.witnesses.empty()) {
+        const auto &[value, schedule] = *model.witnesses.begin();
+        small.lowest = SmallModel::Witness{value, witness_text(image, size, schedule)};
+    }
+    return small;
+}
+
+Reading reading_of(const Build &build, std::shared_ptr<const Image> image, std::size_t state_budget)
+{
+    Reading reading;
+    // What cannot be told of the compiler or the emulator is left unknown:
+    // the page says so, and the rest of the reading stands.
+    try {
+        reading.compiler = compiler_of(build);
+        if (build.emulated())
+            reading.emulator = emulator_of(build);
+    } catch (const std::exception &) {
+    }
+    // The file is read once for the model and for its instructions.
+    try {
+        if (!image)
+            image = std::make_shared<const Image>(build);
+    } catch (const std::exception &error) {
+        reading.model_failure = reading.explanation_failure = error.what();
+        return reading;
+    }
+    if (!build.worker_kinds.empty()) {
+        try {
+            reading.model = small_model(*image, state_budget);
+        } catch (const std::exception &error) {
+            reading.model_failure = error.what();
+        }
+    }
+    try {
+        reading.explanation = explanation(*image);
+    } catch (const std::exception &error) {
+        reading.explanation_failure = error.what();
+    }
+    return reading;
+}
+
+} // namespace
+
+Readings readings_of(const std::vector<const Build *> &builds, const Images &read,
+                     std::size_t state_budget)
+{
+    // Each build is read on its own, and its file by one thread only.
+    std::vector<std::pair<const Build *, std::future<Reading>>> reading;
+    for (const Build *build : builds) {
+        const auto image = read.find(build);
+        std::shared_ptr<const Image> known = image == read.end() ? nullptr : image->second;
+        reading.emplace_back(build, std::async(std::launch::async, [build, known, state_budget] {
+                                 return reading_of(*build, known, state_budget);
+                             }));
+    }
+    Readings readings;
+    for (auto &[build, pending] : reading)
+        readings[build] = pending.get();
+    return readings;
+}
+
+} // namespace racelab

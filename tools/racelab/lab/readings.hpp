@@ -1,0 +1,21 @@
+// Reading each build for the page: its instructions, its small model, the
+// compiler that made it and the emulator it runs under, read once, before
+// any view, so that the views only show them.
+#pragma once
+
+#include "lab/judge.hpp"
+#include "lab/lab.hpp"
+#include "report/readings.hpp"
+
+#include <cstddef>
+#include <vector>
+
+namespace racelab {
+
+// The reading of each build, side by side, from its file in `read` where it
+// was read already; the small model stops after `state_budget` states.
+// Never throws for one build: what cannot be read is said in its reading.
+Readings readings_of(const std::vector<const Build *> &builds, const Images &read,
+                     std::size_t state_budget);
+
+} // namespace racelab

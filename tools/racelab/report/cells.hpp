@@ -1,0 +1,36 @@
+// The small pieces of text every view is made of, each written once: a count
+// with its noun, a share as a percentage, an interval, and text made safe for
+// the page, the SVG file and the terminal.
+#pragma once
+
+#include "lab/stats.hpp"
+
+#include <fmt/core.h>
+
+#include <cstddef>
+#include <string>
+
+namespace racelab {
+
+// "1 run", "3 runs": of a count, or of a number of runs a chart holds.
+template <typename N> std::string plural(N n, const char *one, const char *many)
+{
+    return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+// 0.726 -> "72.6%".
+std::string percent(double share);
+// A share's interval: "[72.1%, 73.0%]".
+std::string percent_interval(const Interval &interval);
+
+// Text for HTML and for XML 1.0 (the SVG file, and the SVG inline in the
+// page), as text or as an attribute's value: the markup characters escaped,
+// and what neither may hold (a byte that is not UTF-8, a control character
+// other than tab and line breaks) replaced by U+FFFD.
+std::string escaped(const std::string &text);
+
+// Text for a terminal: a byte that would start an escape sequence or move
+// the cursor (a control character other than a tab or a line break, or a
+// byte that is not UTF-8) shown as \xNN instead.
+std::string terminal_safe(const std::string &text);
+
+} // namespace racelab

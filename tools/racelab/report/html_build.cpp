@@ -1,0 +1,292 @@
+// The page's section on one build: its results, the distribution of its
+// runs, what the model allows beside what was seen, the schedule behind its
+// lowest value, and its worker's instructions, all as the lab found them.
+#include "report/page.hpp"
+
+#include "report/cells.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <sstream>
+
+namespace racelab {
+
+namespace {
+
+std::string results_table(const Findings &findings, const Build *build)
+{
+    std::string rows;
+    for (unsigned cpus : findings.results.settings.cpu_counts) {
+        const Summary *summary = findings.summary(build, cpus);
+        if (!summary)
+            continue;
+        const Summary &s = *summary;
+        const auto value = [&](std::optional<long long> v) {
+            return v ? fmt::format("{}", *v) : std::string("-");
+        };
+        std::string exact = "-";
+        if (build->measures_additions && s.exact_runs) {
+            exact = build->exact()
+                        ? fmt::format("{} of {} exact", *s.exact_runs, s.runs) +
+                              (s.failure_rate_bound ? fmt::format("; failure rate below {}",
+                                                                  percent(*s.failure_rate_bound))
+                                                    : "")
+                        : fmt::format("{} exact {}", plural(*s.exact_runs, "run", "runs"),
+                                      percent_interval(*s.exact_interval));
+        }
+        rows += fmt::format(
+            "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
+            "<td>{:.1f}{}</td></tr>\n",
+            cpus, s.runs, value(s.values.empty() ? std::nullopt : std::optional(s.values.front())),
+            value(s.median),
+            value(s.values.empty() ? std::nullopt : std::optional(s.values.back())),
+            s.lost_median ? percent(*s.lost_median) + " " + percent_interval(*s.lost_interval)
+                          : "-",
+            escaped(exact), s.wall_ms.empty() ? 0.0 : median(s.wall_ms),
+            build->emulated() ? " (emulated)" : "");
+    }
+    return "<div class=\"scroll\"><table class=\"results\">\n"
+           "<tr><th>CPUs</th><th>runs</th><th>min</th><th>median</th><th>max</th>"
+           "<th>total lost (95% interval)</th><th>exact runs (95% interval)</th><th>median "
+           "ms</th></tr>\n" +
+           rows + "</table></div>\n";
+}
+
+// The model beside the measurement: what is allowed, what was seen, and
+// Never / Sometimes / Always for the outcome that matters.
+std::string verdict(const Results &results, const Build *build)
+{
+    std::map<long long, std::size_t> seen;
+    std::size_t valued = 0;
+    for (const Run &run : results.runs)
+        if (run.build == build && run.value) {
+            seen[*run.value]++;
+            valued++;
+        }
+    const auto allowed = results.allowed.find(build);
+    std::string text = "<ul>\n";
+    if (allowed != results.allowed.end()) {
+        std::size_t ruled_out = 0;
+        for (const auto &[value, count] : seen)
+            ruled_out += allowed->second.contains(value) ? 0 : count;
+        text += fmt::format("<li>The model allows, at full size: <b>{}</b>.</li>\n",
+                            escaped(allowed->second.text));
+        text += fmt::format(
+            "<li>Seen: {} in {}; {} the model rules out.</li>\n",
+            plural(seen.size(), "distinct value", "distinct values"), plural(valued, "run", "runs"),
+            ruled_out == 0 ? "none that" : fmt::format("{} runs printed values", ruled_out));
+    }
+    if (seen.size() <= 12 && !seen.empty()) {
+        std::string list;
+        for (const auto &[value, count] : seen)
+            list += fmt::format("{}{} ({}x)", list.empty() ? "" : ", ", value, count);
+        text += fmt::format("<li>Values seen, how often: {}.</li>\n", list);
+    }
+    const bool items = !build->measures_additions;
+    const std::string outcome =
+        items ? "A negative final count" : fmt::format("A total below {}", build->result_max);
+    std::size_t hits = 0;
+    for (const auto &[value, count] : seen)
+        hits += (items ? value < 0 : value < build->result_max) ? count : 0;
+    const char *how = hits == 0 ? "Never" : hits == valued ? "Always" : "Sometimes";
+    std::string possible;
+    if (allowed != results.allowed.end())
+        possible = (items ? allowed->second.low < 0 : allowed->second.low < build->result_max)
+                       ? " (the model allows it)"
+                       : " (the model rules it out)";
+    text += fmt::format("<li class=\"verdict\">{}: {}, {} of {} runs{}.</li>\n</ul>\n",
+                        escaped(outcome), how, hits, valued, possible);
+    return text;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos)
+        lines.pop_back();
+    return lines;
+}
+
+std::string trimmed(const std::string &text)
+{
+    const auto from = text.find_first_not_of(' ');
+    return from == std::string::npos ? ""
+                                     : text.substr(from, text.find_last_not_of(' ') - from + 1);
+}
+
+// A step with no line break before its number ("num_items: 5", "store
+// sum -4"), so that a cell that has to wrap keeps each value with its name.
+std::string value_kept(const std::string &text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        const std::size_t next = i + (i + 1 < text.size() && text[i + 1] == '-' ? 2 : 1);
+        const bool before_number = text[i] == ' ' && next < text.size() &&
+                                   std::isdigit(static_cast<unsigned char>(text[next]));
+        out += before_number ? std::string("&nbsp;") : std::string(1, text[i]);
+    }
+    return out;
+}
+
+// The schedule as a table, read back from the columns --witness prints so
+// that the page and the command show the same steps: a column a name in its
+// header line, which starts with the steps and ends with the shared value.
+// On a narrow screen the middle columns scroll while the step and the value
+// stay in sight. Empty when the text is not in such columns, so that the
+// page falls back on the text as it is.
+std::string witness_table(const std::string &text)
+{
+    const std::vector<std::string> lines = lines_of(text);
+    if (lines.size() < 2 || !trimmed(lines.front()).starts_with("step"))
+        return "";
+    const std::string &head = lines.front();
+    // Names are two spaces or more apart ("worker 0" is one name); the
+    // first column is right-aligned, so it starts at the start of the line.
+    std::vector<std::size_t> starts = {0};
+    for (std::size_t at = head.find("  "); at != std::string::npos; at = head.find("  ", at)) {
+        at = head.find_first_not_of(' ', at);
+        if (at == std::string::npos)
+            break;
+        starts.push_back(at);
+    }
+    if (starts.size() < 3)
+        return "";
+    const auto cells = [&](const std::string &line) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < starts.size(); i++) {
+            const std::size_t to = i + 1 < starts.size() ? starts[i + 1] : std::string::npos;
+            out.push_back(starts[i] < line.size() ? trimmed(line.substr(starts[i], to - starts[i]))
+                                                  : "");
+        }
+        return out;
+    };
+    std::vector<std::string> header = cells(head);
+    for (auto &cell : header)
+        cell = escaped(cell);
+    std::size_t next = 1;
+    // Under each worker, the routine it runs, where there is more than one.
+    if (const auto under = cells(lines[1]); under.front().empty() && under.back().empty()) {
+        for (std::size_t i = 1; i + 1 < under.size(); i++)
+            if (!under[i].empty())
+                header[i] += "<br>" + escaped(under[i]);
+        next = 2;
+    }
+    // A column for each worker: the one that moves in a row is marked.
+    const bool per_worker = header[1].starts_with("worker ");
+    std::string table = "<div class=\"scroll\"><table class=\"witness\">\n<tr>";
+    for (const auto &cell : header)
+        table += "<th>" + cell + "</th>";
+    table += "</tr>\n";
+    for (; next < lines.size() && !trimmed(lines[next]).empty(); next++) {
+        const auto row = cells(lines[next]);
+        if (row.front().empty() || !std::isdigit(static_cast<unsigned char>(row.front()[0])) ||
+            row.back().empty())
+            return "";
+        table += "<tr>";
+        for (std::size_t i = 0; i < row.size(); i++)
+            table += fmt::format("<td{}>{}</td>",
+                                 per_worker && i > 0 && i + 1 < row.size() && !row[i].empty()
+                                     ? " class=\"act\""
+                                     : "",
+                                 value_kept(escaped(row[i])));
+        table += "</tr>\n";
+    }
+    table += "</table></div>\n";
+    // What follows the table is its key.
+    for (; next < lines.size(); next++)
+        if (const std::string note = trimmed(lines[next]); !note.empty())
+            table += "<p>" + escaped(note) + "</p>\n";
+    return table;
+}
+
+// The small exhaustive model and the schedule behind its most surprising
+// value: the lowest for a build that can lose, the exact one otherwise.
+std::string model_part(const Results &results, const Build *build, const Reading &reading)
+{
+    if (!reading.model)
+        return build->worker_kinds.empty()
+                   ? "<p>No model: the build names no workers.</p>\n"
+                   : fmt::format("<p>The model cannot read this build: {}</p>\n",
+                                 escaped(reading.model_failure));
+    const SmallModel &model = *reading.model;
+    std::string text = fmt::format(
+        "<p>Every order of the steps at {}: {}, {} distinct states; allowed: <b>{}</b>.</p>\n",
+        escaped(model.size), model.exhaustive ? "exhaustive" : "not exhaustive", model.states,
+        escaped(model.allowed));
+    if (model.lowest) {
+        const auto &[value, witness] = *model.lowest;
+        std::optional<long long> lowest_seen;
+        for (const Run &run : results.runs)
+            if (run.build == build && run.value)
+                lowest_seen = std::min(lowest_seen.value_or(*run.value), *run.value);
+        const std::string table = witness_table(witness);
+        text += fmt::format("<p>How the lowest value, {}, comes about (the lowest measured at "
+                            "full size was {}): <code>racelab --witness {}={}</code></p>\n{}",
+                            value, lowest_seen ? fmt::format("{}", *lowest_seen) : "none",
+                            escaped(build->name), value,
+                            table.empty() ? "<pre>" + escaped(witness) + "</pre>\n" : table);
+    }
+    return text;
+}
+
+// The explanation's first line says what the instructions are and its last
+// what they show: prose, which wraps, around the listing, which keeps its
+// columns.
+std::string instructions(const Reading &reading)
+{
+    if (!reading.explanation)
+        return fmt::format("<p>The instructions cannot be read: {}</p>\n",
+                           escaped(reading.explanation_failure));
+    const std::string &text = *reading.explanation;
+    const std::vector<std::string> lines = lines_of(text);
+    const bool framed = lines.size() >= 3 && lines.back().starts_with("  ") &&
+                        !lines.back().starts_with("   ") && !lines.back().ends_with(':');
+    if (!framed)
+        return "<pre>" + escaped(text) + "</pre>\n";
+    // Without its indent the listing is two characters narrower.
+    std::size_t indent = std::string::npos;
+    for (std::size_t i = 1; i + 1 < lines.size(); i++)
+        indent = std::min(indent, lines[i].find_first_not_of(' '));
+    std::string listing;
+    for (std::size_t i = 1; i + 1 < lines.size(); i++)
+        listing += lines[i].substr(std::min(indent, lines[i].size())) + "\n";
+    return fmt::format("<p>{}</p>\n<pre>{}</pre>\n<p>{}</p>\n", escaped(lines.front()),
+                       escaped(listing), escaped(trimmed(lines.back())));
+}
+
+} // namespace
+
+std::string build_section(const Findings &findings, const Build *build, std::size_t &chart_number)
+{
+    std::string section =
+        fmt::format("<section class=\"build\" id=\"build-{}\"><h3>{} ({})</h3>\n", chart_number,
+                    escaped(build->name), escaped(build->processor));
+    section += results_table(findings, build);
+    section += chart_html(
+        [&](Layout layout) {
+            return build->measures_additions ? distribution_chart(findings, build, layout)
+                                             : histogram_chart(findings, build, layout);
+        },
+        chart_number++);
+    const Reading &reading = findings.readings->at(build);
+    section += "<h4>What the model allows</h4>\n" + verdict(findings.results, build);
+    section += model_part(findings.results, build, reading);
+    section += "<h4>The worker's instructions, and the model's steps</h4>\n";
+    section += instructions(reading);
+    return section + "</section>\n";
+}
+
+std::string chart_html(const std::function<Chart(Layout)> &draw, std::size_t number)
+{
+    const std::string id = fmt::format("chart-{}", number);
+    return svg_element(draw(Layout::wide), id, false, "chart-wide") +
+           svg_element(draw(Layout::narrow), id + "-narrow", false, "chart-narrow");
+}
+
+} // namespace racelab
