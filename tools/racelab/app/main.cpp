@@ -22,6 +22,10 @@
 #include <future>
 #include <stdexcept>
 
+namespace racelab {
+int force_command(const std::vector<Build> &builds, const std::string &request); // force_mode.cpp
+}
+
 namespace {
 
 using namespace racelab;
@@ -187,7 +191,8 @@ int witness_command(const std::vector<Build> &builds, const std::string &request
 // The options as the command line gave them, each declared once in
 // declare_options with the placeholder its synopsis shows.
 struct Options {
-    std::string runs, budget = "0.25", timeout = "60", cpus = "1,2,all", only, bin, size, witness;
+    std::string runs, budget = "0.25", timeout = "60", cpus = "1,2,all", only, bin, size, witness,
+                      force;
     std::map<std::string, std::string> outputs; // --json -> FILE
 };
 
@@ -223,6 +228,10 @@ void declare_options(CLI::App &app, Options &o)
                    "and consumers), or full")
         ->type_name("A,B|full");
     app.add_option("--witness", o.witness, "A schedule of NAME's workers that ends with VALUE")
+        ->type_name("NAME=VALUE");
+    app.add_option("--force", o.force,
+                   "Run NAME under a tracer that makes it follow the full-size schedule that ends "
+                   "with VALUE")
         ->type_name("NAME=VALUE");
 }
 
@@ -260,6 +269,7 @@ const std::vector<Form> &forms()
             {"--explain", {{"--only"}, {"--bin"}}},
             {"--model", {{"--only"}, {"--size"}, {"--bin"}, {"--json"}}},
             {"--witness", {{"--size"}, {"--bin"}}},
+            {"--force", {{"--bin"}}},
         };
     }();
     return table;
@@ -689,6 +699,8 @@ int lab(CLI::App &app, int argc, char **argv)
     const std::string mode = form.name();
     if (mode == "--witness")
         return witness_command(builds, o.witness, o.size);
+    if (mode == "--force")
+        return force_command(builds, o.force);
     const auto chosen = chosen_builds(
         builds, app.get_option("--only")->count() != 0 ? std::optional(o.only) : std::nullopt);
     if (mode == "--explain") {
