@@ -254,10 +254,20 @@ void ProgramThreads::gone(pid_t tid)
         found->second.phase = ProgramThread::Phase::gone;
 }
 
-bool ProgramThreads::is_gone(pid_t tid) const
+void ProgramThreads::at_exit(ProgramThread &thread)
+{
+    if (thread.is_worker && thread.phase != ProgramThread::Phase::gone) {
+        thread.phase = ProgramThread::Phase::exiting;
+        return;
+    }
+    resume(thread.tid, 0);
+}
+
+bool ProgramThreads::ended(pid_t tid) const
 {
     const auto found = threads_.find(tid);
-    return found != threads_.end() && found->second.phase == ProgramThread::Phase::gone;
+    return found != threads_.end() && (found->second.phase == ProgramThread::Phase::gone ||
+                                       found->second.phase == ProgramThread::Phase::exiting);
 }
 
 } // namespace racelab

@@ -22,8 +22,19 @@ struct ProgramThread {
     // new_thread until its first stop; to_entry while it runs to a worker
     // routine; to_first_step from there on to its first shared step; held
     // while the schedule holds it; running a run of steps; finishing its
-    // last run; free, the threads that are no worker (main); gone.
-    enum class Phase { new_thread, to_entry, to_first_step, held, running, finishing, free, gone };
+    // last run; exiting, held at its exit while the memory it leaves is
+    // read; free, the threads that are no worker (main); gone.
+    enum class Phase {
+        new_thread,
+        to_entry,
+        to_first_step,
+        held,
+        running,
+        finishing,
+        exiting,
+        free,
+        gone
+    };
     pid_t tid = 0;
     Phase phase = Phase::new_thread;
     bool is_worker = false;
@@ -52,8 +63,11 @@ class ProgramThreads {
     ProgramThread *worker(std::size_t w);
     void let_finish(ProgramThread &thread);
     void run_to(ProgramThread &thread, std::uint64_t address, std::size_t hits);
+    // A thread at its exit: a worker is held there, any other goes on.
+    void at_exit(ProgramThread &thread);
     void gone(pid_t tid);
-    bool is_gone(pid_t tid) const;
+    // At its exit or past it.
+    bool ended(pid_t tid) const;
 
   private:
     std::map<pid_t, ProgramThread> threads_;

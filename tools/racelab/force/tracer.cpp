@@ -159,10 +159,13 @@ void Tracer::start(int out_fd)
         ended_ = true;
         throw Failure(fmt::format("cannot start {}", words.front()));
     }
-    // Every thread the program makes is traced from its first instruction;
-    // and should the tracer die, the program dies with it.
+    // Every thread the program makes is traced from its first instruction,
+    // and stops at its exit, where the memory it leaves can still be read
+    // before main, joining it, goes on; should the tracer die, the program
+    // dies with it.
     if (ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
-               reinterpret_cast<void *>(PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL)) != 0)
+               reinterpret_cast<void *>(PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXIT |
+                                        PTRACE_O_EXITKILL)) != 0)
         trace_error("PTRACE_SETOPTIONS");
     mem_fd_ = open(fmt::format("/proc/{}/mem", pid_).c_str(), O_RDONLY | O_CLOEXEC);
     if (mem_fd_ < 0)
@@ -189,6 +192,8 @@ void Tracer::kill_and_reap()
             continue;
         if (tid < 0 || (tid == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))))
             ended_ = true;
+        else if (tid > 0 && WIFSTOPPED(status))
+            resume(tid, 0); // to its death: the kill is pending
     }
     while (waitpid(-1, &status, __WALL | WNOHANG) > 0) {
     }
@@ -244,6 +249,10 @@ void Tracer::dispatch(pid_t tid, int status)
     if (!WIFSTOPPED(status))
         return;
     const int signal = WSTOPSIG(status);
+    if (signal == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
+        threads_.at_exit(threads_.get(tid));
+        return;
+    }
     if (signal == SIGTRAP && (status >> 16) == PTRACE_EVENT_CLONE) {
         unsigned long created = 0;
         if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &created) == 0)
@@ -294,7 +303,7 @@ void Tracer::run(const ForcedRun &run)
     if (run.finishes) {
         threads_.let_finish(thread);
         const pid_t tid = thread.tid;
-        await([&] { return threads_.is_gone(tid); },
+        await([&] { return threads_.ended(tid); },
               fmt::format("worker {} goes on to its end after step {}", run.worker, run.last_step));
         return;
     }
@@ -309,7 +318,7 @@ void Tracer::run(const ForcedRun &run)
     const pid_t tid = thread.tid;
     await(
         [&] {
-            if (threads_.is_gone(tid))
+            if (threads_.ended(tid))
                 throw Failure(fmt::format("worker {} ended before step {} ({})", run.worker,
                                           run.last_step, run.last_text));
             return thread.phase == ProgramThread::Phase::held;
@@ -337,6 +346,9 @@ void Tracer::follow()
     for (const ForcedRun &run : plan_.runs) {
         this->run(run);
         check_value(run);
+        // A finished worker is held at its exit until its last value is read.
+        if (run.finishes)
+            resume(threads_.worker(run.worker)->tid, 0);
     }
     if (const ProgramThread *extra = threads_.worker(plan_.executions.size()))
         throw Failure(fmt::format("the program has more workers than the model's {} (thread {})",
