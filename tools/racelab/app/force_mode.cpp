@@ -16,6 +16,8 @@ namespace {
 
 // The most states the full-size model visits; as --model and --witness.
 constexpr std::size_t force_state_budget = 500000;
+// Ten times what a switch between workers costs the tracer here.
+constexpr double force_seconds_per_run = 0.001;
 
 // What the forced run showed, as the line under the program's output.
 std::string verdict(const Build &build, long long value, const ForceResult &result)
@@ -79,7 +81,11 @@ int force_command(const std::vector<Build> &builds, const std::string &request)
         return 2;
     }
     catch_interrupts();
-    const ForceResult result = force(image, plan);
+    // However many runs the schedule has, each switch between workers costs
+    // the tracer a stop; a run that stalls is ended by the watchdog sooner.
+    ForceSettings settings;
+    settings.timeout_s = 60 + force_seconds_per_run * static_cast<double>(plan.runs.size());
+    const ForceResult result = force(image, plan, settings);
     std::fwrite(result.out.data(), 1, result.out.size(), stdout);
     std::fflush(stdout);
     if (result.interrupted_by != 0) {

@@ -60,8 +60,10 @@ std::string cannot_force(const Build &build);
 
 struct ForceSettings {
     std::optional<std::filesystem::path> program; // the file run; default the image's
-    double timeout_s = 60;                        // the whole run
-    double stall_s = 10;                          // a run of steps that makes no progress
+    // The whole run: a schedule of many switches takes its time (some 70 us
+    // each here), and a run that makes no progress is ended much sooner.
+    double timeout_s = 60;
+    double stall_s = 10; // a run of steps that makes no progress
 };
 
 // How a forced run ended.
@@ -74,6 +76,7 @@ struct ForceResult {
     int interrupted_by = 0;         // SIGINT or SIGTERM came: killed
     std::size_t stops = 0;          // breakpoint stops of the workers
     std::size_t runs = 0;           // runs of steps made
+    double wall_s = 0;              // from the fork to the last thread reaped
 };
 
 // Runs the build under ptrace and makes it follow the plan. Native x86 only

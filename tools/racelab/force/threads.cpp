@@ -21,9 +21,8 @@ namespace racelab {
 
 namespace {
 
-// x86 has four execution breakpoints per thread, in DR0 to DR3, enabled by
-// DR7; an execution breakpoint fires before the instruction runs.
-constexpr std::size_t breakpoint_slots = 4;
+// DR7 enables the execution breakpoints of DR0 to DR3; each fires before
+// its instruction runs.
 
 long debug_register(int number)
 {
@@ -204,7 +203,9 @@ bool ProgramThreads::at_breakpoint(ProgramThread &thread)
         thread.address = at;
         return true;
     }
-    if (thread.phase == Phase::running && at == thread.target) {
+    if (thread.phase == Phase::running &&
+        std::find(thread.breakpoints.begin(), thread.breakpoints.end(), at) !=
+            thread.breakpoints.end()) {
         if (--thread.hits_left == 0) {
             thread.phase = Phase::held;
             thread.address = at;
@@ -239,11 +240,10 @@ void ProgramThreads::let_finish(ProgramThread &thread)
     resume(thread.tid, 0);
 }
 
-void ProgramThreads::run_to(ProgramThread &thread, std::uint64_t address, std::size_t hits)
+void ProgramThreads::run_to(ProgramThread &thread, const Breakpoints &stops)
 {
-    set_breakpoints(thread, {address});
-    thread.target = address;
-    thread.hits_left = hits;
+    set_breakpoints(thread, stops.addresses);
+    thread.hits_left = stops.hits;
     thread.phase = ProgramThread::Phase::running;
     resume(thread.tid, 0);
 }

@@ -18,6 +18,16 @@ namespace racelab {
 
 [[noreturn]] void trace_error(const char *what);
 
+// x86 has four execution breakpoints per thread, in DR0 to DR3.
+constexpr std::size_t breakpoint_slots = 4;
+
+// Where a run of steps stops: the instructions, and how many times the
+// worker comes to any of them before it is held at the last.
+struct Breakpoints {
+    std::vector<std::uint64_t> addresses;
+    std::size_t hits = 0;
+};
+
 struct ProgramThread {
     // new_thread until its first stop; to_entry while it runs to a worker
     // routine; to_first_step from there on to its first shared step; held
@@ -62,7 +72,7 @@ class ProgramThreads {
     // known to be a worker or not; nullptr until then.
     ProgramThread *worker(std::size_t w);
     void let_finish(ProgramThread &thread);
-    void run_to(ProgramThread &thread, std::uint64_t address, std::size_t hits);
+    void run_to(ProgramThread &thread, const Breakpoints &stops);
     // A thread at its exit: a worker is held there, any other goes on.
     void at_exit(ProgramThread &thread);
     void gone(pid_t tid);

@@ -23,12 +23,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 
 namespace racelab {
 
 namespace {
 
 using clock = std::chrono::steady_clock;
+
+constexpr int spin_waits = 2000;
 
 // Why a forced run stopped before the program ended on its own.
 struct Failure : std::runtime_error {
@@ -114,12 +117,16 @@ class Tracer {
     std::uint64_t bias_ = 0;
     int mem_fd_ = -1;
     bool ended_ = false; // the whole program has exited
+    // The instructions of each worker's steps, relocated, while they fit
+    // the debug registers.
+    std::map<std::size_t, std::vector<std::uint64_t>> instructions_;
 
     template <typename Ready> void await(Ready ready, const std::string &waiting_for);
     void dispatch(pid_t tid, int status);
     void on_breakpoint(ProgramThread &thread);
     ProgramThread &worker(std::size_t w);
     void check_value(const ForcedRun &run);
+    Breakpoints breakpoints_for(const ForcedRun &run);
     void run(const ForcedRun &run);
 };
 
@@ -212,7 +219,11 @@ template <typename Ready> void Tracer::await(Ready ready, const std::string &wai
         if (ended_)
             throw Failure(fmt::format("the program ended while {}", waiting_for));
         int status = 0;
-        const pid_t tid = waitpid(-1, &status, __WALL | WNOHANG);
+        pid_t tid = waitpid(-1, &status, __WALL | WNOHANG);
+        // A stop usually comes within microseconds, on another CPU: asking
+        // again for a moment answers it sooner than a wake-up by SIGCHLD.
+        for (int spin = 0; tid == 0 && spin < spin_waits; spin++)
+            tid = waitpid(-1, &status, __WALL | WNOHANG);
         if (tid > 0) {
             dispatch(tid, status);
             continue;
@@ -307,14 +318,7 @@ void Tracer::run(const ForcedRun &run)
               fmt::format("worker {} goes on to its end after step {}", run.worker, run.last_step));
         return;
     }
-    // Stops come only where the next run's instruction is: each time the
-    // worker reaches it on the way, and the last time it is held there.
-    const std::uint64_t target = executions[run.end].address;
-    const auto hits = static_cast<std::size_t>(
-        std::count_if(executions.begin() + static_cast<long>(run.first) + 1,
-                      executions.begin() + static_cast<long>(run.end) + 1,
-                      [&](const Execution &e) { return e.address == target; }));
-    threads_.run_to(thread, target + bias_, hits);
+    threads_.run_to(thread, breakpoints_for(run));
     const pid_t tid = thread.tid;
     await(
         [&] {
@@ -324,6 +328,31 @@ void Tracer::run(const ForcedRun &run)
             return thread.phase == ProgramThread::Phase::held;
         },
         fmt::format("worker {} runs to step {} ({})", run.worker, run.last_step, run.last_text));
+}
+
+// Where a run stops, and how many times: on the instruction of the next
+// run alone, each time the worker comes to it on the way and the last time
+// held there; or, for a run of only a step or two, on every instruction of
+// the worker's steps, which stay in its debug registers from one run to the
+// next. A debug register written costs more than a stop here, and a
+// schedule of one step at a time would write them at every switch.
+Breakpoints Tracer::breakpoints_for(const ForcedRun &run)
+{
+    const auto &executions = plan_.executions[run.worker];
+    const std::uint64_t target = executions[run.end].address;
+    const auto hits = static_cast<std::size_t>(
+        std::count_if(executions.begin() + static_cast<long>(run.first) + 1,
+                      executions.begin() + static_cast<long>(run.end) + 1,
+                      [&](const Execution &e) { return e.address == target; }));
+    auto &every = instructions_[run.worker];
+    if (every.empty())
+        for (const Execution &e : executions)
+            if (std::find(every.begin(), every.end(), e.address + bias_) == every.end())
+                if (every.push_back(e.address + bias_); every.size() > breakpoint_slots)
+                    break;
+    if (every.size() <= breakpoint_slots && run.end - run.first <= hits + 1)
+        return {every, run.end - run.first};
+    return {{target + bias_}, hits};
 }
 
 void Tracer::check_value(const ForcedRun &run)
@@ -381,6 +410,7 @@ ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings
     const int out = memfd_create("forced-output", MFD_CLOEXEC);
     if (out < 0)
         trace_error("memfd_create");
+    const auto start = clock::now();
     try {
         Tracer tracer(image, plan, settings, result);
         try {
@@ -392,6 +422,7 @@ ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings
             result.interrupted_by = interrupting_signal();
         }
         tracer.kill_and_reap();
+        result.wall_s = std::chrono::duration<double>(clock::now() - start).count();
     } catch (...) {
         close(out);
         throw;
