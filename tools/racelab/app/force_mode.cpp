@@ -22,8 +22,8 @@ constexpr double force_seconds_per_run = 0.001;
 // What the forced run showed, as the line under the program's output.
 std::string verdict(const Build &build, long long value, const ForceResult &result)
 {
-    const std::string how =
-        fmt::format("{} runs of steps, {} breakpoint stops", result.runs, result.stops);
+    const std::string how = fmt::format("{} runs of steps, {} breakpoint stops, {:.2f} s",
+                                        result.runs, result.stops, result.wall_s);
     if (result.signal)
         return fmt::format("{} was ended by signal {} ({}), not printing {} ({})", build.name,
                            *result.signal, strsignal(*result.signal), value, how);
