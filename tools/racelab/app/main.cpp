@@ -2,6 +2,7 @@
 // shows at a glance what sharing one variable did: how much of their total the
 // plain builds lost, that the atomic and locked builds never miss, how the
 // locks compare, and how a stale check spreads the final count.
+#include "force/force.hpp"
 #include "lab/lab.hpp"
 #include "lab/plan.hpp"
 #include "model/model.hpp"
@@ -182,9 +183,13 @@ int witness_command(const std::vector<Build> &builds, const std::string &request
                        name, racelab::size_text(*build, size), value, model.allowed_text());
         return 1;
     }
-    print_out(fmt::format("{} at {}: a schedule that ends with {}\n\n", name,
-                          racelab::size_text(*build, size), value) +
-              witness_text(image, size, found->second));
+    print_out(
+        fmt::format("{} at {}: a schedule that ends with {}\n\n", name,
+                    racelab::size_text(*build, size), value) +
+        witness_text(image, size, found->second) +
+        (model.full && cannot_force(*build).empty()
+             ? fmt::format("\nThe built program follows it: racelab --force {}={}\n", name, value)
+             : ""));
     return 0;
 }
 
