@@ -9,6 +9,9 @@
 //                                         (another build): stops at a named step
 //   check_force BIN_DIR finished          a schedule that asks a finished worker
 //                                         for a step: refused, naming both
+//   check_force BIN_DIR split             lock-atomic's `add` to the total, one
+//                                         instruction and two steps, split by a
+//                                         switch: refused, naming the step
 #include "checks.hpp"
 #include "force/force.hpp"
 
@@ -106,12 +109,35 @@ void finished(const Build &build)
           fmt::format("a step of a finished worker is refused, naming it and the step ({})", why));
 }
 
+// Worker 0 takes the lock and loads the total with its `add`; worker 1's
+// attempt at the lock fails; worker 0 stores.
+void split(const Build &build)
+{
+    const Image image(build);
+    const Size size = full_size(build);
+    const std::size_t steps = 4 * *size.iterations;
+    Schedule schedule{{0, 2}, {1, 1}, {0, steps - 2}};
+    for (std::size_t w = 1; w < size.counts.front(); w++)
+        schedule.push_back({w, steps});
+    check(replay(image, size, schedule).has_value(), "the model takes the schedule");
+    std::string why;
+    try {
+        plan_force(image, size, schedule);
+    } catch (const CannotForce &error) {
+        why = error.what();
+    }
+    check(why.starts_with("step 4: worker 0's `add") &&
+              why.find("cannot stop inside an instruction") != std::string::npos,
+          fmt::format("a switch inside one instruction is refused ({})", why));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: check_force BIN_DIR ends NAME|middle|swapped FILE|finished\n");
+        std::fprintf(stderr,
+                     "usage: check_force BIN_DIR ends NAME|middle|swapped FILE|finished|split\n");
         return 2;
     }
     try {
@@ -125,6 +151,8 @@ int main(int argc, char **argv)
             swapped(build_named(builds, "addup-plain"), argv[3]);
         else if (what == "finished")
             finished(build_named(builds, "addup-plain"));
+        else if (what == "split")
+            split(build_named(builds, "lock-atomic"));
         else
             throw std::runtime_error("unknown check " + what);
     } catch (const std::exception &error) {

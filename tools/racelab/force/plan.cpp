@@ -60,8 +60,9 @@ ForcePlan plan_force(const Image &image, const Size &size, const Schedule &sched
             if (second_half(last[worker], step)) {
                 if (last[worker].run != plan.runs.size())
                     throw CannotForce(fmt::format(
-                        "step {}: the schedule switches to worker {} between the load and the "
-                        "store of `{}`, one instruction that a tracer cannot stop inside",
+                        "step {}: worker {}'s `{}` is one instruction, its load and its store two "
+                        "steps of the model; the schedule switches between them, and a tracer "
+                        "cannot stop inside an instruction",
                         number, worker, step.text));
                 executions.back().steps++;
             } else {
