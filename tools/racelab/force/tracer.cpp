@@ -216,6 +216,9 @@ template <typename Ready> void Tracer::await(Ready ready, const std::string &wai
 {
     const auto stall = std::min(after(settings_.stall_s), deadline_);
     while (!ready()) {
+        if (ended_ && result_.signal)
+            throw Failure(fmt::format("the program was ended by signal {} ({}) while {}",
+                                      *result_.signal, strsignal(*result_.signal), waiting_for));
         if (ended_)
             throw Failure(fmt::format("the program ended while {}", waiting_for));
         int status = 0;
