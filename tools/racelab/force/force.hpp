@@ -82,7 +82,8 @@ struct ForceResult {
 // Runs the build under ptrace and makes it follow the plan. Native x86 only
 // (throws CannotForce otherwise); whatever happens, the program and all its
 // threads are killed and reaped before it returns. Interrupts end it only
-// where catch_interrupts() was called.
+// where catch_interrupts() was called. SIGCHLD is blocked in the calling
+// thread while it runs, and it reaps any child: the caller has no others.
 ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings &settings = {});
 // The same, planned from the schedule first.
 ForceResult force(const Image &image, const Size &size, const Schedule &schedule,
