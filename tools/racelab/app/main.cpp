@@ -71,6 +71,8 @@ int lab(CLI::App &app, int argc, char **argv)
     const std::string mode = form.name();
     if (mode == "--witness")
         return witness_mode(builds, o.witness, o.size);
+    if (mode == "--force")
+        return force_mode(builds, o.force);
     const auto chosen = chosen_builds(
         builds, app.get_option("--only")->count() != 0 ? std::optional(o.only) : std::nullopt);
     if (mode == "--explain")

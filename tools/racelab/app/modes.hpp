@@ -20,6 +20,9 @@ int model_mode(const Options &o, const std::vector<const Build *> &chosen);
 // model rules VALUE out.
 int witness_mode(const std::vector<Build> &builds, const std::string &request,
                  const std::string &size_text);
+// --force NAME=VALUE: the built program made to follow the full-size
+// schedule that ends with VALUE (app/force_mode.cpp).
+int force_mode(const std::vector<Build> &builds, const std::string &request);
 // --explain: the instructions behind each result.
 int explain_mode(const std::vector<const Build *> &chosen);
 

@@ -77,6 +77,27 @@ std::vector<unsigned> cpu_counts(const std::string &list, std::size_t allowed)
 
 } // namespace
 
+BuildValue build_value(const char *option, const std::vector<Build> &builds,
+                       const std::string &request)
+{
+    const auto equals = request.find('=');
+    if (equals == std::string::npos)
+        throw UsageError(fmt::format("{}: \"{}\" is not NAME=VALUE", option, request));
+    const std::string name = request.substr(0, equals), number = request.substr(equals + 1);
+    const auto build =
+        std::find_if(builds.begin(), builds.end(), [&](const Build &b) { return b.name == name; });
+    if (build == builds.end())
+        throw UsageError(fmt::format("{}: no program named \"{}\"", option, name));
+    if (!std::filesystem::is_regular_file(build->file))
+        throw UsageError(fmt::format("{} is missing: `make` builds it", build->file.string()));
+    const std::optional<long long> value = number_in<long long>(number);
+    if (!value)
+        throw UsageError(fmt::format("{}: \"{}\" is not a number", option, number));
+    if (build->worker_kinds.empty())
+        throw UsageError(fmt::format("{}: {} names no workers to model", option, name));
+    return {&*build, *value};
+}
+
 std::vector<const Build *> chosen_builds(const std::vector<Build> &builds,
                                          const std::optional<std::string> &only)
 {
@@ -147,6 +168,10 @@ void declare_options(CLI::App &app, Options &o)
         ->type_name("A,B|full");
     app.add_option("--witness", o.witness, "A schedule of NAME's workers that ends with VALUE")
         ->type_name("NAME=VALUE");
+    app.add_option("--force", o.force,
+                   "Run NAME under a tracer that makes it follow the full-size schedule that ends "
+                   "with VALUE")
+        ->type_name("NAME=VALUE");
 }
 
 bool Form::accepts(const std::string &option) const
@@ -170,6 +195,7 @@ const std::vector<Form> &forms()
             {"--explain", {{"--only"}, {"--bin"}}},
             {"--model", {{"--only"}, {"--size"}, {"--bin"}, {"--json"}}},
             {"--witness", {{"--size"}, {"--bin"}}},
+            {"--force", {{"--bin"}}},
         };
     }();
     return table;

@@ -16,7 +16,8 @@ namespace racelab {
 // The options as the command line gave them, each declared once in
 // declare_options with the placeholder its synopsis shows.
 struct Options {
-    std::string runs, budget = "0.25", timeout = "60", cpus = "1,2,all", only, bin, size, witness;
+    std::string runs, budget = "0.25", timeout = "60", cpus = "1,2,all", only, bin, size, witness,
+                      force;
     std::map<std::string, std::string> outputs; // --json -> FILE
 };
 
@@ -61,6 +62,15 @@ const Form &chosen_form(const CLI::App &app);
 // experiments; each must be a program that can be run.
 std::vector<const Build *> chosen_builds(const std::vector<Build> &builds,
                                          const std::optional<std::string> &only);
+
+// "NAME=VALUE" of --witness and --force: the build of that name, with its
+// file and workers, and the value. Throws UsageError naming the option.
+struct BuildValue {
+    const Build *build = nullptr;
+    long long value = 0;
+};
+BuildValue build_value(const char *option, const std::vector<Build> &builds,
+                       const std::string &request);
 
 // How the runs are chosen, from the options of a run, for a process that
 // may use `allowed` CPUs.

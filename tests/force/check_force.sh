@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# racelab --force at its command line, where what it prints and leaves
+# behind matters.
+#
+#   check_force.sh RACELAB BIN_DIR patched
+#       a copy of addup-plain whose result text says "sum iz": the run shows
+#       what the program really printed, and exit status 1
+#   check_force.sh RACELAB BIN_DIR interrupt INT|TERM
+#       the tracer interrupted while checkact is held: exit status 128 + the
+#       signal, and no process of the run left
+set -uo pipefail
+lab=$1 bin=$2 case=$3
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- stdout:"; cat "$dir/out"
+    echo "--- stderr:"; cat "$dir/err"
+    exit 1
+}
+
+case $case in
+patched)
+    mkdir "$dir/bin"
+    cp "$bin/deliverables-i686.tsv" "$dir/bin/"
+    sed 's/sum is: /sum iz: /g' "$bin/addup-plain" >"$dir/bin/addup-plain"
+    chmod +x "$dir/bin/addup-plain"
+    timeout 20 "$lab" --force addup-plain=0 --bin "$dir/bin" >"$dir/out" 2>"$dir/err"
+    status=$?
+    ((status == 1)) || fail "exit status $status, expected 1"
+    grep -qx 'sum iz: 0' "$dir/out" || fail "the program's own line is not shown unchanged"
+    grep -q '^addup-plain printed no result line that can be read, not 0' "$dir/out" ||
+        fail "the last line does not say the result line was not there"
+    echo "ok: the patched program's line shown as it printed it, exit status 1"
+    ;;
+interrupt)
+    signal=$4
+    # Its own session, so that every process of the run can be found by it.
+    setsid "$lab" --force checkact=0 >"$dir/out" 2>"$dir/err" &
+    lab_pid=$!
+    for ((i = 0; i < 200; i++)); do
+        ps -o comm= -s "$lab_pid" | grep -qx checkact && break
+        sleep 0.05
+    done
+    ps -o comm= -s "$lab_pid" | grep -qx checkact || fail "checkact never started"
+    kill -"$signal" "$lab_pid"
+    wait "$lab_pid"
+    status=$?
+    expected=$((128 + $(kill -l "$signal")))
+    ((status == expected)) || fail "exit status $status, expected $expected"
+    left=$(ps -o pid=,comm= -s "$lab_pid")
+    [[ -z $left ]] || fail "left running: $left"
+    grep -q 'interrupted: checkact and all its threads were killed' "$dir/err" ||
+        fail "no line saying the program was killed"
+    echo "ok: SIG$signal: exit status $status, nothing of the run left"
+    ;;
+*)
+    echo "usage: check_force.sh RACELAB BIN_DIR patched|interrupt INT|TERM" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,91 @@
+// racelab --force NAME=VALUE: the built program made to follow the outcome
+// model's full-size witness for VALUE, so that a class watches the real
+// file print it.
+#include "app/budgets.hpp"
+#include "app/modes.hpp"
+#include "force/force.hpp"
+
+#include <fmt/core.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace racelab {
+
+namespace {
+
+// Ten times what a switch between workers costs the tracer here.
+constexpr double force_seconds_per_run = 0.001;
+
+// What the forced run showed, as the line under the program's output.
+std::string verdict(const Build &build, long long value, const ForceResult &result)
+{
+    const std::string how = fmt::format("{} runs of steps, {} breakpoint stops, {:.2f} s",
+                                        result.runs, result.stops, result.wall_s);
+    if (result.signal)
+        return fmt::format("{} was ended by signal {} ({}), not printing {} ({})", build.name,
+                           *result.signal, strsignal(*result.signal), value, how);
+    if (!result.value)
+        return fmt::format("{} printed no result line that can be read, not {} ({})", build.name,
+                           value, how);
+    if (*result.value != value)
+        return fmt::format("{} printed {}, not {} ({})", build.name, *result.value, value, how);
+    return fmt::format("{} printed {}, as the schedule forced it to ({})", build.name, value, how);
+}
+
+} // namespace
+
+// Exit 0 when the program printed VALUE; 1 when it printed something else
+// or left the schedule; 2 for bad input; 128 + the signal when interrupted.
+int force_mode(const std::vector<Build> &builds, const std::string &request)
+{
+    const auto [build, value] = build_value("--force", builds, request);
+    const std::string &name = build->name;
+    if (const std::string why = cannot_force(*build); !why.empty()) {
+        fmt::print(stderr, "racelab: --force: {}\n", why);
+        return 2;
+    }
+    const Image image(*build);
+    const Size size = full_size(*build);
+    const Model model = explore(image, size, model_state_budget);
+    const auto witness = model.witnesses.find(value);
+    if (witness == model.witnesses.end()) {
+        std::vector<std::string> known;
+        for (const auto &[v, schedule] : model.witnesses)
+            known.push_back(std::to_string(v));
+        fmt::print(stderr,
+                   "racelab: --force: the model has no schedule of {} at full size that "
+                   "ends with {} (it has one for {})\n",
+                   name, value, fmt::join(known, ", "));
+        return 2;
+    }
+    ForcePlan plan;
+    try {
+        plan = plan_force(image, size, witness->second);
+    } catch (const CannotForce &why) {
+        fmt::print(stderr, "racelab: --force: {}: {}\n", name, why.what());
+        return 2;
+    }
+    catch_interrupts();
+    // However many runs the schedule has, each switch between workers costs
+    // the tracer a stop; a run that stalls is ended by the watchdog sooner.
+    ForceSettings settings;
+    settings.timeout_s = 60 + force_seconds_per_run * static_cast<double>(plan.runs.size());
+    const ForceResult result = force(image, plan, settings);
+    std::fwrite(result.out.data(), 1, result.out.size(), stdout);
+    std::fflush(stdout);
+    if (result.interrupted_by != 0) {
+        fmt::print(stderr, "racelab: interrupted: {} and all its threads were killed\n", name);
+        return 128 + result.interrupted_by;
+    }
+    if (!result.failure.empty()) {
+        fmt::print(stderr, "racelab: {} did not follow the schedule: {}\n", name, result.failure);
+        return 1;
+    }
+    fmt::print("{}\n", verdict(*build, value, result));
+    return result.value == value && !result.signal ? 0 : 1;
+}
+
+} // namespace racelab

@@ -1,0 +1,273 @@
+// The program's threads under the tracer, and the ptrace calls that hold,
+// move and read them.
+#include "force/threads.hpp"
+
+#include <elf.h>
+#include <sys/ptrace.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace racelab {
+
+namespace {
+
+// DR7 enables the execution breakpoints of DR0 to DR3; each fires before
+// its instruction runs.
+
+long debug_register(int number)
+{
+    return static_cast<long>(offsetof(struct user, u_debugreg) +
+                             static_cast<std::size_t>(number) * sizeof(long));
+}
+
+void poke_debug_register(pid_t tid, int number, std::uint64_t value)
+{
+    if (ptrace(PTRACE_POKEUSER, tid, debug_register(number), value) != 0 && errno != ESRCH)
+        trace_error("PTRACE_POKEUSER (debug register)");
+}
+
+// The registers of a 32-bit thread as NT_PRSTATUS gives them to a 64-bit
+// tracer: the i386 layout, not user_regs_struct.
+struct I386Registers {
+    std::uint32_t ebx, ecx, edx, esi, edi, ebp, eax, xds, xes, xfs, xgs, orig_eax, eip, xcs, eflags,
+        esp, xss;
+};
+
+std::uint64_t elf_entry(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    unsigned char header[64] = {};
+    in.read(reinterpret_cast<char *>(header), sizeof header);
+    if (in.gcount() < 32 || std::memcmp(header, ELFMAG, SELFMAG) != 0)
+        throw CannotForce(fmt::format("{} is not an ELF file", file.string()));
+    std::uint64_t entry = 0;
+    const bool wide = header[EI_CLASS] == ELFCLASS64;
+    std::memcpy(&entry, header + 24, wide ? 8 : 4);
+    return entry;
+}
+
+} // namespace
+
+void trace_error(const char *what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void resume(pid_t tid, int signal)
+{
+    if (ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) !=
+            0 &&
+        errno != ESRCH)
+        trace_error("PTRACE_CONT");
+}
+
+std::uint64_t instruction_pointer(pid_t tid)
+{
+    union {
+        user_regs_struct wide;
+        I386Registers narrow;
+    } registers{};
+    iovec io{&registers, sizeof registers};
+    if (ptrace(PTRACE_GETREGSET, tid, reinterpret_cast<void *>(NT_PRSTATUS), &io) != 0)
+        trace_error("PTRACE_GETREGSET");
+    if (io.iov_len == sizeof(I386Registers))
+        return registers.narrow.eip;
+    return registers.wide.rip;
+}
+
+std::uint64_t load_bias(pid_t pid, const std::filesystem::path &file, Arch arch)
+{
+    std::ifstream in(fmt::format("/proc/{}/auxv", pid), std::ios::binary);
+    const std::size_t word = arch == Arch::x86_32 ? 4 : 8;
+    while (in) {
+        std::uint64_t type = 0, value = 0;
+        in.read(reinterpret_cast<char *>(&type), static_cast<std::streamsize>(word));
+        in.read(reinterpret_cast<char *>(&value), static_cast<std::streamsize>(word));
+        if (!in || type == AT_NULL)
+            break;
+        if (type == AT_ENTRY)
+            return value - elf_entry(file);
+    }
+    throw std::runtime_error(fmt::format("no AT_ENTRY in /proc/{}/auxv", pid));
+}
+
+long long read_variable(int mem_fd, std::uint64_t address, unsigned size, bool is_signed)
+{
+    std::uint64_t value = 0;
+    size = std::min(size, 8u);
+    if (pread(mem_fd, &value, size, static_cast<off_t>(address)) != static_cast<ssize_t>(size))
+        trace_error("reading the program's memory");
+    if (is_signed && size < 8 && (value >> (8 * size - 1)) & 1)
+        value |= ~0ull << (8 * size);
+    return static_cast<long long>(value);
+}
+
+void ProgramThreads::setup(const Image &image, const ForcePlan &plan, std::uint64_t bias)
+{
+    const auto &kinds = image.build().worker_kinds;
+    first_steps_.assign(kinds.size(), {});
+    for (const WorkerKind &kind : kinds)
+        entries_.push_back(
+            image.routine("(anonymous namespace)::" + kind.routine + "(void*)").front().address +
+            bias);
+    for (std::size_t w = 0; w < plan.executions.size(); w++) {
+        if (plan.executions[w].empty())
+            continue;
+        auto &firsts = first_steps_[plan.kinds[w]];
+        const std::uint64_t first = plan.executions[w].front().address + bias;
+        if (std::find(firsts.begin(), firsts.end(), first) == firsts.end())
+            firsts.push_back(first);
+    }
+    for (const auto &firsts : first_steps_)
+        if (firsts.size() > breakpoint_slots || kinds.size() > breakpoint_slots)
+            throw CannotForce(fmt::format("{}: more first steps than the {} debug registers",
+                                          image.build().name, breakpoint_slots));
+}
+
+void ProgramThreads::add_main(pid_t tid)
+{
+    ProgramThread &thread = get(tid);
+    thread.phase = ProgramThread::Phase::free;
+}
+
+void ProgramThreads::created(pid_t tid)
+{
+    order_.push_back(tid);
+    get(tid);
+}
+
+ProgramThread &ProgramThreads::get(pid_t tid)
+{
+    auto [found, added] = threads_.try_emplace(tid);
+    if (added)
+        found->second.tid = tid;
+    return found->second;
+}
+
+void ProgramThreads::set_breakpoints(ProgramThread &thread,
+                                     const std::vector<std::uint64_t> &addresses)
+{
+    if (thread.breakpoints == addresses)
+        return;
+    // DR7 off first, so that no half-written set can fire.
+    poke_debug_register(thread.tid, 7, 0);
+    std::uint64_t enabled = 0;
+    for (std::size_t i = 0; i < addresses.size(); i++) {
+        poke_debug_register(thread.tid, static_cast<int>(i), addresses[i]);
+        enabled |= 1ull << (2 * i); // locally enabled, on execution, one byte
+    }
+    if (enabled != 0)
+        poke_debug_register(thread.tid, 7, enabled);
+    thread.breakpoints = addresses;
+}
+
+void ProgramThreads::first_stop(ProgramThread &thread)
+{
+    set_breakpoints(thread, entries_);
+    thread.phase = ProgramThread::Phase::to_entry;
+    resume(thread.tid, 0);
+}
+
+bool ProgramThreads::at_breakpoint(ProgramThread &thread)
+{
+    using Phase = ProgramThread::Phase;
+    const std::uint64_t at = instruction_pointer(thread.tid);
+    if (thread.phase == Phase::to_entry) {
+        const auto entry = std::find(entries_.begin(), entries_.end(), at);
+        if (entry == entries_.end())
+            return false;
+        // A worker: on its own up to its first shared step, which no other
+        // thread's run can be disturbed by.
+        thread.is_worker = true;
+        thread.kind = static_cast<std::size_t>(entry - entries_.begin());
+        thread.phase = Phase::to_first_step;
+        set_breakpoints(thread, first_steps_[thread.kind]);
+        resume(thread.tid, 0);
+        return true;
+    }
+    if (thread.phase == Phase::to_first_step) {
+        const auto &firsts = first_steps_[thread.kind];
+        if (std::find(firsts.begin(), firsts.end(), at) == firsts.end())
+            return false;
+        thread.phase = Phase::held;
+        thread.address = at;
+        return true;
+    }
+    if (thread.phase == Phase::running &&
+        std::find(thread.breakpoints.begin(), thread.breakpoints.end(), at) !=
+            thread.breakpoints.end()) {
+        if (--thread.hits_left == 0) {
+            thread.phase = Phase::held;
+            thread.address = at;
+        } else {
+            resume(thread.tid, 0);
+        }
+        return true;
+    }
+    return false;
+}
+
+ProgramThread *ProgramThreads::worker(std::size_t w)
+{
+    using Phase = ProgramThread::Phase;
+    std::size_t number = 0;
+    for (pid_t tid : order_) {
+        ProgramThread &thread = threads_.at(tid);
+        if (thread.is_worker) {
+            if (number++ == w)
+                return &thread;
+        } else if (thread.phase == Phase::new_thread || thread.phase == Phase::to_entry) {
+            return nullptr; // not known yet whether it is a worker
+        }
+    }
+    return nullptr;
+}
+
+void ProgramThreads::let_finish(ProgramThread &thread)
+{
+    set_breakpoints(thread, {});
+    thread.phase = ProgramThread::Phase::finishing;
+    resume(thread.tid, 0);
+}
+
+void ProgramThreads::run_to(ProgramThread &thread, const Breakpoints &stops)
+{
+    set_breakpoints(thread, stops.addresses);
+    thread.hits_left = stops.hits;
+    thread.phase = ProgramThread::Phase::running;
+    resume(thread.tid, 0);
+}
+
+void ProgramThreads::gone(pid_t tid)
+{
+    if (auto found = threads_.find(tid); found != threads_.end())
+        found->second.phase = ProgramThread::Phase::gone;
+}
+
+void ProgramThreads::at_exit(ProgramThread &thread)
+{
+    if (thread.is_worker && thread.phase != ProgramThread::Phase::gone) {
+        thread.phase = ProgramThread::Phase::exiting;
+        return;
+    }
+    resume(thread.tid, 0);
+}
+
+bool ProgramThreads::ended(pid_t tid) const
+{
+    const auto found = threads_.find(tid);
+    return found != threads_.end() && (found->second.phase == ProgramThread::Phase::gone ||
+                                       found->second.phase == ProgramThread::Phase::exiting);
+}
+
+} // namespace racelab

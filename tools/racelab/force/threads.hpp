@@ -1,0 +1,99 @@
+// The traced program's threads as the tracer sees them: which are workers,
+// numbered in creation order as the model numbers them, where each is held,
+// and the ptrace calls that move them (x86 debug registers, the registers
+// of 32-bit and 64-bit threads alike).
+#pragma once
+
+#include "force/force.hpp"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace racelab {
+
+[[noreturn]] void trace_error(const char *what);
+
+// x86 has four execution breakpoints per thread, in DR0 to DR3.
+constexpr std::size_t breakpoint_slots = 4;
+
+// Where a run of steps stops: the instructions, and how many times the
+// worker comes to any of them before it is held at the last.
+struct Breakpoints {
+    std::vector<std::uint64_t> addresses;
+    std::size_t hits = 0;
+};
+
+struct ProgramThread {
+    // new_thread until its first stop; to_entry while it runs to a worker
+    // routine; to_first_step from there on to its first shared step; held
+    // while the schedule holds it; running a run of steps; finishing its
+    // last run; exiting, held at its exit while the memory it leaves is
+    // read; free, the threads that are no worker (main); gone.
+    enum class Phase {
+        new_thread,
+        to_entry,
+        to_first_step,
+        held,
+        running,
+        finishing,
+        exiting,
+        free,
+        gone
+    };
+    pid_t tid = 0;
+    Phase phase = Phase::new_thread;
+    bool is_worker = false;
+    std::size_t kind = 0;                   // of a worker
+    std::uint64_t address = 0;              // where it is held
+    std::uint64_t target = 0;               // where a run stops
+    std::size_t hits_left = 0;              // times it comes to the target before it stops there
+    std::vector<std::uint64_t> breakpoints; // in its debug registers now
+};
+
+class ProgramThreads {
+  public:
+    // The addresses the workers are recognised and first held at, relocated.
+    void setup(const Image &image, const ForcePlan &plan, std::uint64_t bias);
+    void add_main(pid_t tid);
+    void created(pid_t tid); // a clone event, in creation order
+    // The thread, recorded now where its first stop came before the event
+    // of its creation.
+    ProgramThread &get(pid_t tid);
+    void first_stop(ProgramThread &thread);
+    // Handles a SIGTRAP that one of the tracer's breakpoints made; false
+    // when it is the program's own.
+    bool at_breakpoint(ProgramThread &thread);
+    // Worker `w` in creation order, once every thread made before it is
+    // known to be a worker or not; nullptr until then.
+    ProgramThread *worker(std::size_t w);
+    void let_finish(ProgramThread &thread);
+    void run_to(ProgramThread &thread, const Breakpoints &stops);
+    // A thread at its exit: a worker is held there, any other goes on.
+    void at_exit(ProgramThread &thread);
+    void gone(pid_t tid);
+    // At its exit or past it.
+    bool ended(pid_t tid) const;
+
+  private:
+    std::map<pid_t, ProgramThread> threads_;
+    std::vector<pid_t> order_;                            // of creation
+    std::vector<std::uint64_t> entries_;                  // of each kind's routine
+    std::vector<std::vector<std::uint64_t>> first_steps_; // of each kind
+    void set_breakpoints(ProgramThread &thread, const std::vector<std::uint64_t> &addresses);
+};
+
+// Continues a stopped thread, with a signal of its own or none; a thread
+// already gone is no error.
+void resume(pid_t tid, int signal);
+// Where a position-independent file was loaded: AT_ENTRY less its entry.
+std::uint64_t load_bias(pid_t pid, const std::filesystem::path &file, Arch arch);
+std::uint64_t instruction_pointer(pid_t tid);
+// A variable of the program, as it prints it.
+long long read_variable(int mem_fd, std::uint64_t address, unsigned size, bool is_signed);
+
+} // namespace racelab
