@@ -44,7 +44,7 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
     const auto [build, value] = build_value("--force", builds, request);
     const std::string &name = build->name;
     if (const std::string why = cannot_force(*build); !why.empty()) {
-        fmt::print(stderr, "racelab: --force: {}\n", why);
+        say("racelab: --force: {}\n", why);
         return 2;
     }
     const Image image(*build);
@@ -55,17 +55,16 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
         std::vector<std::string> known;
         for (const auto &[v, schedule] : model.witnesses)
             known.push_back(std::to_string(v));
-        fmt::print(stderr,
-                   "racelab: --force: the model has no schedule of {} at full size that "
-                   "ends with {} (it has one for {})\n",
-                   name, value, fmt::join(known, ", "));
+        say("racelab: --force: the model has no schedule of {} at full size that "
+            "ends with {} (it has one for {})\n",
+            name, value, fmt::join(known, ", "));
         return 2;
     }
     ForcePlan plan;
     try {
         plan = plan_force(image, size, witness->second);
     } catch (const CannotForce &why) {
-        fmt::print(stderr, "racelab: --force: {}: {}\n", name, why.what());
+        say("racelab: --force: {}: {}\n", name, why.what());
         return 2;
     }
     catch_interrupts();
@@ -77,11 +76,11 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
     std::fwrite(result.out.data(), 1, result.out.size(), stdout);
     std::fflush(stdout);
     if (result.interrupted_by != 0) {
-        fmt::print(stderr, "racelab: interrupted: {} and all its threads were killed\n", name);
+        say("racelab: interrupted: {} and all its threads were killed\n", name);
         return 128 + result.interrupted_by;
     }
     if (!result.failure.empty()) {
-        fmt::print(stderr, "racelab: {} did not follow the schedule: {}\n", name, result.failure);
+        say("racelab: {} did not follow the schedule: {}\n", name, result.failure);
         return 1;
     }
     fmt::print("{}\n", verdict(*build, value, result));

@@ -6,6 +6,7 @@
 #include "app/options.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -58,6 +59,12 @@ int lab(CLI::App &app, int argc, char **argv)
     } catch (const CLI::CallForHelp &) {
         print_out(app.help());
         return 0;
+    } catch (const CLI::ArgumentMismatch &error) {
+        // CLI11 tells an option given twice by how many it wanted.
+        const std::string text = error.what();
+        if (text.find("At Most 1") != std::string::npos)
+            throw UsageError(text.substr(0, text.find(':')) + ": given more than once");
+        throw UsageError(text);
     } catch (const CLI::ParseError &error) {
         throw UsageError(error.what());
     }
@@ -68,6 +75,7 @@ int lab(CLI::App &app, int argc, char **argv)
     if (!std::filesystem::is_directory(o.bin))
         throw UsageError(fmt::format("--bin: {} is not a folder", o.bin));
     const std::vector<Build> builds = read_builds(o.bin);
+    check_outputs_apart(o, builds);
     const std::string mode = form.name();
     if (mode == "--witness")
         return witness_mode(builds, o.witness, o.size);
@@ -89,16 +97,22 @@ int main(int argc, char **argv)
     CLI::App app("Runs the shared-variable demos many times, on chosen numbers of CPUs, and "
                  "shows what sharing one variable did to their results.",
                  "racelab");
+    // A reader of the report that goes away makes the next write fail, and
+    // the lab says so (exit 1) rather than end without a word. A handler, not
+    // SIG_IGN, so that the programs the lab runs get the default back at exec.
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    quiet.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &quiet, nullptr);
     try {
         return lab(app, argc, argv);
     } catch (const UsageError &error) {
         // Every mistake in the command line is found after the options are
         // declared, so the synopsis can be made from them.
-        fmt::print(stderr, "racelab: {}\n{}racelab --help tells more.\n", error.what(),
-                   synopsis(app));
+        say("racelab: {}\n{}racelab --help tells more.\n", error.what(), synopsis(app));
         return 2;
     } catch (const std::exception &error) {
-        fmt::print(stderr, "racelab: {}\n", error.what());
+        say("racelab: {}\n", error.what());
         return 1;
     }
 }

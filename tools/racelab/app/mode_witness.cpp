@@ -22,13 +22,12 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
     const auto found = model.witnesses.find(value);
     if (found == model.witnesses.end()) {
         if (!model.allows(value))
-            fmt::print(stderr, "racelab: {} at {}: {} is not allowed (allowed: {})\n", name,
-                       racelab::size_text(*build, size), value, model.allowed_text());
+            say("racelab: {} at {}: {} is not allowed (allowed: {})\n", name,
+                racelab::size_text(*build, size), value, model.allowed_text());
         else
-            fmt::print(stderr,
-                       "racelab: {} at {}: {} lies within the bounds {}, but no schedule tried "
-                       "reaches it, and the exact set at this size is not known\n",
-                       name, racelab::size_text(*build, size), value, model.allowed_text());
+            say("racelab: {} at {}: {} lies within the bounds {}, but no schedule tried "
+                "reaches it, and the exact set at this size is not known\n",
+                name, racelab::size_text(*build, size), value, model.allowed_text());
         return 1;
     }
     print_out(

@@ -6,7 +6,11 @@
 #include "app/options.hpp"
 #include "lab/lab.hpp"
 
+#include <fmt/core.h>
+
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace racelab {
@@ -29,5 +33,18 @@ int explain_mode(const std::vector<const Build *> &chosen);
 // Writes to standard output, which must take all of it: a report that could
 // not be written is a failure.
 void print_out(const std::string &text);
+
+// Writes to standard error. What cannot be written there is lost, never a
+// failure of its own: a closed or full standard error leaves the exit status
+// to what was being told.
+template <typename... Args> void say(fmt::format_string<Args...> format, Args &&...args) noexcept
+{
+    try {
+        const std::string text = fmt::format(format, std::forward<Args>(args)...);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    } catch (...) {
+    }
+}
 
 } // namespace racelab

@@ -5,6 +5,7 @@
 #include "lab/number.hpp"
 #include "report/views.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -76,6 +77,68 @@ std::vector<unsigned> cpu_counts(const std::string &list, std::size_t allowed)
 }
 
 } // namespace
+
+namespace {
+
+// A file as the system knows it, so that two names of one file are one.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId &) const = default;
+};
+
+std::optional<FileId> file_id(const std::filesystem::path &path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileId{status.st_dev, status.st_ino};
+}
+
+// What the lab reads and runs, by what each is, for the message.
+std::vector<std::pair<std::filesystem::path, std::string>>
+read_and_run(const Options &o, const std::vector<Build> &builds)
+{
+    std::vector<std::pair<std::filesystem::path, std::string>> files;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(o.bin, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("deliverables-") && name.ends_with(".tsv"))
+            files.emplace_back(entry.path(), "a manifest the lab reads");
+    }
+    for (const Build &build : builds)
+        files.emplace_back(build.file, "the program " + build.name);
+    files.emplace_back("/proc/self/exe", "racelab itself");
+    return files;
+}
+
+} // namespace
+
+void check_outputs_apart(const Options &o, const std::vector<Build> &builds)
+{
+    std::vector<std::pair<std::string, std::filesystem::path>> asked; // option, file
+    for (const auto &[option, path] : o.outputs)
+        if (!path.empty())
+            asked.emplace_back(option, path);
+    const auto protected_files = read_and_run(o, builds);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const auto &[option, path] = asked[i];
+        // An output not yet made can only meet another output, by its name.
+        const auto id = file_id(path);
+        const auto canonical = std::filesystem::weakly_canonical(path);
+        for (std::size_t j = 0; j < i; ++j)
+            if ((id && id == file_id(asked[j].second)) ||
+                canonical == std::filesystem::weakly_canonical(asked[j].second))
+                throw UsageError(fmt::format("{} {}: {} writes that file too", option,
+                                             path.string(), asked[j].first));
+        if (!id)
+            continue;
+        for (const auto &[file, what] : protected_files)
+            if (id == file_id(file))
+                throw UsageError(fmt::format("{} {}: that is {}, which an output must not replace",
+                                             option, path.string(), what));
+    }
+}
 
 BuildValue build_value(const char *option, const std::vector<Build> &builds,
                        const std::string &request)

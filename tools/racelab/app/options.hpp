@@ -63,6 +63,11 @@ const Form &chosen_form(const CLI::App &app);
 std::vector<const Build *> chosen_builds(const std::vector<Build> &builds,
                                          const std::optional<std::string> &only);
 
+// Refuses (UsageError) two outputs that name one file, and an output that
+// would replace what the lab reads or runs: a manifest or a program in
+// `bin`, or racelab itself.
+void check_outputs_apart(const Options &o, const std::vector<Build> &builds);
+
 // "NAME=VALUE" of --witness and --force: the build of that name, with its
 // file and workers, and the value. Throws UsageError naming the option.
 struct BuildValue {

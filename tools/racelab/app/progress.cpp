@@ -1,5 +1,6 @@
 // The progress bar, drawn from the run plan.
 #include "app/progress.hpp"
+#include "app/modes.hpp"
 
 #include "report/cells.hpp"
 
@@ -39,7 +40,7 @@ void Progress::show(const std::string &what)
     // Each state is a whole line, and the next goes back up over it: the
     // terminal shows one line, and a record of the terminal (script, a
     // screen capture) keeps each state a line of its own.
-    fmt::print(stderr, "{}\r\033[2K{}\n", drawn_ ? "\033[A" : "", line);
+    say("{}\r\033[2K{}\n", drawn_ ? "\033[A" : "", line);
     std::fflush(stderr);
     drawn_ = true;
 }
@@ -47,7 +48,7 @@ void Progress::show(const std::string &what)
 void Progress::finish()
 {
     if (drawn_)
-        fmt::print(stderr, "\033[A\r\033[2K");
+        say("\033[A\r\033[2K");
     shown_ = drawn_ = false;
 }
 
