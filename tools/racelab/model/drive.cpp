@@ -37,7 +37,10 @@ bool waits(const Step &step)
 // wait: then, the machine and the chooser being what they were, it goes
 // round for ever. The watch begins after a long stretch of waiting, and
 // compares each state with one kept at growing distances (Brent's way), so
-// that it finds a cycle of any length holding one state.
+// that it finds a cycle of any length holding one state. The key folds
+// workers of one kind in the same local state: where one worker moves, as
+// in every run whose end is reported as an error, equal keys are equal
+// states; a schedule tried that is taken for looping is only left out.
 class LoopWatch {
   public:
     bool looping(const Machine &machine, const Step &step, std::optional<std::size_t> mark)
