@@ -1,7 +1,6 @@
 // racelab --force NAME=VALUE: the built program made to follow the outcome
 // model's full-size witness for VALUE, so that a class watches the real
 // file print it.
-#include "app/budgets.hpp"
 #include "app/modes.hpp"
 #include "force/force.hpp"
 
@@ -49,7 +48,7 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
     }
     const Image image(*build);
     const Size size = full_size(*build);
-    const Model model = explore(image, size, model_state_budget);
+    const Model model = explore(image, size, limits.state_budget);
     const auto witness = model.witnesses.find(value);
     if (witness == model.witnesses.end()) {
         std::vector<std::string> known;

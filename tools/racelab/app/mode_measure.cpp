@@ -1,12 +1,12 @@
 // A run of the programs: the outputs checked before the first run, the
 // session of runs, and what it found, in the report on standard output and
 // in the files asked for.
-#include "app/budgets.hpp"
 #include "app/modes.hpp"
 #include "app/progress.hpp"
 #include "lab/number.hpp"
 #include "lab/readings.hpp"
 #include "lab/session.hpp"
+#include "model/limits.hpp"
 #include "report/cells.hpp"
 #include "report/views.hpp"
 
@@ -45,11 +45,16 @@ std::size_t report_width()
 // The report, its files, and the runs that failed; the exit status.
 int report(const Session &session, const std::vector<Output> &outputs)
 {
-    const Results &results = session.results;
     const bool page_shown = std::any_of(outputs.begin(), outputs.end(),
                                         [](const Output &o) { return o.first->needs_readings; });
     const Readings readings =
-        page_shown ? readings_of(results.builds, session.images, page_state_budget) : Readings{};
+        page_shown ? readings_of(session.results.builds, session.images, limits.page_state_budget)
+                   : Readings{};
+    // An interrupt while the page's readings are made ends the session as
+    // one in the runs does: the report is marked partial, and says why.
+    Results results = session.results;
+    if (results.interrupted_by == 0)
+        results.interrupted_by = interrupting_signal();
     const Findings findings = findings_of(results, page_shown ? &readings : nullptr);
     // What was measured is reported even when something cannot be written.
     std::string trouble;

@@ -1,6 +1,5 @@
 // --model: runs nothing, and shows which results each build's machine code
 // allows, with a schedule for each end; with --json, writes the models.
-#include "app/budgets.hpp"
 #include "app/modes.hpp"
 #include "model/model.hpp"
 
@@ -27,7 +26,7 @@ int model_mode(const Options &o, const std::vector<const Build *> &chosen)
             size = parse_size(*build, o.size);
         pending.push_back(std::async(std::launch::async, [build, size] {
             const Image image(*build);
-            return explore(image, size ? *size : small_size(image), model_state_budget);
+            return explore(image, size ? *size : small_size(image), limits.state_budget);
         }));
     }
     std::vector<Model> models;

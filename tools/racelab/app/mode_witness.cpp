@@ -1,5 +1,4 @@
 // --witness NAME=VALUE: a schedule of NAME's workers that ends with VALUE.
-#include "app/budgets.hpp"
 #include "app/modes.hpp"
 #include "force/force.hpp"
 #include "lab/number.hpp"
@@ -18,7 +17,7 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
     const std::string &name = build->name;
     const Image image(*build);
     const Size size = size_text.empty() ? small_size(image) : parse_size(*build, size_text);
-    const Model model = explore(image, size, model_state_budget);
+    const Model model = explore(image, size, limits.state_budget);
     const auto found = model.witnesses.find(value);
     if (found == model.witnesses.end()) {
         if (!model.allows(value))

@@ -36,6 +36,10 @@ const std::map<const Build *, Allowed> &ModelAllowances::collect()
             allows_[build] = std::move(done.allowed);
             images_[build] = std::move(done.image);
         } catch (const std::runtime_error &error) {
+            // An interrupt kills the model's objdump too: what it left says
+            // nothing of the build.
+            if (interrupting_signal() != 0)
+                continue;
             notes_ += fmt::format("racelab: the outcome model cannot read {}: {}\n", build->name,
                                   error.what());
         }

@@ -121,8 +121,19 @@ Readings readings_of(const std::vector<const Build *> &builds, const Images &rea
                              }));
     }
     Readings readings;
-    for (auto &[build, pending] : reading)
+    for (auto &[build, pending] : reading) {
         readings[build] = pending.get();
+        // An interrupt kills the objdump of a reading under way, and what
+        // it left says nothing of the build: the page says it was not read.
+        if (interrupting_signal() != 0) {
+            Reading &cut = readings[build];
+            const char *why = "the lab was interrupted before it read the file";
+            if (!cut.model && !cut.model_failure.empty())
+                cut.model_failure = why;
+            if (!cut.explanation)
+                cut.explanation_failure = why;
+        }
+    }
     return readings;
 }
 

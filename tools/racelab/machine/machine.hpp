@@ -81,10 +81,6 @@ class Image {
 // jump; empty when it has none.
 std::vector<Instruction> main_loop(const std::vector<Instruction> &code);
 
-// What --explain says of one build: its worker's instructions that make an
-// addition, with the steps the model takes at them, and what they show.
-std::string explanation(const Image &image);
-
 // One access to shared memory, or one library lock operation: the unit of
 // every schedule.
 enum class StepKind { load, store, rmw, cas, lock, unlock };

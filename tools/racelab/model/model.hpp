@@ -5,9 +5,12 @@
 #pragma once
 
 #include "machine/machine.hpp"
+#include "model/limits.hpp"
+#include "model/sizes.hpp"
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,29 +37,43 @@ struct Model {
     std::string allowed_text() const; // "0..4500000", "=4500000", "{0, 1, 2}"
 };
 
-// How many additions one pass of a worker's loop makes: more than one where
-// the compiler unrolled it. A size's additions must be a multiple of it.
-unsigned additions_per_pass(const Image &image);
+// A worker alone that can never finish: it waits for a lock for ever, its
+// compare-and-swap fails again and again with nothing else changing, or it
+// runs past the limit of steps. Said as an error naming the worker.
+struct NoProgress : std::runtime_error {
+    NoProgress(const std::string &what, std::size_t worker)
+        : std::runtime_error(what), worker(worker)
+    {
+    }
+    std::size_t worker;
+};
 
-// The sizes a build states, and the default small ones.
-Size full_size(const Build &build);
-Size small_size(const Image &image);
-// "A,B": workers and additions, or producers and consumers; "full". Throws
-// UsageError for a size that is not two positive numbers, or too large.
-Size parse_size(const Build &build, const std::string &text);
+// An interrupt (SIGINT or SIGTERM, once catch_interrupts() is in force)
+// came while the model ran the workers or searched: it stops there, and the
+// caller reports the interrupt as it does for the runs. A runtime_error,
+// so that a caller that does not know it still ends the model's work.
+struct ModelInterrupted : std::runtime_error {
+    explicit ModelInterrupted(int signal);
+    int signal;
+};
 
 // Explores the build at `size`: exhaustively while the states fit in
-// `state_budget`, otherwise with the argument and chosen schedules.
+// `state_budget` (limits.state_budget for the command line,
+// limits.page_state_budget for the page), otherwise with the argument and
+// chosen schedules. Throws NoProgress for a worker that cannot finish
+// alone, and ModelInterrupted when an interrupt came.
 Model explore(const Image &image, const Size &size, std::size_t state_budget);
 
 // Only the argument at `size`, with the one schedule it runs: what the
 // table of a normal run shows beside the measured values.
+// Throws as explore does.
 Model argue(const Image &image, const Size &size);
 
 // One worker alone from the start, with the result variable preset: its
-// first `most` steps, in order. Throws when it waits for ever.
+// first `most` steps, in order. Throws NoProgress when it waits for ever or
+// goes round for ever.
 std::vector<Step> solo(const Image &image, const Size &size, std::size_t worker, long long preset,
-                       std::size_t most = 100000000);
+                       std::size_t most = limits.most_steps);
 
 // Replays a schedule from the start; the final value, or none when the
 // schedule does not fit the program (a worker asked for more steps than
@@ -72,8 +89,5 @@ std::string witness_text(const Image &image, const Size &size, const Schedule &s
 // The model as text, and as JSON.
 std::string model_text(const Model &model);
 std::string models_json(const std::vector<Model> &models);
-
-// The size as text: "2 workers x 2 additions", "6 producers, 2 consumers".
-std::string size_text(const Build &build, const Size &size);
 
 } // namespace racelab

@@ -120,7 +120,7 @@ std::map<std::uint64_t, std::string> steps_by_instruction(const Image &image)
     std::size_t workers = 0;
     for (unsigned count : size.counts)
         workers += count;
-    for (const Step &s : solo(image, size, workers - 1, 5, 64)) {
+    for (const Step &s : solo(image, size, workers - 1, 5, limits.pass_steps_shown)) {
         std::string &kinds = steps[s.address];
         const std::string kind = fmt::format("{} {}", step_name(s.kind), s.variable);
         if (kinds.find(kind) == std::string::npos)

@@ -3,6 +3,7 @@
 // every run, the worker's instructions with the model's steps, what the
 // model allows beside what was seen, and a schedule that explains a
 // surprising value. Inline SVG and CSS only: no script, no external URL.
+#include "model/sizes.hpp"
 #include "report/cells.hpp"
 #include "report/page.hpp"
 
@@ -104,8 +105,10 @@ std::string full_size_text(const std::vector<const Build *> &builds)
     const Build &first = *builds.front();
     if (!first.measures_additions) {
         std::optional<unsigned> producers, consumers;
-        for (const WorkerKind &kind : first.worker_kinds)
-            (kind.routine == "produce" ? producers : consumers) = kind.count;
+        if (size_shape(first) == SizeShape::producers_and_consumers) {
+            producers = first.worker_kinds[0].count;
+            consumers = first.worker_kinds[1].count;
+        }
         const auto how_many = [](std::optional<unsigned> n, const char *what) {
             return n ? fmt::format("{} {}", *n, what) : fmt::format("the {}", what);
         };

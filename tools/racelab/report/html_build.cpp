@@ -210,10 +210,9 @@ std::string witness_table(const std::string &text)
 std::string model_part(const Results &results, const Build *build, const Reading &reading)
 {
     if (!reading.model)
-        return build->worker_kinds.empty()
-                   ? "<p>No model: the build names no workers.</p>\n"
-                   : fmt::format("<p>The model cannot read this build: {}</p>\n",
-                                 escaped(reading.model_failure));
+        return build->worker_kinds.empty() ? "<p>No model: the build names no workers.</p>\n"
+                                           : fmt::format("<p>No model of this build: {}</p>\n",
+                                                         escaped(reading.model_failure));
     const SmallModel &model = *reading.model;
     std::string text = fmt::format(
         "<p>Every order of the steps at {}: {}, {} distinct states; allowed: <b>{}</b>.</p>\n",
@@ -241,7 +240,7 @@ std::string model_part(const Results &results, const Build *build, const Reading
 std::string instructions(const Reading &reading)
 {
     if (!reading.explanation)
-        return fmt::format("<p>The instructions cannot be read: {}</p>\n",
+        return fmt::format("<p>The instructions are not shown: {}</p>\n",
                            escaped(reading.explanation_failure));
     const std::string &text = *reading.explanation;
     const std::vector<std::string> lines = lines_of(text);

@@ -1,0 +1,81 @@
+// How far the outcome model goes, in one place: every search, every run of
+// the workers and every witness it prints stops at one of these, so that no
+// program, however it is built, keeps the lab waiting for ever.
+#pragma once
+
+#include <cstddef>
+
+namespace racelab {
+
+struct Limits {
+    // The most distinct states one exhaustive search visits before it gives
+    // up and says so, for `racelab --model` and `--witness`. Every size
+    // below the default small ones takes a few thousand; at this many a
+    // search has run for half a minute to a minute and holds some 400 to
+    // 700 MB, as far as one command a person waits for should go.
+    std::size_t state_budget = 500000;
+    // The same for the report page, which models every build in turn after
+    // the runs have taken their time: its default small sizes need far
+    // fewer, and a build that needs more is shown as not exhaustive sooner.
+    std::size_t page_state_budget = 200000;
+
+    // The most steps one run of the workers takes, all of them together or
+    // one alone: the longest run a full size needs is some 4 million steps
+    // (lock, 10 workers x 100000 additions x 4 steps), and one in which
+    // every waiting worker fails its lock's swap once a round ten times
+    // that. At the model's 5 million steps a second or so, a run that goes
+    // on without end stops within half a minute.
+    std::size_t most_steps = 100000000;
+    // Steps in a row that only wait (loads, compare-and-swaps that fail)
+    // before a run is watched for a state that comes round again, as a swap
+    // that fails for ever does. Far more than a round of loads of every
+    // worker at full size (60 for checkact, each with two), so that a run
+    // that goes on is never slowed by the watch, and few enough that a run
+    // that is stuck is told at once.
+    std::size_t waiting_steps_unwatched = 1000;
+
+    // Steps of a worker alone read from each of two other starting values,
+    // to check that its changes of the result do not depend on what it
+    // reads: enough for a few additions of any of the loops.
+    std::size_t premise_steps = 1000;
+    // Steps of one worker read to show one pass of its loop (--model's
+    // "steps of" lines and --explain): the longest pass, the lock's, takes
+    // four or five, a pass unrolled sixteen times some sixty.
+    std::size_t pass_steps_shown = 64;
+    // The most additions one pass of a loop may make where the compiler
+    // unrolled it, and the steps each of them may take while that is tried:
+    // the compilers unroll by 2, 4 or 8 at most.
+    unsigned widest_pass = 16;
+    unsigned pass_steps_per_addition = 64;
+
+    // A run of up to this many steps of one worker is shown step by step,
+    // which keeps every run of the small sizes visible (two additions of
+    // the longest loop, a lock's four or five steps each); a longer run
+    // only repeats its loop, and is one row that sums it up.
+    std::size_t listed_steps = 12;
+    // The classroom interleaving table, while a witness fits it: rows,
+    // columns of workers that move, and characters of a line. Beyond them
+    // the witness is a list of its runs.
+    std::size_t table_rows = 400;
+    std::size_t table_columns = 12;
+    std::size_t table_width = 240;
+    // A list of runs prints its first and last rows only, so that two
+    // million steps take a few lines.
+    std::size_t listing_head = 200;
+    std::size_t listing_tail = 50;
+    // The longest block of runs the list looks for repeating: four rounds
+    // of every worker that moves (a round of loads and one of stores repeat
+    // only together), and never more than this.
+    std::size_t longest_block = 256;
+    // The most parts (steps before the loop, kinds of passes) a run's
+    // summary spells out before it only counts its steps.
+    std::size_t summary_parts = 4;
+    // Characters of a schedule that --model prints for the lowest and the
+    // highest value; the JSON keeps all of it.
+    std::size_t shown_schedule = 300;
+};
+
+// The limits the lab uses.
+inline constexpr Limits limits{};
+
+} // namespace racelab

@@ -1,0 +1,162 @@
+// The sizes of a build's experiment, read from its declaration: the full
+// ones, the small default ones, those asked for on the command line, and
+// how each is said.
+#include "model/sizes.hpp"
+
+#include "model/drive.hpp"
+#include "model/limits.hpp"
+#include "model/plural.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace racelab {
+
+namespace {
+
+using model::plural;
+
+// The default small sizes: exhaustive in well under a second.
+constexpr unsigned small_workers = 3, small_additions = 2;
+constexpr unsigned small_producers = 6, small_consumers = 2;
+
+// One number of a size: a positive whole number, at most what the build has.
+unsigned size_part(const Build &build, const std::string &item, const char *what, unsigned most)
+{
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
+    if (item.empty() || error != std::errc() || end != item.data() + item.size())
+        throw UsageError(fmt::format("--size: \"{}\" is not a number of {}", item, what));
+    if (value == 0)
+        throw UsageError(fmt::format("--size: {} must be at least 1", what));
+    if (value > most)
+        throw UsageError(fmt::format("--size: {} {} is more than {} has ({}); the search "
+                                     "would not finish, and the full size is --size full",
+                                     value, what, build.name, most));
+    return value;
+}
+
+} // namespace
+
+SizeShape size_shape(const Build &build)
+{
+    if (build.iterations && build.worker_kinds.size() == 1)
+        return SizeShape::workers_and_additions;
+    if (build.worker_kinds.size() == 2)
+        return SizeShape::producers_and_consumers;
+    return SizeShape::fixed;
+}
+
+Size full_size(const Build &build)
+{
+    Size size;
+    for (const WorkerKind &kind : build.worker_kinds)
+        size.counts.push_back(kind.count);
+    size.iterations = build.iterations;
+    return size;
+}
+
+unsigned additions_per_pass(const Image &image)
+{
+    const Build &build = image.build();
+    if (!build.iterations)
+        return 1;
+    // Worker 1 alone, for k additions: the smallest k it finishes with, and
+    // adds exactly k, is the loop's step (a counter stepping by 2 from 1
+    // never reaches 0).
+    for (unsigned k = 1; k <= limits.widest_pass; k++) {
+        if (*build.iterations % k != 0)
+            continue;
+        Size size = full_size(build);
+        size.counts[0] = std::min(2u, size.counts[0]);
+        size.iterations = k;
+        Machine machine(image, size);
+        const std::size_t worker = machine.workers() - 1;
+        SoloOrder alone(worker, limits.pass_steps_per_addition * (k + 1));
+        drive(machine, alone);
+        if (machine.done(worker) && machine.result() == static_cast<long long>(k * worker))
+            return k;
+    }
+    throw std::runtime_error(fmt::format(
+        "{}: the model cannot tell how many additions a pass of its loop makes", build.name));
+}
+
+void check_whole_passes(const Image &image, const Size &size)
+{
+    if (!size.iterations)
+        return;
+    const unsigned pass = additions_per_pass(image);
+    if (*size.iterations % pass != 0)
+        throw UsageError(fmt::format("--size: {}'s loop makes {} additions a pass (the compiler "
+                                     "unrolled it): give the additions as a multiple of {}",
+                                     image.build().name, pass, pass));
+}
+
+Size small_size(const Image &image)
+{
+    const Build &build = image.build();
+    Size size = full_size(build);
+    switch (size_shape(build)) {
+    case SizeShape::workers_and_additions: {
+        const unsigned pass = additions_per_pass(image);
+        size.counts = {std::min(small_workers, size.counts[0])};
+        size.iterations = std::min((small_additions + pass - 1) / pass * pass, *size.iterations);
+        break;
+    }
+    case SizeShape::producers_and_consumers:
+        size.counts = {std::min(small_producers, size.counts[0]),
+                       std::min(small_consumers, size.counts[1])};
+        break;
+    case SizeShape::fixed:
+        break;
+    }
+    return size;
+}
+
+Size parse_size(const Build &build, const std::string &text)
+{
+    const Size full = full_size(build);
+    if (text == "full")
+        return full;
+    const auto comma = text.find(',');
+    if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos)
+        throw UsageError(fmt::format("--size: \"{}\" is not two numbers, A,B, or full", text));
+    Size size = full;
+    const std::string a = text.substr(0, comma), b = text.substr(comma + 1);
+    switch (size_shape(build)) {
+    case SizeShape::workers_and_additions:
+        size.counts = {size_part(build, a, "workers", full.counts[0])};
+        size.iterations = size_part(build, b, "additions", *full.iterations);
+        return size;
+    case SizeShape::producers_and_consumers:
+        size.counts = {size_part(build, a, "producers", full.counts[0]),
+                       size_part(build, b, "consumers", full.counts[1])};
+        return size;
+    case SizeShape::fixed:
+        break;
+    }
+    throw UsageError(fmt::format("--size: {} has no size to choose", build.name));
+}
+
+std::string size_text(const Build &build, const Size &size)
+{
+    switch (size_shape(build)) {
+    case SizeShape::workers_and_additions:
+        return fmt::format("{} x {}", plural(size.counts[0], "worker", "workers"),
+                           plural(*size.iterations, "addition", "additions"));
+    case SizeShape::producers_and_consumers:
+        return fmt::format("{}, {}", plural(size.counts[0], "producer", "producers"),
+                           plural(size.counts[1], "consumer", "consumers"));
+    case SizeShape::fixed:
+        break;
+    }
+    std::string text;
+    for (std::size_t k = 0; k < size.counts.size(); k++)
+        text += fmt::format("{}{} {}", k == 0 ? "" : ", ", size.counts[k],
+                            build.worker_kinds[k].routine);
+    return text;
+}
+
+} // namespace racelab

@@ -1,0 +1,433 @@
+// A witness as a person reads it: the schedule replayed from the start,
+// each step with the shared value after it. While it is small, a classroom
+// interleaving table; otherwise a list of its runs (witness_runs.cpp).
+#include "model/witness.hpp"
+
+#include "model/drive.hpp"
+#include "model/plural.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <map>
+
+namespace racelab::witness {
+
+namespace {
+
+using model::plural;
+
+const char *role_suffix(LoadRole role)
+{
+    switch (role) {
+    case LoadRole::check:
+        return " (check)";
+    case LoadRole::fresh:
+        return " (fresh)";
+    case LoadRole::none:
+        break;
+    }
+    return "";
+}
+
+std::string accessed(StepKind kind, std::string_view variable, unsigned offset)
+{
+    std::string text = fmt::format("{} {}", step_name(kind), variable);
+    if (offset != 0)
+        text += fmt::format("+{}", offset);
+    return text;
+}
+
+// A step with its value, as the program prints it: num_items is a signed int.
+std::string step_text(const Step &s, LoadRole role, bool is_signed)
+{
+    const auto shown = [&](std::uint64_t value) {
+        if (is_signed && s.width == 4)
+            return fmt::format("{}", static_cast<std::int32_t>(value));
+        return fmt::format("{}", value);
+    };
+    std::string what = accessed(s.kind, s.variable, s.offset);
+    if (s.kind == StepKind::load)
+        what += fmt::format(": {}", shown(s.before));
+    else if (s.kind == StepKind::cas)
+        what += s.succeeded ? fmt::format(" {}->{}", shown(s.before), shown(s.after))
+                            : fmt::format(" fails ({})", shown(s.before));
+    else if (s.kind != StepKind::lock && s.kind != StepKind::unlock)
+        what += fmt::format(" {}", shown(s.after));
+    return what + role_suffix(role);
+}
+
+// The loads of each worker not yet settled: whether the worker writes from
+// one, or only looked at it, shows in its next access to the same bytes.
+class LoadRoles {
+  public:
+    LoadRoles(Facts &facts, std::size_t workers)
+        : facts_(facts), loaded_(workers), checked_(workers)
+    {
+    }
+
+    void step(std::size_t w, const Step &s, std::size_t index)
+    {
+        if (s.kind == StepKind::lock || s.kind == StepKind::unlock)
+            return;
+        auto &list = loaded_[w];
+        for (auto at = list.begin(); at != list.end();) {
+            if (at->variable == s.variable && overlap(*at, s)) {
+                settle(w, *at, s.kind == StepKind::load);
+                at = list.erase(at);
+            } else {
+                ++at;
+            }
+        }
+        if (s.kind == StepKind::load)
+            list.push_back(
+                {index, s.variable, s.offset, s.width, checked_[w].count(s.variable) != 0});
+    }
+
+    // A load the worker never went on from was only looked at.
+    void finish()
+    {
+        for (std::size_t w = 0; w < loaded_.size(); w++)
+            for (const Loaded &l : loaded_[w])
+                settle(w, l, true);
+    }
+
+  private:
+    struct Loaded {
+        std::size_t index;
+        std::string_view variable;
+        unsigned offset, width;
+        bool after_check;
+    };
+    Facts &facts_;
+    std::vector<std::vector<Loaded>> loaded_;
+    std::vector<std::set<std::string_view>> checked_;
+
+    static bool overlap(const Loaded &l, const Step &s)
+    {
+        return l.offset < s.offset + std::max(s.width, 1u) &&
+               s.offset < l.offset + std::max(l.width, 1u);
+    }
+
+    void settle(std::size_t w, const Loaded &l, bool check)
+    {
+        if (check) {
+            facts_.roles[l.index] = LoadRole::check;
+            checked_[w].insert(l.variable);
+            return;
+        }
+        if (l.after_check)
+            facts_.roles[l.index] = LoadRole::fresh;
+        checked_[w].erase(l.variable);
+    }
+};
+
+// Replays `steps` steps of `worker` on `machine`, each step seen.
+void replay_run(Machine &machine, std::size_t worker, std::size_t steps, const StepSeen &seen)
+{
+    const std::pair<std::size_t, std::size_t> run{worker, steps};
+    ReplayOrder order(std::span(&run, 1));
+    if (drive(machine, order, seen).ending != Ending::complete)
+        throw std::logic_error("a witness that does not fit its program");
+}
+
+// The summary of a long run: the steps before its loop comes round, then its
+// passes, equal passes in a row counted ("99999 x (load sum; store sum)").
+// Beyond a few different passes, only how often each step came.
+class RunSummary {
+  public:
+    RunSummary(const Build &build, std::optional<std::pair<std::uint64_t, StepKind>> start,
+               bool is_signed)
+        : build_(build), start_(start), is_signed_(is_signed)
+    {
+    }
+
+    void add(const Step &s, const StepShape &shape)
+    {
+        steps_++;
+        if (s.variable == build_.result_variable && s.offset == 0 &&
+            (s.kind == StepKind::store || s.kind == StepKind::rmw ||
+             (s.kind == StepKind::cas && s.succeeded)))
+            writes_++;
+        if (start_ && s.address == start_->first && s.kind == start_->second) {
+            close();
+            in_passes_ = true;
+        }
+        if (overflow_)
+            return;
+        if (!in_passes_) {
+            head_.push_back(step_text(s, shape.role, is_signed_));
+            overflow_ = head_.size() > limits.summary_parts;
+        } else {
+            pass_.push_back(shape);
+            overflow_ = pass_.size() > 4 * limits.listed_steps;
+        }
+    }
+
+    std::string text(const Tally &tally)
+    {
+        close();
+        std::string text = plural(steps_, "step", "steps");
+        // A looping build's writes of its result are its additions.
+        if (build_.iterations)
+            text += ", " + plural(writes_, "addition", "additions");
+        text += ": ";
+        if (overflow_)
+            return text + tally_text(tally);
+        std::vector<std::string> parts = head_;
+        for (const auto &[times, pass] : passes_) {
+            std::string steps;
+            for (const StepShape &shape : pass)
+                steps += (steps.empty() ? "" : "; ") + shape_text(shape);
+            parts.push_back(times == 1 ? steps : fmt::format("{} x ({})", times, steps));
+        }
+        for (std::size_t i = 0; i < parts.size(); i++)
+            text += (i == 0 ? "" : "; ") + parts[i];
+        return text;
+    }
+
+  private:
+    const Build &build_;
+    std::optional<std::pair<std::uint64_t, StepKind>> start_;
+    bool is_signed_;
+    std::size_t steps_ = 0, writes_ = 0;
+    bool in_passes_ = false, overflow_ = false;
+    std::vector<std::string> head_;
+    std::vector<StepShape> pass_;
+    std::vector<std::pair<std::size_t, std::vector<StepShape>>> passes_;
+
+    void close()
+    {
+        if (pass_.empty() || overflow_)
+            return;
+        if (!passes_.empty() && passes_.back().second == pass_)
+            passes_.back().first++;
+        else if (head_.size() + passes_.size() < limits.summary_parts)
+            passes_.emplace_back(1, pass_);
+        else
+            overflow_ = true;
+        pass_.clear();
+    }
+};
+
+} // namespace
+
+StepShape shape_of(const Step &s, LoadRole role)
+{
+    return {s.address, s.kind, s.succeeded, role, s.variable, s.offset};
+}
+
+std::string shape_text(const StepShape &s)
+{
+    return accessed(s.kind, s.variable, s.offset) +
+           (s.kind == StepKind::cas && !s.succeeded ? " fails" : "") + role_suffix(s.role);
+}
+
+void count(Tally &tally, const StepShape &shape, std::size_t times)
+{
+    for (auto &[seen, n] : tally)
+        if (seen == shape) {
+            n += times;
+            return;
+        }
+    tally.emplace_back(shape, times);
+}
+
+std::string tally_text(const Tally &tally)
+{
+    // Steps that differ only in the instruction making them count as one.
+    std::vector<std::pair<std::string, std::size_t>> merged;
+    for (const auto &[shape, n] : tally) {
+        const std::string text = shape_text(shape);
+        const auto at = std::find_if(merged.begin(), merged.end(),
+                                     [&](const auto &m) { return m.first == text; });
+        if (at == merged.end())
+            merged.emplace_back(text, n);
+        else
+            at->second += n;
+    }
+    std::string text;
+    for (const auto &[what, n] : merged)
+        text += fmt::format("{}{} x{}", text.empty() ? "" : ", ", what, n);
+    return text;
+}
+
+std::string ranges_text(const std::vector<std::size_t> &numbers)
+{
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            j++;
+        text +=
+            (text.empty() ? "" : ", ") +
+            (j == i ? fmt::format("{}", numbers[i]) : fmt::format("{}-{}", numbers[i], numbers[j]));
+        i = j + 1;
+    }
+    return text;
+}
+
+std::string step_range(std::size_t first, std::size_t last)
+{
+    return first == last ? fmt::format("{}", first) : fmt::format("{}-{}", first, last);
+}
+
+Facts read_facts(const Image &image, const Size &size, const Schedule &schedule)
+{
+    Machine machine(image, size);
+    Facts facts;
+    const std::size_t n = machine.workers();
+    facts.first_step.resize(n);
+    for (std::size_t w = 0; w < n; w++)
+        facts.kind.push_back(machine.kind_of(w));
+    for (const auto &[w, steps] : schedule)
+        if (steps != 0)
+            facts.moving.insert(w);
+    LoadRoles roles(facts, n);
+    ReplayOrder order(schedule);
+    const auto seen = [&](std::size_t w, const Step &s, const Machine &) {
+        const std::size_t index = facts.roles.size();
+        facts.roles.push_back(LoadRole::none);
+        if (!facts.first_step[w])
+            facts.first_step[w] = std::make_pair(s.address, s.kind);
+        roles.step(w, s, index);
+    };
+    if (drive(machine, order, seen).ending != Ending::complete)
+        throw std::logic_error("a witness that does not fit its program");
+    roles.finish();
+    facts.roles_shown = std::any_of(facts.roles.begin(), facts.roles.end(),
+                                    [](LoadRole r) { return r != LoadRole::none; });
+    return facts;
+}
+
+RunView take_run(Machine &machine, const Image &image, const Facts &facts, std::size_t worker,
+                 std::size_t steps, std::size_t &index)
+{
+    const Build &build = image.build();
+    const bool is_signed = build.result_min < 0;
+    RunView view;
+    view.listed = steps <= limits.listed_steps;
+    RunSummary summary(build, facts.first_step[worker], is_signed);
+    replay_run(machine, worker, steps, [&](std::size_t, const Step &s, const Machine &m) {
+        const LoadRole role = facts.roles[index++];
+        const StepShape shape = shape_of(s, role);
+        count(view.tally, shape);
+        if (view.listed) {
+            view.lines.push_back(step_text(s, role, is_signed));
+            view.values.push_back(m.result());
+            view.shapes.push_back(shape);
+        } else {
+            summary.add(s, shape);
+        }
+    });
+    if (!view.listed)
+        view.summary = summary.text(view.tally);
+    view.value = machine.result();
+    return view;
+}
+
+const std::string &worker_routine(const Image &image, const Facts &facts, std::size_t worker)
+{
+    return image.build().worker_kinds[facts.kind[worker]].routine;
+}
+
+namespace {
+
+// One row of the table: a step, or a long run of one worker summed up.
+struct TableRow {
+    std::string label;
+    std::size_t worker;
+    std::string what;
+    long long value;
+};
+
+std::vector<TableRow> table_rows(const Image &image, const Size &size, const Schedule &schedule,
+                                 const Facts &facts)
+{
+    std::vector<TableRow> rows;
+    Machine machine(image, size);
+    std::size_t index = 0;
+    for (const auto &[worker, steps] : schedule) {
+        const std::size_t first = index + 1;
+        RunView view = take_run(machine, image, facts, worker, steps, index);
+        if (!view.listed) {
+            rows.push_back({step_range(first, index), worker, view.summary, view.value});
+            continue;
+        }
+        for (std::size_t i = 0; i < view.lines.size(); i++)
+            rows.push_back(
+                {fmt::format("{}", first + i), worker, std::move(view.lines[i]), view.values[i]});
+    }
+    return rows;
+}
+
+// The classroom interleaving table: one column per worker that moves, one
+// row per step (or per long run), while it stays within the table's
+// limits; none for a larger schedule.
+std::optional<std::string> witness_table(const Image &image, const Size &size,
+                                         const Schedule &schedule, const Facts &facts)
+{
+    std::size_t rows_needed = 0;
+    for (const auto &[w, steps] : schedule)
+        rows_needed += steps <= limits.listed_steps ? steps : 1;
+    if (rows_needed > limits.table_rows || facts.moving.size() > limits.table_columns)
+        return std::nullopt;
+    const std::vector<TableRow> rows = table_rows(image, size, schedule, facts);
+    const bool kinds = image.build().worker_kinds.size() > 1;
+    std::map<std::size_t, std::size_t> width;
+    std::size_t label_width = 4;
+    for (std::size_t w : facts.moving) {
+        width[w] = fmt::format("worker {}", w).size();
+        if (kinds)
+            width[w] = std::max(width[w], worker_routine(image, facts, w).size() + 2);
+    }
+    for (const TableRow &r : rows) {
+        width[r.worker] = std::max(width[r.worker], r.what.size());
+        label_width = std::max(label_width, r.label.size());
+    }
+    std::size_t line_width = label_width + 2 + image.build().result_variable.size();
+    for (const auto &[w, cells] : width)
+        line_width += cells + 2;
+    if (line_width > limits.table_width)
+        return std::nullopt;
+    std::string text = fmt::format("{:>{}}", "step", label_width);
+    for (const auto &[w, cells] : width)
+        text += fmt::format("  {:<{}}", fmt::format("worker {}", w), cells);
+    text += fmt::format("  {}\n", image.build().result_variable);
+    // Under each worker, the routine it runs, where there is more than one.
+    if (kinds) {
+        std::string line = fmt::format("{:>{}}", "", label_width);
+        for (const auto &[w, cells] : width)
+            line += fmt::format("  {:<{}}", "(" + worker_routine(image, facts, w) + ")", cells);
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        text += line + "\n";
+    }
+    for (const TableRow &r : rows) {
+        text += fmt::format("{:>{}}", r.label, label_width);
+        for (const auto &[w, cells] : width)
+            text += fmt::format("  {:<{}}", w == r.worker ? r.what : "", cells);
+        text += fmt::format("  {}\n", r.value);
+    }
+    return text;
+}
+
+} // namespace
+
+} // namespace racelab::witness
+
+namespace racelab {
+
+std::string witness_text(const Image &image, const Size &size, const Schedule &schedule)
+{
+    const witness::Facts facts = witness::read_facts(image, size, schedule);
+    std::optional<std::string> text = witness::witness_table(image, size, schedule, facts);
+    if (!text)
+        text = witness::witness_runs(image, size, schedule, facts);
+    if (facts.roles_shown)
+        *text += "\n(check): a load the worker only tests; (fresh): its load after such a test, "
+                 "the one its write starts from\n";
+    return *text;
+}
+
+} // namespace racelab

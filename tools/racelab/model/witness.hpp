@@ -1,0 +1,83 @@
+// What the two forms of a witness share: the steps of a schedule read once
+// with what each load is for, and each run of one worker taken and told.
+#pragma once
+
+#include "model/model.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace racelab::witness {
+
+// What a load is for, read from what the same worker does next with the
+// bytes it loaded: a load it never writes from, because its next access to
+// them is another load or it finishes, is a check (a test of the value, as
+// a consumer's of the count); the load after a check that its write does
+// start from is fresh.
+enum class LoadRole : std::uint8_t { none, check, fresh };
+
+// A step without its values: what makes two passes of a loop, or two runs
+// of a worker, the same.
+struct StepShape {
+    std::uint64_t address = 0;
+    StepKind kind = StepKind::load;
+    bool succeeded = true;
+    LoadRole role = LoadRole::none;
+    std::string_view variable;
+    unsigned offset = 0;
+    bool operator==(const StepShape &) const = default;
+};
+
+StepShape shape_of(const Step &s, LoadRole role);
+std::string shape_text(const StepShape &s);
+
+// How often each kind of step came, in the order they first came.
+using Tally = std::vector<std::pair<StepShape, std::size_t>>;
+void count(Tally &tally, const StepShape &shape, std::size_t times = 1);
+std::string tally_text(const Tally &tally);
+
+// "0-5", "9, 7, 3-4": worker numbers as ascending ranges.
+std::string ranges_text(const std::vector<std::size_t> &numbers);
+// "7", "2-200001": the steps a row covers.
+std::string step_range(std::size_t first, std::size_t last);
+
+// What a schedule's workers do, read once from the start before it is shown.
+struct Facts {
+    std::vector<LoadRole> roles; // of every step, in the schedule's order
+    // Each worker's first step, where its loop starts again each pass.
+    std::vector<std::optional<std::pair<std::uint64_t, StepKind>>> first_step;
+    std::set<std::size_t> moving;
+    std::vector<std::size_t> kind; // of each worker
+    bool roles_shown = false;
+};
+Facts read_facts(const Image &image, const Size &size, const Schedule &schedule);
+
+// One run of one worker, taken on a machine.
+struct RunView {
+    bool listed = false;
+    std::vector<std::string> lines; // each step with its value, when listed
+    std::vector<long long> values;  // the result after each listed step
+    std::vector<StepShape> shapes;  // each step, when listed
+    std::string summary;            // otherwise
+    Tally tally;
+    long long value = 0; // the result after the run
+};
+
+// Takes `steps` steps of `worker` on `machine`; `index` counts the steps
+// of the schedule taken so far.
+RunView take_run(Machine &machine, const Image &image, const Facts &facts, std::size_t worker,
+                 std::size_t steps, std::size_t &index);
+
+// The routine the worker runs.
+const std::string &worker_routine(const Image &image, const Facts &facts, std::size_t worker);
+
+// The schedule as a list of its runs, for one too large for the table.
+std::string witness_runs(const Image &image, const Size &size, const Schedule &schedule,
+                         const Facts &facts);
+
+} // namespace racelab::witness

@@ -1,0 +1,273 @@
+// A witness too large for the table: the list of its runs, a block of runs
+// that comes round again and again as one row of rounds, and only the first
+// and last rows printed, so that two million steps take a few lines.
+#include "model/witness.hpp"
+
+#include "model/plural.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <deque>
+
+namespace racelab::witness {
+
+namespace {
+
+using model::plural;
+
+// The rows a list of runs prints: however the schedule goes, at most the
+// first and the last few (the limits' listing_head and listing_tail), with
+// one row between saying what is left out.
+class Listing {
+  public:
+    struct Row {
+        std::size_t first, last; // the steps it covers
+        std::string worker, what;
+        long long value;
+    };
+
+    void add(Row row)
+    {
+        if (head_.size() < limits.listing_head) {
+            head_.push_back(std::move(row));
+            return;
+        }
+        tail_.push_back(std::move(row));
+        if (tail_.size() > limits.listing_tail) {
+            if (left_out_ == 0)
+                left_from_ = tail_.front().first;
+            left_to_ = tail_.front().last;
+            left_out_++;
+            tail_.pop_front();
+        }
+    }
+
+    std::string text(const std::string &variable) const
+    {
+        std::vector<Row> rows(head_.begin(), head_.end());
+        if (left_out_ != 0)
+            rows.push_back({left_from_, left_to_, "",
+                            fmt::format("({} left out)", plural(left_out_, "row", "rows")), 0});
+        const std::size_t gap = rows.size() - 1;
+        rows.insert(rows.end(), tail_.begin(), tail_.end());
+        std::size_t label = 5, worker = 6, what = 4;
+        const auto label_of = [](const Row &r) { return step_range(r.first, r.last); };
+        for (const Row &r : rows) {
+            label = std::max(label, label_of(r).size());
+            worker = std::max(worker, r.worker.size());
+            what = std::max(what, r.what.size());
+        }
+        std::string text = fmt::format("{:>{}}  {:<{}}  {:<{}}  {}\n", "steps", label, "worker",
+                                       worker, "what", what, variable);
+        for (std::size_t i = 0; i < rows.size(); i++) {
+            const Row &r = rows[i];
+            const bool elided = left_out_ != 0 && i == gap;
+            text += fmt::format("{:>{}}  {:<{}}  {:<{}}  {}\n", label_of(r), label, r.worker,
+                                worker, r.what, what, elided ? "" : fmt::format("{}", r.value));
+        }
+        return text;
+    }
+
+  private:
+    std::vector<Row> head_;
+    std::deque<Row> tail_;
+    std::size_t left_out_ = 0, left_from_ = 0, left_to_ = 0;
+};
+
+// One run as the list of runs holds it.
+struct RunRecord {
+    std::size_t worker, first, steps;
+    RunView view;
+};
+
+bool same_run(const RunRecord &a, const RunRecord &b)
+{
+    return a.worker == b.worker && a.steps == b.steps && a.view.listed == b.view.listed &&
+           a.view.shapes == b.view.shapes && (a.view.listed || a.view.summary == b.view.summary);
+}
+
+// The list of runs, with a block of runs that comes round again and again
+// (one step of each worker in turn) as one row of rounds. A block is found
+// once it repeats `least_repeats` times in a row, and may span up to four
+// rounds of every worker that moves: a round of loads and one of stores
+// repeat only together.
+class RunList {
+  public:
+    RunList(const Image &image, const Facts &facts, Listing &listing)
+        : image_(image), facts_(facts), listing_(listing),
+          longest_(std::min<std::size_t>(limits.longest_block,
+                                         4 * std::max<std::size_t>(1, facts.moving.size())))
+    {
+    }
+
+    void add(RunRecord record)
+    {
+        input_.push_back(std::move(record));
+        drain(false);
+    }
+    void finish()
+    {
+        drain(true);
+    }
+
+  private:
+    static constexpr std::size_t least_repeats = 3;
+    const Image &image_;
+    const Facts &facts_;
+    Listing &listing_;
+    std::size_t longest_;
+    std::deque<RunRecord> input_, window_;
+    bool repeating_ = false;
+    std::vector<RunRecord> block_;   // the block that repeats
+    std::vector<RunRecord> partial_; // its next repetition, so far
+    std::size_t repeats_ = 0, first_ = 0, steps_ = 0;
+    Tally tally_;
+    long long value_ = 0;
+
+    void drain(bool end)
+    {
+        for (;;) {
+            if (!input_.empty()) {
+                RunRecord record = std::move(input_.front());
+                input_.pop_front();
+                if (repeating_) {
+                    if (same_run(record, block_[partial_.size()])) {
+                        partial_.push_back(std::move(record));
+                        if (partial_.size() == block_.size())
+                            fold();
+                        continue;
+                    }
+                    input_.push_front(std::move(record));
+                    close();
+                    continue;
+                }
+                window_.push_back(std::move(record));
+                if (window_.size() >= longest_ * least_repeats)
+                    head();
+                continue;
+            }
+            if (!end)
+                return;
+            if (repeating_) {
+                close();
+                continue;
+            }
+            if (window_.empty())
+                return;
+            head();
+        }
+    }
+
+    // The window's first run: the start of a block that repeats, or a row.
+    void head()
+    {
+        for (std::size_t p = 1; p <= longest_ && p * least_repeats <= window_.size(); p++) {
+            bool repeats = true;
+            for (std::size_t i = 0; repeats && i + p < p * least_repeats; i++)
+                repeats = same_run(window_[i], window_[i + p]);
+            if (!repeats)
+                continue;
+            repeating_ = true;
+            block_.assign(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(p));
+            repeats_ = 0;
+            first_ = window_.front().first;
+            steps_ = 0;
+            tally_.clear();
+            // The block's first repetitions are taken again from the input.
+            while (!window_.empty()) {
+                input_.push_front(std::move(window_.back()));
+                window_.pop_back();
+            }
+            return;
+        }
+        row(window_.front());
+        window_.pop_front();
+    }
+
+    void fold()
+    {
+        for (const RunRecord &r : partial_) {
+            steps_ += r.steps;
+            for (const auto &[shape, n] : r.view.tally)
+                count(tally_, shape, n);
+            value_ = r.view.value;
+        }
+        partial_.clear();
+        repeats_++;
+    }
+
+    void close()
+    {
+        repeating_ = false;
+        for (auto r = partial_.rbegin(); r != partial_.rend(); ++r)
+            input_.push_front(std::move(*r));
+        partial_.clear();
+        if (repeats_ == 0)
+            return;
+        // The workers of one round: the shortest sequence the block repeats.
+        std::vector<std::size_t> workers;
+        for (const RunRecord &r : block_)
+            workers.push_back(r.worker);
+        std::size_t round = workers.size();
+        for (std::size_t q = 1; q < workers.size(); q++) {
+            if (workers.size() % q != 0)
+                continue;
+            bool fits = true;
+            for (std::size_t i = q; fits && i < workers.size(); i++)
+                fits = workers[i] == workers[i % q];
+            if (fits) {
+                round = q;
+                break;
+            }
+        }
+        workers.resize(round);
+        const bool even = std::all_of(block_.begin(), block_.end(), [&](const RunRecord &r) {
+            return r.steps == block_.front().steps;
+        });
+        const std::size_t rounds = repeats_ * block_.size() / round;
+        listing_.add({first_, first_ + steps_ - 1, ranges_text(workers),
+                      fmt::format("{} in {}, {} in turn: {}", plural(steps_, "step", "steps"),
+                                  plural(rounds, "round", "rounds"),
+                                  even ? plural(block_.front().steps, "step", "steps") + " each"
+                                       : "a run each",
+                                  tally_text(tally_)),
+                      value_});
+        repeats_ = 0;
+    }
+
+    void row(const RunRecord &r)
+    {
+        std::string worker = fmt::format("{}", r.worker);
+        if (image_.build().worker_kinds.size() > 1)
+            worker += " (" + worker_routine(image_, facts_, r.worker) + ")";
+        std::string what;
+        if (r.view.listed)
+            for (const std::string &line : r.view.lines)
+                what += (what.empty() ? "" : "; ") + line;
+        else
+            what = r.view.summary;
+        listing_.add({r.first, r.first + r.steps - 1, worker, what, r.view.value});
+    }
+};
+
+} // namespace
+
+std::string witness_runs(const Image &image, const Size &size, const Schedule &schedule,
+                         const Facts &facts)
+{
+    Listing listing;
+    RunList list(image, facts, listing);
+    Machine machine(image, size);
+    std::size_t index = 0;
+    for (const auto &[worker, steps] : schedule) {
+        if (steps == 0)
+            continue;
+        const std::size_t first = index + 1;
+        list.add({worker, first, steps, take_run(machine, image, facts, worker, steps, index)});
+    }
+    list.finish();
+    return listing.text(image.build().result_variable);
+}
+
+} // namespace racelab::witness
