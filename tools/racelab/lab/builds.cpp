@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <system_error>
@@ -218,6 +219,80 @@ std::map<std::string, std::size_t> columns_of(const Place &at,
     return column;
 }
 
+// A row's field by its column's name.
+using FieldOf = std::function<const std::string &(const char *)>;
+
+// What runs the program: its processor, launcher and disassembler.
+void read_how_it_runs(const Place &at, const FieldOf &field, const std::string &processor,
+                      Build &build)
+{
+    build.program = field("program");
+    if (build.program.empty())
+        at.fail("program", "empty");
+    build.processor = field("processor");
+    if (build.processor != processor)
+        at.fail("processor",
+                fmt::format("\"{}\" in the file of processor {}", build.processor, processor));
+    if (!field("launcher").empty()) {
+        build.launcher = split(field("launcher"), ';');
+        if (build.launcher.front().empty())
+            at.fail("launcher", "starts with an empty word");
+        build.launcher.front() = resolved(at, "launcher", build.launcher.front());
+    }
+    if (!field("objdump").empty())
+        build.objdump = resolved(at, "objdump", field("objdump"));
+}
+
+// What a correct run prints, and the kind of its worker's code.
+void read_what_it_prints(const Place &at, const FieldOf &field, Build &build)
+{
+    const long long lines = number_in(at, "lines", field("lines"));
+    if (lines < 0 || lines > 1000)
+        at.fail("lines", fmt::format("{} is not from 0 to 1000", lines));
+    build.lines_before = static_cast<std::size_t>(lines);
+    build.result_prefix = field("result_prefix");
+    build.result_min = number_in(at, "result_min", field("result_min"));
+    build.result_max = number_in(at, "result_max", field("result_max"));
+    if (build.result_min > build.result_max)
+        at.fail("result_min",
+                fmt::format("{} is above result_max, {}", build.result_min, build.result_max));
+    const std::string measures = field("measures");
+    if (measures != "additions" && measures != "items")
+        at.fail("measures", fmt::format("\"{}\" is neither additions nor items", measures));
+    build.measures_additions = measures == "additions";
+    build.codegen = field("codegen");
+    if (!build.codegen.empty() &&
+        std::find(codegen_kinds.begin(), codegen_kinds.end(), build.codegen) == codegen_kinds.end())
+        at.fail("codegen", fmt::format("\"{}\" is not a kind the lab knows", build.codegen));
+}
+
+// What the outcome model and the run plan need.
+void read_what_the_lab_needs(const Place &at, const FieldOf &field, Build &build)
+{
+    // What the outcome model needs; empty for a program it cannot model.
+    if (!field("workers").empty())
+        build.worker_kinds = worker_kinds_in(at, field("workers"));
+    if (!field("iterations").empty()) {
+        const long long n = number_in(at, "iterations", field("iterations"));
+        if (n < 1 || n > 1000000000)
+            at.fail("iterations", fmt::format("{} is not from 1 to 1000000000", n));
+        build.iterations = static_cast<unsigned>(n);
+    }
+    build.result_variable = field("result_variable");
+    if (!build.worker_kinds.empty() && build.result_variable.empty())
+        at.fail("result_variable", "empty, where workers are named");
+    if (!field("budget_factor").empty()) {
+        const long long n = number_in(at, "budget_factor", field("budget_factor"));
+        if (n < 1 || n > 1000)
+            at.fail("budget_factor", fmt::format("{} is not from 1 to 1000", n));
+        build.budget_factor = static_cast<unsigned>(n);
+    }
+    const std::string side_by_side = field("side_by_side");
+    if (side_by_side != "yes" && !side_by_side.empty())
+        at.fail("side_by_side", fmt::format("\"{}\" is neither yes nor empty", side_by_side));
+    build.side_by_side = side_by_side == "yes";
+}
+
 void read_manifest(const std::filesystem::path &file, const std::string &processor,
                    std::vector<Build> &builds)
 {
@@ -237,7 +312,9 @@ void read_manifest(const std::filesystem::path &file, const std::string &process
         if (fields.size() != header.size())
             at.fail("(all)",
                     fmt::format("{} fields, the header has {}", fields.size(), header.size()));
-        const auto field = [&](const char *name) { return fields[column[name]]; };
+        const FieldOf field = [&](const char *name) -> const std::string & {
+            return fields[column[name]];
+        };
         for (const char *name : columns)
             if (field(name).find('\0') != std::string::npos)
                 at.fail(name, "holds a NUL byte");
@@ -251,61 +328,9 @@ void read_manifest(const std::filesystem::path &file, const std::string &process
         if (std::any_of(builds.begin(), builds.end(),
                         [&](const Build &other) { return other.name == build.name; }))
             at.fail("name", fmt::format("{} is described twice", build.name));
-        build.program = field("program");
-        if (build.program.empty())
-            at.fail("program", "empty");
-        build.processor = field("processor");
-        if (build.processor != processor)
-            at.fail("processor",
-                    fmt::format("\"{}\" in the file of processor {}", build.processor, processor));
-        if (!field("launcher").empty()) {
-            build.launcher = split(field("launcher"), ';');
-            if (build.launcher.front().empty())
-                at.fail("launcher", "starts with an empty word");
-            build.launcher.front() = resolved(at, "launcher", build.launcher.front());
-        }
-        if (!field("objdump").empty())
-            build.objdump = resolved(at, "objdump", field("objdump"));
-        const long long lines = number_in(at, "lines", field("lines"));
-        if (lines < 0 || lines > 1000)
-            at.fail("lines", fmt::format("{} is not from 0 to 1000", lines));
-        build.lines_before = static_cast<std::size_t>(lines);
-        build.result_prefix = field("result_prefix");
-        build.result_min = number_in(at, "result_min", field("result_min"));
-        build.result_max = number_in(at, "result_max", field("result_max"));
-        if (build.result_min > build.result_max)
-            at.fail("result_min",
-                    fmt::format("{} is above result_max, {}", build.result_min, build.result_max));
-        const std::string measures = field("measures");
-        if (measures != "additions" && measures != "items")
-            at.fail("measures", fmt::format("\"{}\" is neither additions nor items", measures));
-        build.measures_additions = measures == "additions";
-        build.codegen = field("codegen");
-        if (!build.codegen.empty() && std::find(codegen_kinds.begin(), codegen_kinds.end(),
-                                                build.codegen) == codegen_kinds.end())
-            at.fail("codegen", fmt::format("\"{}\" is not a kind the lab knows", build.codegen));
-        // What the outcome model needs; empty for a program it cannot model.
-        if (!field("workers").empty())
-            build.worker_kinds = worker_kinds_in(at, field("workers"));
-        if (!field("iterations").empty()) {
-            const long long n = number_in(at, "iterations", field("iterations"));
-            if (n < 1 || n > 1000000000)
-                at.fail("iterations", fmt::format("{} is not from 1 to 1000000000", n));
-            build.iterations = static_cast<unsigned>(n);
-        }
-        build.result_variable = field("result_variable");
-        if (!build.worker_kinds.empty() && build.result_variable.empty())
-            at.fail("result_variable", "empty, where workers are named");
-        if (!field("budget_factor").empty()) {
-            const long long n = number_in(at, "budget_factor", field("budget_factor"));
-            if (n < 1 || n > 1000)
-                at.fail("budget_factor", fmt::format("{} is not from 1 to 1000", n));
-            build.budget_factor = static_cast<unsigned>(n);
-        }
-        const std::string side_by_side = field("side_by_side");
-        if (side_by_side != "yes" && !side_by_side.empty())
-            at.fail("side_by_side", fmt::format("\"{}\" is neither yes nor empty", side_by_side));
-        build.side_by_side = side_by_side == "yes";
+        read_how_it_runs(at, field, processor, build);
+        read_what_it_prints(at, field, build);
+        read_what_the_lab_needs(at, field, build);
         build.file = file.parent_path() / build.name;
         check_program(at, build);
         builds.push_back(std::move(build));
