@@ -153,6 +153,8 @@ BuildValue build_value(const char *option, const std::vector<Build> &builds,
         throw UsageError(fmt::format("{}: no program named \"{}\"", option, name));
     if (!std::filesystem::is_regular_file(build->file))
         throw UsageError(fmt::format("{} is missing: `make` builds it", build->file.string()));
+    if (!build->unusable.empty())
+        throw UsageError(build->unusable);
     const std::optional<long long> value = number_in<long long>(number);
     if (!value)
         throw UsageError(fmt::format("{}: \"{}\" is not a number", option, number));
@@ -187,6 +189,8 @@ std::vector<const Build *> chosen_builds(const std::vector<Build> &builds,
         std::sort(chosen.begin(), chosen.end());
     }
     for (const Build *build : chosen) {
+        if (!build->unusable.empty())
+            throw UsageError(build->unusable);
         std::error_code error;
         if (!std::filesystem::exists(build->file, error))
             throw UsageError(fmt::format("{} is missing: `make` builds it", build->file.string()));

@@ -46,9 +46,13 @@ std::vector<std::string> split(const std::string &text, char separator)
 struct Place {
     const std::filesystem::path &file;
     std::size_t line;
+    std::string told(const std::string &field, const std::string &why) const
+    {
+        return fmt::format("{}, line {}, field {}: {}", file.string(), line, field, why);
+    }
     [[noreturn]] void fail(const std::string &field, const std::string &why) const
     {
-        throw UsageError(fmt::format("{}, line {}, field {}: {}", file.string(), line, field, why));
+        throw UsageError(told(field, why));
     }
 };
 
@@ -62,16 +66,20 @@ long long number_in(const Place &at, const std::string &field, const std::string
 }
 
 // A launcher's or a disassembler's program, found once, up front, in PATH
-// where it is a bare name.
-std::string resolved(const Place &at, const char *field, const std::string &command)
+// where it is a bare name. The command as a path to a program, or why there is none: a tool this
+// machine lacks makes the build unusable here, not the manifest wrong.
+std::optional<std::string> resolved(const Place &at, const char *field, const std::string &command,
+                                    std::string &missing)
 {
     const auto runnable = [](const std::filesystem::path &file) {
         std::error_code error;
         return std::filesystem::is_regular_file(file, error) && access(file.c_str(), X_OK) == 0;
     };
     if (command.find('/') != std::string::npos) {
-        if (!runnable(command))
-            at.fail(field, fmt::format("{} is not a program that can be run", command));
+        if (!runnable(command)) {
+            missing = at.told(field, fmt::format("{} is not a program that can be run", command));
+            return std::nullopt;
+        }
         return command;
     }
     const char *path = std::getenv("PATH");
@@ -80,7 +88,8 @@ std::string resolved(const Place &at, const char *field, const std::string &comm
         if (!folder.empty() && runnable(candidate))
             return candidate.string();
     }
-    at.fail(field, fmt::format("{} is not found in PATH", command));
+    missing = at.told(field, fmt::format("{} is not found in PATH", command));
+    return std::nullopt;
 }
 
 // The kinds of machine code the lab knows how to explain and check: the
@@ -237,10 +246,11 @@ void read_how_it_runs(const Place &at, const FieldOf &field, const std::string &
         build.launcher = split(field("launcher"), ';');
         if (build.launcher.front().empty())
             at.fail("launcher", "starts with an empty word");
-        build.launcher.front() = resolved(at, "launcher", build.launcher.front());
+        build.launcher.front() =
+            resolved(at, "launcher", build.launcher.front(), build.unusable).value_or("");
     }
     if (!field("objdump").empty())
-        build.objdump = resolved(at, "objdump", field("objdump"));
+        build.objdump = resolved(at, "objdump", field("objdump"), build.unusable).value_or("");
 }
 
 // What a correct run prints, and the kind of its worker's code.

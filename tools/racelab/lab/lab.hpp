@@ -56,6 +56,9 @@ struct Build {
     // each one prints.
     bool side_by_side = false;
     std::filesystem::path file;
+    // Why this machine cannot run or read it (its launcher or objdump is not
+    // there), told when it is chosen: the other builds can still be used.
+    std::string unusable;
 
     bool exact() const
     {
