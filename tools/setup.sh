@@ -11,32 +11,33 @@
 # all, to run as root, and exits 2.
 set -euo pipefail
 
-# Each package, then what needs it. What only the tests and benchmarks need
+# Each package, then what needs it, one a line (a new processor's compiler
+# or emulator is its line). What only the tests and benchmarks need
 # is kept apart: the demo must not wait for a browser, valgrind and the
 # like, which it never runs.
 build_packages=(
-    make                  "the build"
-    cmake                 "the build"
-    g++                   "the build: the x86-64 compiler"
-    g++-i686-linux-gnu    "the build: the 32-bit x86 compiler"
-    libc6-i386            "running the 32-bit x86 programs here: their C library"
+    make "the build"
+    cmake "the build"
+    g++ "the build: the x86-64 compiler"
+    g++-i686-linux-gnu "the build: the 32-bit x86 compiler"
+    libc6-i386 "running the 32-bit x86 programs here: their C library"
     g++-arm-linux-gnueabi "the build: the ARMv5T soft-float (armel) compiler"
-    qemu-user             "running the ARM program here: qemu-arm, on a model of an ARMv5TE core"
-    libcli11-dev          "the build of the race lab: its options"
-    libfmt-dev            "the build of the race lab: its table"
-    nlohmann-json3-dev    "the build of the race lab: its JSON"
+    qemu-user "running the ARM program here: qemu-arm, on a model of an ARMv5TE core"
+    libcli11-dev "the build of the race lab: its options"
+    libfmt-dev "the build of the race lab: its table"
+    nlohmann-json3-dev "the build of the race lab: its JSON"
 )
 test_packages=(
-    libgtest-dev          "make test: the unit tests (GoogleTest)"
-    libxml2-utils         "make test: xmllint, which checks the lab's chart"
-    clang-format          "make test: the format test"
-    chromium              "make test: the report page's tests, in a real browser"
-    util-linux            "make test: taskset, for the runs on one CPU; make test-fresh: unshare"
-    bsdutils              "make test: script, which runs the race lab at a terminal"
-    valgrind              "make bench: callgrind's instruction counts"
-    debootstrap           "make test-fresh: the fresh chroots (and its test in make test)"
-    git                   "make test-fresh: the clone of the committed HEAD"
-    wget                  "make test-fresh: whether the Debian archive can be reached"
+    libgtest-dev "make test: the unit tests (GoogleTest)"
+    libxml2-utils "make test: xmllint, which checks the lab's chart"
+    clang-format "make test: the format test"
+    chromium "make test: the report page's tests, in a real browser"
+    util-linux "make test: taskset, for the runs on one CPU; make test-fresh: unshare"
+    bsdutils "make test: script, which runs the race lab at a terminal"
+    valgrind "make bench: callgrind's instruction counts"
+    debootstrap "make test-fresh: the fresh chroots (and its test in make test)"
+    git "make test-fresh: the clone of the committed HEAD"
+    wget "make test-fresh: whether the Debian archive can be reached"
 )
 
 usage() {
