@@ -44,7 +44,8 @@ void check_consistent(const json &record)
 {
     for (const auto &s : record.at("summaries")) {
         std::vector<long long> values;
-        std::size_t runs = 0;
+        std::size_t runs = 0, exact = 0;
+        double slowest = 0;
         bool in_order = true; // runs side by side are recorded in the order they started
         for (const auto &run : record.at("runs"))
             if (run.at("program") == s.at("program") && run.at("cpus") == s.at("cpus")) {
@@ -52,11 +53,23 @@ void check_consistent(const json &record)
                 in_order = in_order && run.at("run") == runs;
                 if (!run.at("value").is_null())
                     values.push_back(run.at("value"));
+                if (!run.at("wall_ms").is_null())
+                    slowest = std::max(slowest, run.at("wall_ms").get<double>());
+                if (!s.at("total_without_loss").is_null() &&
+                    run.at("value") == s.at("total_without_loss"))
+                    exact++;
             }
         std::sort(values.begin(), values.end());
         const std::string which = s.at("program").get<std::string>() + " on " + s.at("cpus").dump();
         check(in_order,
               which + ": its runs are numbered 1 to " + std::to_string(runs) + " in order");
+        check(s.at("wall_ms_max").is_null() ? slowest == 0 : near(s.at("wall_ms_max"), slowest),
+              which + ": wall_ms_max " + s.at("wall_ms_max").dump() + " is the slowest run's, " +
+                  std::to_string(slowest));
+        if (!s.at("total_without_loss").is_null())
+            check(s.at("exact_runs") == exact, which + ": exact_runs " + s.at("exact_runs").dump() +
+                                                   " counts the runs that printed the total, " +
+                                                   std::to_string(exact));
         if (values.empty()) {
             check(s.at("median").is_null(), which + ": no value, no median");
             continue;
