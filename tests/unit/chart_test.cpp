@@ -1,0 +1,74 @@
+// The charts keep what they draw inside their frame when a summary's
+// interval reaches far beyond its median: runs whose totals and times are
+// far apart, as a real machine gives and a fake that prints one value never
+// does.
+#include "report/chart.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+namespace racelab {
+namespace {
+
+// A plain build and a lock build, each run seven times on 1 and 4 CPUs:
+// most totals whole or nearly, a few far short, and times from 1 ms to
+// 900 ms: medians near one end of their intervals.
+struct SpreadRuns {
+    Build plain, lock;
+    Results results;
+    SpreadRuns()
+    {
+        plain.name = "plain";
+        plain.program = "addup";
+        plain.result_max = 4500000;
+        plain.measures_additions = true;
+        lock = plain;
+        lock.name = "lock";
+        lock.program = "lock";
+        lock.result_min = lock.result_max;
+        results.settings.cpu_counts = {1, 4};
+        results.builds = {&plain, &lock};
+        const long long totals[] = {4500000, 4500000, 4499999, 4499000, 4000000, 2000000, 1000};
+        const double times[] = {1, 2, 3, 5, 40, 300, 900};
+        for (const Build *build : results.builds)
+            for (unsigned cpus : results.settings.cpu_counts)
+                for (unsigned n = 0; n < 7; ++n) {
+                    Run run{build, cpus, n + 1, {}, {}, {}};
+                    run.outcome.wall_ms = times[n];
+                    run.value = build == &plain ? totals[n] : build->result_max;
+                    results.runs.push_back(run);
+                }
+    }
+};
+
+// Every y and x coordinate of the chart's elements, within its frame.
+void expect_inside(const Chart &chart)
+{
+    static const std::regex coordinate(R"re(\b(x|y|x1|x2|y1|y2|cx|cy)="(-?[0-9.]+)")re");
+    std::size_t seen = 0;
+    for (std::sregex_iterator at(chart.body.begin(), chart.body.end(), coordinate), end; at != end;
+         ++at, ++seen) {
+        const std::string axis = (*at)[1];
+        const double value = std::stod((*at)[2]);
+        const double limit = axis.starts_with("y") || axis == "cy" ? chart.height : chart.width;
+        EXPECT_GE(value, 0) << chart.title << ": " << at->str();
+        EXPECT_LE(value, limit) << chart.title << ": " << at->str();
+    }
+    EXPECT_GT(seen, 0u) << chart.title;
+}
+
+TEST(Chart, IntervalsFarFromTheirMediansStayInsideTheFrame)
+{
+    const SpreadRuns spread;
+    const Findings findings = findings_of(spread.results, nullptr);
+    for (Layout layout : {Layout::wide, Layout::narrow}) {
+        expect_inside(lost_chart(findings, layout));
+        expect_inside(lock_time_chart(findings, layout));
+        expect_inside(distribution_chart(findings, &spread.plain, layout));
+    }
+}
+
+} // namespace
+} // namespace racelab
