@@ -9,6 +9,7 @@
 
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -20,45 +21,63 @@ struct Lesson {
     const char *worker; // the routine to read
     const char *headline;
     const char *shows;
+    // The kinds of step its code must make, and no others: what the lesson
+    // says rests on them.
+    std::set<StepKind> kinds;
 };
 
 // What each kind of worker shows, keyed by the codegen kind of its build.
 const std::map<std::string, Lesson> lessons = {
     {"locked-add",
-     {"thread_func", "one locked add per addition",
+     {"thread_func",
+      "one locked add per addition",
       "The lock prefix makes the read, the add and the write one indivisible step: no "
-      "addition is ever lost."}},
+      "addition is ever lost.",
+      {StepKind::rmw}}},
     {"plain-load-store",
-     {"thread_func", "a load, an add, and a separate store",
+     {"thread_func",
+      "a load, an add, and a separate store",
       "Another worker's store that falls between this load and this store is overwritten: "
-      "its additions are lost."}},
+      "its additions are lost.",
+      {StepKind::load, StepKind::store}}},
     {"cmpxchg8b-loop",
-     {"thread_func", "a lock cmpxchg8b loop for the 64-bit total",
+     {"thread_func",
+      "a lock cmpxchg8b loop for the 64-bit total",
       "32-bit x86 has no locked 64-bit add: the new total is stored only if the total is "
-      "still what was read, else the loop tries again."}},
+      "still what was read, else the loop tries again.",
+      {StepKind::load, StepKind::cas}}},
     {"plain-load-store-64",
-     {"thread_func", "a single 64-bit load and a single 64-bit store",
+     {"thread_func",
+      "a single 64-bit load and a single 64-bit store",
       "fildll and fistpll move all 64 bits at once, so the total is never torn, but the gap "
-      "between load and store loses additions as in the 32-bit build."}},
+      "between load and store loses additions as in the 32-bit build.",
+      {StepKind::load, StepKind::store}}},
     {"kernel-helper",
-     {"thread_func", "a call into the toolchain's atomic routine",
+     {"thread_func",
+      "a call into the toolchain's atomic routine",
       "ARMv5T has an atomic swap (SWP) but no compare-and-swap and no exclusive load and "
       "store: the routine retries the kernel's compare-and-swap helper at 0xffff0fc0 (called "
-      "through a register) until it succeeds."}},
+      "through a register) until it succeeds.",
+      {StepKind::load, StepKind::cas}}},
     {"cas-lock",
-     {"thread_func", "lock cmpxchg retried at once, a plain add, a plain store of 0",
+     {"thread_func",
+      "lock cmpxchg retried at once, a plain add, a plain store of 0",
       "The swap is retried straight away, with no pause and no read-only wait; the unlock "
-      "needs no fence because an x86-64 store already has release order."}},
+      "needs no fence because an x86-64 store already has release order.",
+      {StepKind::cas, StepKind::load, StepKind::store}}},
     {"spin-lock-calls",
-     {"thread_func", "calls to pthread_spin_lock and pthread_spin_unlock around a plain add",
-      "The library's spin lock guards the addition, which needs no lock prefix of its own."}},
+     {"thread_func",
+      "calls to pthread_spin_lock and pthread_spin_unlock around a plain add",
+      "The library's spin lock guards the addition, which needs no lock prefix of its own.",
+      {StepKind::lock, StepKind::load, StepKind::store, StepKind::unlock}}},
     {"check-then-act",
      {"consume",
       "a pause, a load and a test for more than 4, a pause, then a fresh load, 5 "
       "taken away and a store",
       "After its first pause the consumer tests the count it loaded; the removal comes after "
       "a second pause, from a fresh load, and is not tested again: by then other consumers "
-      "may have taken the same items."}},
+      "may have taken the same items.",
+      {StepKind::load, StepKind::store}}},
 };
 
 // An instruction as objdump shows it, with the name of a variable whose
@@ -109,10 +128,15 @@ std::vector<Instruction> consumer_steps(const std::vector<Instruction> &code)
 
 // The kinds of step the model takes at each instruction, from a few passes
 // of one worker alone (worker 1 of addup and lock, which adds 1; a consumer
-// that sees enough items to act).
-std::map<std::uint64_t, std::string> steps_by_instruction(const Image &image)
+// that sees enough items to act), and every kind it takes.
+struct StepsRead {
+    std::map<std::uint64_t, std::string> at; // by the instruction's address
+    std::set<StepKind> kinds;
+};
+
+StepsRead steps_by_instruction(const Image &image)
 {
-    std::map<std::uint64_t, std::string> steps;
+    StepsRead steps;
     const Build &build = image.build();
     if (build.worker_kinds.empty())
         return steps;
@@ -121,12 +145,21 @@ std::map<std::uint64_t, std::string> steps_by_instruction(const Image &image)
     for (unsigned count : size.counts)
         workers += count;
     for (const Step &s : solo(image, size, workers - 1, 5, limits.pass_steps_shown)) {
-        std::string &kinds = steps[s.address];
+        steps.kinds.insert(s.kind);
+        std::string &kinds = steps.at[s.address];
         const std::string kind = fmt::format("{} {}", step_name(s.kind), s.variable);
         if (kinds.find(kind) == std::string::npos)
             kinds += (kinds.empty() ? "" : ", then ") + kind;
     }
     return steps;
+}
+
+std::string kinds_text(const std::set<StepKind> &kinds)
+{
+    std::string text;
+    for (StepKind kind : kinds)
+        text += (text.empty() ? "" : ", ") + std::string(step_name(kind));
+    return text;
 }
 
 } // namespace
@@ -139,9 +172,18 @@ std::string explanation(const Image &image)
         throw std::runtime_error(fmt::format("{}: no explanation of the codegen kind \"{}\"",
                                              build.name, build.codegen));
     const Lesson &l = lesson->second;
-    const auto steps = steps_by_instruction(image);
+    const StepsRead read = steps_by_instruction(image);
+    const auto &steps = read.at;
     const auto &code = image.routine(std::string("(anonymous namespace)::") + l.worker + "(void*)");
-    std::string out = fmt::format("{} ({}): {}\n", build.name, build.processor, l.headline);
+    // The lesson follows the code: a file whose steps are not the ones its
+    // lesson rests on is shown as it is, and said not to match.
+    const bool matches = build.worker_kinds.empty() || read.kinds == l.kinds;
+    std::string out =
+        matches ? fmt::format("{} ({}): {}\n", build.name, build.processor, l.headline)
+                : fmt::format("{} ({}): its code does not match its description ({}: {}); its "
+                              "steps are {}\n",
+                              build.name, build.processor, build.codegen, l.headline,
+                              kinds_text(read.kinds));
     if (build.codegen == "check-then-act") {
         out += listing(consumer_steps(code), image, steps);
     } else {
@@ -158,6 +200,8 @@ std::string explanation(const Image &image)
                 out += listing(image.routine(instruction.callee), image, steps);
             }
     }
+    if (!matches)
+        return out + "\n";
     return out + fmt::format("  {}\n\n", l.shows);
 }
 
