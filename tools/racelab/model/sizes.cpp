@@ -66,6 +66,8 @@ unsigned additions_per_pass(const Image &image)
     // Worker 1 alone, for k additions: the smallest k it finishes with, and
     // adds exactly k, is the loop's step (a counter stepping by 2 from 1
     // never reaches 0).
+    // What the first try did, for the message when none succeeds.
+    std::string first_try;
     for (unsigned k = 1; k <= limits.widest_pass; k++) {
         if (*build.iterations % k != 0)
             continue;
@@ -74,13 +76,26 @@ unsigned additions_per_pass(const Image &image)
         size.iterations = k;
         Machine machine(image, size);
         const std::size_t worker = machine.workers() - 1;
-        SoloOrder alone(worker, limits.pass_steps_per_addition * (k + 1));
+        const std::size_t most = limits.pass_steps_per_addition * (k + 1);
+        SoloOrder alone(worker, most);
         drive(machine, alone);
-        if (machine.done(worker) && machine.result() == static_cast<long long>(k * worker))
+        const long long expected = static_cast<long long>(k) * static_cast<long long>(worker);
+        if (machine.done(worker) && machine.result() == expected)
             return k;
+        if (first_try.empty())
+            first_try =
+                machine.done(worker)
+                    ? fmt::format("worker {} alone, set to make {} additions of {}, ended with "
+                                  "{} instead of {}",
+                                  worker, k, worker, machine.result(), expected)
+                    : fmt::format("worker {} alone, set to make {} addition{} of {}, had not "
+                                  "finished after {} steps (its loop's count, {}, is not a "
+                                  "constant the model finds in its code)",
+                                  worker, k, k == 1 ? "" : "s", worker, most, *build.iterations);
     }
-    throw std::runtime_error(fmt::format(
-        "{}: the model cannot tell how many additions a pass of its loop makes", build.name));
+    throw std::runtime_error(
+        fmt::format("{}: the model cannot tell how many additions a pass of its loop makes: {}",
+                    build.name, first_try));
 }
 
 void check_whole_passes(const Image &image, const Size &size)
