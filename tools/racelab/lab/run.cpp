@@ -366,7 +366,7 @@ Outcome run_kept(std::vector<std::string> words, const std::vector<int> &cpus, d
     }
     if (got == sizeof why) {
         const std::string message =
-            fmt::format("racelab: cannot start {}: {}\n", words[0], std::strerror(why));
+            fmt::format("cannot start {}: {}\n", words[0], std::strerror(why));
         err_text.add(message.data(), message.size());
     }
 

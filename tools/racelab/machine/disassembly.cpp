@@ -186,9 +186,11 @@ std::string objdump_file(const Build &build)
     const Outcome outcome =
         run_command({build.objdump, "-t", "-d", "-C", "--no-show-raw-insn", build.file.string()},
                     allowed_cpus(), 60);
-    if (outcome.exit_status != 0)
-        unreadable(
-            fmt::format("{} cannot read {}: {}", build.objdump, build.file.string(), outcome.err));
+    if (outcome.exit_status != 0) {
+        std::string why = outcome.err;
+        why.erase(why.find_last_not_of(" \n") + 1);
+        unreadable(fmt::format("{} cannot read {}: {}", build.objdump, build.file.string(), why));
+    }
     return outcome.out;
 }
 
