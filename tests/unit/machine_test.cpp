@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <set>
+#include <stdexcept>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
@@ -21,6 +23,15 @@
 namespace {
 
 using namespace racelab;
+
+// The entry of a processor the lab reads, by the name its builds give it.
+const Abi &entry_of(std::string_view processor)
+{
+    const Abi *entry = abi_named(processor);
+    if (!entry)
+        throw std::logic_error(fmt::format("no ABI entry names {}", processor));
+    return *entry;
+}
 
 const std::string x86_64_listing = R"(
 fixture:     file format elf64-x86-64
@@ -72,7 +83,7 @@ TEST(Disassembly, FindsEachRoutineOfOneListing)
     const auto lines_of = [&](const std::string &name) {
         const auto [offset, length] = spans.at(name);
         return read_routine(std::string_view(x86_64_listing).substr(offset, length),
-                            abi_of(Arch::x86_64))
+                            entry_of("x86_64"))
             .code;
     };
     const auto worker = lines_of("(anonymous namespace)::thread_func(void*)");
@@ -85,7 +96,7 @@ TEST(Disassembly, FindsEachRoutineOfOneListing)
 }
 
 struct LineCase {
-    Arch arch;
+    std::string_view processor;
     std::string line;
     std::string mnemonic;
     bool locked;
@@ -98,7 +109,7 @@ struct LineCase {
 TEST(Disassembly, ReadsEachInstructionSetsLines)
 {
     const std::vector<LineCase> cases = {
-        {Arch::x86_64,
+        {"x86_64",
          "    113d:\tlock addl $0x1,0x2ecc(%rip)        # 4010 <sum>",
          "add",
          true,
@@ -106,7 +117,7 @@ TEST(Disassembly, ReadsEachInstructionSetsLines)
          std::nullopt,
          "",
          0x4010},
-        {Arch::x86_64,
+        {"x86_64",
          "    1145:\tcall   1150 <helper()>",
          "call",
          false,
@@ -114,7 +125,7 @@ TEST(Disassembly, ReadsEachInstructionSetsLines)
          0x1150,
          "helper()",
          std::nullopt},
-        {Arch::x86_32,
+        {"i686",
          " 8049461:\tlock cmpxchg8b 0x804c048",
          "cmpxchg8b",
          true,
@@ -122,7 +133,7 @@ TEST(Disassembly, ReadsEachInstructionSetsLines)
          std::nullopt,
          "",
          std::nullopt},
-        {Arch::x86_64,
+        {"x86_64",
          "    114a:\txchg   %eax,0x2ec4(%rip)        # 4014 <spin>",
          "xchg",
          true,
@@ -130,7 +141,7 @@ TEST(Disassembly, ReadsEachInstructionSetsLines)
          std::nullopt,
          "",
          0x4014},
-        {Arch::x86_64,
+        {"x86_64",
          "    114a:\txchg   %ax,%ax",
          "xchg",
          false,
@@ -138,7 +149,7 @@ TEST(Disassembly, ReadsEachInstructionSetsLines)
          std::nullopt,
          "",
          std::nullopt},
-        {Arch::x86_32,
+        {"i686",
          " 8049440:\tmovl   $0x186a0,(%esp)",
          "mov",
          false,
@@ -146,7 +157,7 @@ TEST(Disassembly, ReadsEachInstructionSetsLines)
          std::nullopt,
          "",
          std::nullopt},
-        {Arch::arm32,
+        {"armv5t",
          "   1077c:\tldr\tr4, [pc, #28]\t@ 107a0 <f+0x2c>",
          "ldr",
          false,
@@ -154,7 +165,7 @@ TEST(Disassembly, ReadsEachInstructionSetsLines)
          std::nullopt,
          "",
          0x107a0},
-        {Arch::arm32,
+        {"armv5t",
          "   1078c:\tbl\t107a8 <__sync_fetch_and_add_4>",
          "bl",
          false,
@@ -162,7 +173,7 @@ TEST(Disassembly, ReadsEachInstructionSetsLines)
          0x107a8,
          "__sync_fetch_and_add_4",
          std::nullopt},
-        {Arch::arm32,
+        {"armv5t",
          "   10790:\tsubs\tr4, r4, #1",
          "subs",
          false,
@@ -173,7 +184,7 @@ TEST(Disassembly, ReadsEachInstructionSetsLines)
     };
     for (const LineCase &c : cases) {
         SCOPED_TRACE(c.line);
-        const auto code = read_routine(c.line, abi_of(c.arch)).code;
+        const auto code = read_routine(c.line, entry_of(c.processor)).code;
         ASSERT_EQ(code.size(), 1u);
         const Instruction &insn = code[0];
         EXPECT_EQ(insn.mnemonic, c.mnemonic);
@@ -185,49 +196,78 @@ TEST(Disassembly, ReadsEachInstructionSetsLines)
     }
 }
 
+// A processor whose notes are opened by two characters, and may name no
+// address (AArch64's objdump: "// #34464", "// b.any"): whatever follows
+// the mark is cut, and an address is kept only where it is the note's
+// first word.
+TEST(Disassembly, CutsEveryNoteAndKeepsOnlyTheAddressesTheyName)
+{
+    Abi slashes = entry_of("armv5t");
+    slashes.comment = "//";
+    const struct {
+        std::string line;
+        std::vector<std::string> operands;
+        std::optional<std::uint64_t> note;
+    } cases[] = {
+        {"  400900:\tb.ne\t4008f0 <f+0x10>  // b.any", {"4008f0 <f+0x10>"}, std::nullopt},
+        {"  4008e4:\tmov\tx2, #0x86a0                \t// #34464", {"x2", "#0x86a0"}, std::nullopt},
+        {"  4008e8:\tldr\tx1, [x0, #8]\t// 4a2008 <sum>", {"x1", "[x0, #8]"}, 0x4a2008},
+        {"  4008ec:\tldr\tx1, [x0]\t// 0x4a2008", {"x1", "[x0]"}, 0x4a2008},
+        {"  4008f0:\tadd\tx1, x1, #1\t// 4a2008abc_", {"x1", "x1", "#1"}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto code = read_routine(c.line, slashes).code;
+        ASSERT_EQ(code.size(), 1u);
+        EXPECT_EQ(code[0].operands, c.operands);
+        EXPECT_EQ(code[0].note, c.note);
+    }
+}
+
 TEST(Disassembly, KeepsALiteralPoolWordApartFromTheInstructions)
 {
-    const Routine routine = read_routine(arm_routine, abi_of(Arch::arm32));
+    const Routine routine = read_routine(arm_routine, entry_of("armv5t"));
     ASSERT_EQ(routine.code.size(), 4u);
     EXPECT_EQ(routine.code.back().mnemonic, "pop");
     EXPECT_EQ(routine.words, (std::map<std::uint64_t, std::uint64_t>{{0x107a0, 0x186a0}}));
 }
 
-TEST(Abi, EveryProcessorHasOneEntryAndItsFormatFindsIt)
+TEST(Abi, EveryProcessorHasOneEntryThatItsNameFormatAndElfHeaderFind)
 {
-    for (Arch arch : {Arch::x86_32, Arch::x86_64, Arch::arm32}) {
-        const Abi &entry = abi_of(arch);
-        EXPECT_EQ(entry.arch, arch);
+    std::set<std::string_view> names, formats;
+    std::set<std::pair<unsigned char, unsigned>> elf_kinds;
+    for (const Abi &entry : abis()) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_TRUE(names.insert(entry.name).second);
+        EXPECT_TRUE(formats.insert(entry.file_format).second);
+        EXPECT_TRUE(elf_kinds.insert({entry.elf_class, entry.elf_machine}).second);
+        EXPECT_EQ(abi_named(entry.name), &entry);
         EXPECT_EQ(abi_of_format(entry.file_format), &entry);
-        EXPECT_NO_THROW(instruction_set(entry.instruction_set));
+        EXPECT_EQ(entry.elf_class, entry.word == 4 ? 1 : 2);
+        EXPECT_FALSE(entry.title.empty());
+        EXPECT_FALSE(entry.comment.empty());
+        ASSERT_NE(entry.instruction_set, nullptr);
+        const int registers = entry.instruction_set->registers;
+        EXPECT_LE(registers, most_registers);
+        EXPECT_LT(entry.stack_pointer, registers);
+        EXPECT_LT(entry.return_value, registers);
     }
-    EXPECT_EQ(abis().size(), 3u);
-    EXPECT_EQ(abi_of_format("elf64-littleaarch64"), nullptr);
-    EXPECT_THROW(
-        {
-            try {
-                abi_of(static_cast<Arch>(99));
-            } catch (const std::runtime_error &e) {
-                EXPECT_NE(std::string(e.what()).find("99"), std::string::npos) << e.what();
-                throw;
-            }
-        },
-        std::runtime_error);
-    EXPECT_THROW(instruction_set(static_cast<InstructionSet>(7)), std::runtime_error);
+    EXPECT_EQ(abi_named("powerpc"), nullptr);
+    EXPECT_EQ(abi_of_format("elf32-powerpc"), nullptr);
 }
 
 TEST(Abi, SaysWhereTheFirstArgumentAndTheReturnAddressAre)
 {
-    const Abi &i686 = abi_of(Arch::x86_32);
+    const Abi &i686 = entry_of("i686");
     EXPECT_EQ(i686.first_argument.kind, ArgumentPlace::on_stack);
     EXPECT_EQ(i686.first_argument.offset, 0u); // 0(%esp) before the call pushes
     EXPECT_EQ(i686.word, 4u);
     EXPECT_FALSE(i686.link_register);
-    const Abi &x86_64 = abi_of(Arch::x86_64);
+    const Abi &x86_64 = entry_of("x86_64");
     EXPECT_EQ(x86_64.first_argument.kind, ArgumentPlace::in_register);
     EXPECT_EQ(x86_64.first_argument.reg, x86::di);
     EXPECT_EQ(x86_64.word, 8u);
-    const Abi &arm = abi_of(Arch::arm32);
+    const Abi &arm = entry_of("armv5t");
     EXPECT_EQ(arm.first_argument.reg, arm::r0);
     EXPECT_EQ(arm.link_register, arm::lr);
     EXPECT_EQ(arm.constants, Constants::in_literal_pool);
@@ -242,13 +282,13 @@ struct Core {
     Bytes shared;
     std::vector<std::uint64_t> held;
 
-    explicit Core(Arch arch)
-        : image(build, std::string("x: file format ") + std::string(abi_of(arch).file_format) +
-                           "\n\nSYMBOL TABLE:\n")
+    explicit Core(std::string_view processor)
+        : image(build, std::string("x: file format ") +
+                           std::string(entry_of(processor).file_format) + "\n\nSYMBOL TABLE:\n")
     {
         program.image = &image;
-        program.abi = &abi_of(arch);
-        program.isa = &instruction_set(program.abi->instruction_set);
+        program.abi = &entry_of(processor);
+        program.isa = program.abi->instruction_set;
         program.name = "fixture";
         start(worker, *program.abi, 0);
     }
@@ -266,7 +306,7 @@ struct Core {
 using Registers = std::vector<std::pair<int, std::uint64_t>>;
 
 struct ExecuteCase {
-    Arch arch;
+    std::string_view processor;
     std::string line;
     Registers before;
     bool carry_before;
@@ -279,7 +319,7 @@ TEST(Core, ExecutesEachInstructionSetsOperations)
 {
     constexpr std::uint64_t high = 0x1234567800000000;
     const std::vector<ExecuteCase> cases = {
-        {Arch::x86_64,
+        {"x86_64",
          " 1:\tadd %rbx,%rax",
          {{x86::ax, 1}, {x86::bx, 2}},
          false,
@@ -287,66 +327,54 @@ TEST(Core, ExecutesEachInstructionSetsOperations)
          false,
          false},
         // A 32-bit write clears the upper half; an 8-bit one keeps the rest.
-        {Arch::x86_64,
+        {"x86_64",
          " 1:\tmov $0xffffffff,%eax",
          {{x86::ax, high}},
          false,
          {{x86::ax, 0xffffffff}},
          false,
          false},
-        {Arch::x86_64,
+        {"x86_64",
          " 1:\tmov $0x1,%al",
          {{x86::ax, 0xff00}},
          false,
          {{x86::ax, 0xff01}},
          false,
          false},
-        {Arch::x86_64,
-         " 1:\tmov $0x7,%ah",
-         {{x86::ax, 0x11}},
-         false,
-         {{x86::ax, 0x711}},
-         false,
-         false},
+        {"x86_64", " 1:\tmov $0x7,%ah", {{x86::ax, 0x11}}, false, {{x86::ax, 0x711}}, false, false},
         // The flags of an 8-bit addition are those of 8 bits.
-        {Arch::x86_64,
+        {"x86_64",
          " 1:\taddb $0x1,%al",
          {{x86::ax, 0x12ff}},
          false,
          {{x86::ax, 0x1200}},
          true,
          true},
-        {Arch::x86_64, " 1:\tsub $0x1,%rbx", {{x86::bx, 1}}, false, {{x86::bx, 0}}, true, false},
-        {Arch::x86_64, " 1:\tdec %ebp", {{x86::bp, 1}}, true, {{x86::bp, 0}}, true, true},
-        {Arch::x86_64,
+        {"x86_64", " 1:\tsub $0x1,%rbx", {{x86::bx, 1}}, false, {{x86::bx, 0}}, true, false},
+        {"x86_64", " 1:\tdec %ebp", {{x86::bp, 1}}, true, {{x86::bp, 0}}, true, true},
+        {"x86_64",
          " 1:\tcmpxchg %ecx,%edx",
          {{x86::ax, 5}, {x86::cx, 9}, {x86::dx, 5}},
          false,
          {{x86::dx, 9}, {x86::ax, 5}},
          true,
          false},
-        {Arch::x86_64,
+        {"x86_64",
          " 1:\tlea 0x8(%rsi,%rdi,4),%rax",
          {{x86::si, 0x100}, {x86::di, 2}},
          false,
          {{x86::ax, 0x110}},
          false,
          false},
-        {Arch::x86_32,
+        {"i686",
          " 1:\tadc %edi,%ebx",
          {{x86::bx, 1}, {x86::di, 2}},
          true,
          {{x86::bx, 4}},
          false,
          false},
-        {Arch::x86_32,
-         " 1:\tadd $0x1,%eax",
-         {{x86::ax, 0xffffffff}},
-         false,
-         {{x86::ax, 0}},
-         true,
-         true},
-        {Arch::x86_32,
+        {"i686", " 1:\tadd $0x1,%eax", {{x86::ax, 0xffffffff}}, false, {{x86::ax, 0}}, true, true},
+        {"i686",
          " 1:\txadd %eax,%ecx",
          {{x86::ax, 3}, {x86::cx, 4}},
          false,
@@ -354,23 +382,23 @@ TEST(Core, ExecutesEachInstructionSetsOperations)
          false,
          false},
         // ARM's carry after a subtraction is "no borrow".
-        {Arch::arm32, " 1:\tsubs\tr4, r4, #1", {{arm::r4, 1}}, false, {{arm::r4, 0}}, true, true},
-        {Arch::arm32, " 1:\tcmp\tr0, #1", {{arm::r0, 0}}, true, {{arm::r0, 0}}, false, false},
-        {Arch::arm32,
+        {"armv5t", " 1:\tsubs\tr4, r4, #1", {{arm::r4, 1}}, false, {{arm::r4, 0}}, true, true},
+        {"armv5t", " 1:\tcmp\tr0, #1", {{arm::r0, 0}}, true, {{arm::r0, 0}}, false, false},
+        {"armv5t",
          " 1:\tadd\tr1, r4, r6",
          {{arm::r4, 5}, {arm::r6, 3}},
          false,
          {{arm::r1, 8}},
          false,
          false},
-        {Arch::arm32, " 1:\trsb\tr0, r1, #10", {{arm::r1, 3}}, false, {{arm::r0, 7}}, false, false},
-        {Arch::arm32, " 1:\tmvn\tr3, #61440", {}, false, {{arm::r3, 0xffff0fff}}, false, false},
-        {Arch::arm32, " 1:\tmoveq\tr0, #1", {{arm::r0, 4}}, false, {{arm::r0, 4}}, false, false},
-        {Arch::arm32, " 1000:\tmov\tr0, pc", {}, false, {{arm::r0, 0x1008}}, false, false},
+        {"armv5t", " 1:\trsb\tr0, r1, #10", {{arm::r1, 3}}, false, {{arm::r0, 7}}, false, false},
+        {"armv5t", " 1:\tmvn\tr3, #61440", {}, false, {{arm::r3, 0xffff0fff}}, false, false},
+        {"armv5t", " 1:\tmoveq\tr0, #1", {{arm::r0, 4}}, false, {{arm::r0, 4}}, false, false},
+        {"armv5t", " 1000:\tmov\tr0, pc", {}, false, {{arm::r0, 0x1008}}, false, false},
     };
     for (const ExecuteCase &c : cases) {
         SCOPED_TRACE(c.line);
-        Core core(c.arch);
+        Core core(c.processor);
         for (const auto &[reg, value] : c.before)
             core.worker.r.at(static_cast<std::size_t>(reg)) = value;
         core.worker.flags.carry = c.carry_before;
@@ -384,15 +412,16 @@ TEST(Core, ExecutesEachInstructionSetsOperations)
 
 TEST(Core, PushesAndPopsAWordOfItsProcessor)
 {
-    for (const auto &[arch, push, pop] : {std::tuple{Arch::x86_32, "push %ebx", "pop %ecx"},
-                                          std::tuple{Arch::x86_64, "push %rbx", "pop %rcx"}}) {
-        Core core(arch);
+    for (const auto &[processor, push, pop] : {std::tuple{"i686", "push %ebx", "pop %ecx"},
+                                               std::tuple{"x86_64", "push %rbx", "pop %rcx"}}) {
+        Core core(processor);
         const std::uint64_t sp = core.worker.r[x86::sp];
         core.worker.r[x86::bx] = 0x1122334455667788;
         core.run(std::string(" 1:\t") + push);
-        EXPECT_EQ(sp - core.worker.r[x86::sp], abi_of(arch).word);
+        EXPECT_EQ(sp - core.worker.r[x86::sp], entry_of(processor).word);
         core.run(std::string(" 1:\t") + pop);
-        EXPECT_EQ(core.worker.r[x86::cx], 0x1122334455667788 & mask_of(int(abi_of(arch).word)));
+        EXPECT_EQ(core.worker.r[x86::cx],
+                  0x1122334455667788 & mask_of(int(entry_of(processor).word)));
         EXPECT_EQ(core.worker.r[x86::sp], sp);
     }
 }
@@ -409,9 +438,9 @@ TEST(Core, StartsAWorkerAsItsCallerWould)
         return value;
     };
     Machine::Worker i686, x86_64, arm;
-    start(i686, abi_of(Arch::x86_32), argument);
-    start(x86_64, abi_of(Arch::x86_64), argument);
-    start(arm, abi_of(Arch::arm32), argument);
+    start(i686, entry_of("i686"), argument);
+    start(x86_64, entry_of("x86_64"), argument);
+    start(arm, entry_of("armv5t"), argument);
     const std::uint64_t esp = i686.r[x86::sp];
     EXPECT_EQ(word_at(i686, esp, 4), return_sentinel);
     EXPECT_EQ(word_at(i686, esp + 4, 4), argument);
@@ -490,7 +519,7 @@ TEST(Image, RunsObjdumpOnceForEveryRoutineOfAFile)
     build.objdump = fake.string();
     build.file = listing;
     const Image image(build);
-    EXPECT_EQ(image.arch(), Arch::x86_64);
+    EXPECT_EQ(&image.abi(), &entry_of("x86_64"));
     EXPECT_EQ(image.routine("(anonymous namespace)::thread_func(void*)").size(), 5u);
     EXPECT_EQ(image.routine("helper()").size(), 1u);
     EXPECT_THROW(image.routine("absent()"), std::runtime_error);

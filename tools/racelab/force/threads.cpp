@@ -85,10 +85,9 @@ std::uint64_t instruction_pointer(pid_t tid)
     return registers.wide.rip;
 }
 
-std::uint64_t load_bias(pid_t pid, const std::filesystem::path &file, Arch arch)
+std::uint64_t load_bias(pid_t pid, const std::filesystem::path &file, unsigned word)
 {
     std::ifstream in(fmt::format("/proc/{}/auxv", pid), std::ios::binary);
-    const std::size_t word = arch == Arch::x86_32 ? 4 : 8;
     while (in) {
         std::uint64_t type = 0, value = 0;
         in.read(reinterpret_cast<char *>(&type), static_cast<std::streamsize>(word));

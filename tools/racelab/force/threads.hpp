@@ -90,8 +90,9 @@ class ProgramThreads {
 // Continues a stopped thread, with a signal of its own or none; a thread
 // already gone is no error.
 void resume(pid_t tid, int signal);
-// Where a position-independent file was loaded: AT_ENTRY less its entry.
-std::uint64_t load_bias(pid_t pid, const std::filesystem::path &file, Arch arch);
+// Where a position-independent file was loaded: AT_ENTRY less its entry,
+// read from an auxiliary vector of the program's `word`-byte words.
+std::uint64_t load_bias(pid_t pid, const std::filesystem::path &file, unsigned word);
 std::uint64_t instruction_pointer(pid_t tid);
 // A variable of the program, as it prints it.
 long long read_variable(int mem_fd, std::uint64_t address, unsigned size, bool is_signed);

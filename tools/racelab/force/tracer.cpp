@@ -8,6 +8,7 @@
 #include "force/force.hpp"
 #include "force/threads.hpp"
 #include "lab/capture.hpp"
+#include "machine/cpu.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -178,7 +179,7 @@ void Tracer::start(int out_fd)
     mem_fd_ = open(fmt::format("/proc/{}/mem", pid_).c_str(), O_RDONLY | O_CLOEXEC);
     if (mem_fd_ < 0)
         trace_error("/proc/PID/mem");
-    bias_ = load_bias(pid_, settings_.program.value_or(build.file), image_.arch());
+    bias_ = load_bias(pid_, settings_.program.value_or(build.file), image_.abi().word);
     threads_.setup(image_, plan_, bias_);
     threads_.add_main(pid_);
     resume(pid_, 0);
@@ -407,7 +408,7 @@ ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings
 {
     if (const std::string why = cannot_force(image.build()); !why.empty())
         throw CannotForce(why);
-    if (image.arch() == Arch::arm32)
+    if (image.abi().instruction_set->name != "x86")
         throw CannotForce(
             fmt::format("{}: the tracer knows x86 debug registers only", image.build().name));
     ForceResult result;

@@ -2,6 +2,7 @@
 // description is checked field by field before anything runs: it says
 // which file the lab executes.
 #include "lab/lab.hpp"
+#include "machine/abi.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -99,20 +100,13 @@ constexpr std::array codegen_kinds = {"locked-add",          "plain-load-store",
                                       "plain-load-store-64", "kernel-helper",    "cas-lock",
                                       "spin-lock-calls",     "check-then-act"};
 
-// What the ELF header of each processor's programs says: its class (1 for
-// 32-bit, 2 for 64-bit) and its machine.
-struct ElfKind {
-    const char *processor;
-    unsigned char elf_class;
-    unsigned machine;
-};
-constexpr ElfKind elf_kinds[] = {{"x86_64", 2, 62}, {"i686", 1, 3}, {"armv5t", 1, 40}};
-
+// The processor an ELF header's class (1 for 32-bit, 2 for 64-bit) and
+// machine say, as the builds name it.
 std::string elf_kind_name(unsigned char elf_class, unsigned machine)
 {
-    for (const ElfKind &kind : elf_kinds)
-        if (kind.elf_class == elf_class && kind.machine == machine)
-            return kind.processor;
+    for (const Abi &entry : abis())
+        if (entry.elf_class == elf_class && entry.elf_machine == machine)
+            return std::string(entry.name);
     return fmt::format("ELF class {}, machine {}", elf_class, machine);
 }
 
@@ -157,10 +151,8 @@ void check_program(const Place &at, const Build &build)
     const bool big_endian = header[5] == 2;
     const unsigned machine =
         big_endian ? header[18] << 8 | header[19] : header[19] << 8 | header[18];
-    const auto own =
-        std::find_if(std::begin(elf_kinds), std::end(elf_kinds),
-                     [&](const ElfKind &kind) { return build.processor == kind.processor; });
-    if (own != std::end(elf_kinds) && (own->elf_class != header[4] || own->machine != machine))
+    const Abi *own = abi_named(build.processor);
+    if (own && (own->elf_class != header[4] || own->elf_machine != machine))
         at.fail("name", fmt::format("{} is a program for {}, not {}", build.file.string(),
                                     elf_kind_name(header[4], machine), build.processor));
 }

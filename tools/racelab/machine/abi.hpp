@@ -1,20 +1,20 @@
 // What differs between the processors the lab reads, each described once:
-// its registers' names and its calling convention. The reader, the core and
-// the instruction sets ask these entries, so that a processor the lab does
-// not describe is an error that names it, never another's behaviour.
+// its registers' names, its calling convention, what its files say they are
+// and which instruction set runs it. The reader, the core, the instruction
+// sets and the check of a build's file ask these entries, so that a processor
+// the lab does not describe is an error that names it, never another's
+// behaviour.
 #pragma once
-
-#include "machine/machine.hpp"
 
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace racelab {
 
-// The instruction sets the lab models, each in its own file (x86.cpp, arm.cpp).
-enum class InstructionSet { x86, arm };
+// An instruction set the lab models: its decoder and executor, each defined
+// in its own file (x86.cpp, arm.cpp) and named by the entries it runs.
+struct InstructionSet;
 
 // The general registers, by their number in the core's register file.
 namespace x86 {
@@ -25,6 +25,10 @@ namespace arm {
 enum Register : int { r0, r1, r2, r3, r4, r5, r6, r7, r8, sb, sl, fp, ip, sp, lr, pc };
 constexpr int registers = 16;
 } // namespace arm
+
+// Room in every worker for the largest register file an instruction set
+// may have (AArch64's and RISC-V's 32), so that one needs no core change.
+constexpr int most_registers = 32;
 
 constexpr int no_register = -1;
 
@@ -42,24 +46,26 @@ struct ArgumentPlace {
 enum class Constants { in_instruction, in_literal_pool };
 
 struct Abi {
-    Arch arch;
     std::string_view name;        // as the lab's builds name the processor
+    std::string_view title;       // as people name it, in the lab's notes: "ARM"
     std::string_view file_format; // as objdump names the file's format
-    InstructionSet instruction_set;
+    unsigned char elf_class;      // of its ELF files: 1 for 32-bit, 2 for 64-bit
+    unsigned elf_machine;         // the ELF header's e_machine
+    const InstructionSet *instruction_set;
     unsigned word; // bytes of an address, a register, a stack slot
     int stack_pointer;
     ArgumentPlace first_argument;
     int return_value;
     std::optional<int> link_register; // where a call leaves its return address; else pushed
     Constants constants;
-    char comment;       // what opens objdump's note of an address an operand names
-    bool size_suffixes; // mnemonics carry the operand size (AT&T syntax: movl)
+    std::string_view comment; // what opens objdump's note after an instruction
+    bool size_suffixes;       // mnemonics carry the operand size (AT&T syntax: movl)
 };
 
 // Every processor's entry.
 std::span<const Abi> abis();
-// The entry of `arch`; throws std::runtime_error naming it when there is none.
-const Abi &abi_of(Arch arch);
+// The entry of the processor the builds name `name`, or nullptr.
+const Abi *abi_named(std::string_view name);
 // The entry whose file format objdump names `format`, or nullptr.
 const Abi *abi_of_format(std::string_view format);
 

@@ -113,7 +113,7 @@ bool read_mnemonic(Decoded &d, const std::string &m)
         }
         if (!rest.empty() && !is_condition(rest))
             continue;
-        d.op = op;
+        d.op = static_cast<std::uint8_t>(op);
         d.condition = conditions.at(rest);
         d.set_flags = s || op == ArmOp::cmp;
         return true;
@@ -174,7 +174,7 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
     if (!read_mnemonic(d, insn.mnemonic))
         unreadable(
             fmt::format("{}: the model does not know the instruction \"{}\"", context, insn.text));
-    const ArmOp op = std::get<ArmOp>(d.op);
+    const ArmOp op = static_cast<ArmOp>(d.op);
     if (op == ArmOp::b || op == ArmOp::bl) {
         if (!insn.target)
             unreadable(fmt::format("{}: a branch without a target: \"{}\"", context, insn.text));
@@ -200,7 +200,7 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
 
 ArmOp op_of(const Decoded &d)
 {
-    return std::get<ArmOp>(d.op);
+    return static_cast<ArmOp>(d.op);
 }
 
 // A register operand as the instruction reads it: pc is ahead of it.
@@ -368,10 +368,7 @@ Next execute(Cpu &cpu, const Decoded &d)
 
 } // namespace
 
-const InstructionSetModel &arm_instructions()
-{
-    static const InstructionSetModel model{decode, execute, helper_address, 0};
-    return model;
-}
+extern const InstructionSet arm_instructions;
+const InstructionSet arm_instructions{"arm", arm::registers, decode, execute, helper_address, 0};
 
 } // namespace racelab

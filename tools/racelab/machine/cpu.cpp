@@ -15,18 +15,6 @@ void unreadable(const std::string &why)
     throw std::runtime_error(why);
 }
 
-const InstructionSetModel &instruction_set(InstructionSet set)
-{
-    switch (set) {
-    case InstructionSet::x86:
-        return x86_instructions();
-    case InstructionSet::arm:
-        return arm_instructions();
-    }
-    unreadable(
-        fmt::format("the model knows no instruction set numbered {}", static_cast<int>(set)));
-}
-
 bool holds(Condition c, const Flags &f)
 {
     switch (c) {

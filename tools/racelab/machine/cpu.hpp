@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 namespace racelab {
@@ -73,17 +72,13 @@ struct Operand {
     std::uint64_t absolute = 0; // an address the decoder resolved (rip-relative, a literal)
 };
 
-// Each instruction set's own operations (x86.cpp, arm.cpp).
-enum class X86Op : std::uint8_t;
-enum class ArmOp : std::uint8_t;
-
 // What a direct call is, decided once from its callee.
 enum class CallKind { none, sleep, lock, unlock, stack_fail, into_file, elsewhere };
 
 struct Decoded {
     std::uint64_t address = 0, next = 0;
-    std::variant<X86Op, ArmOp> op;
-    int width = 4; // operand size in bytes
+    std::uint8_t op = 0; // the instruction set's own operation (X86Op, ArmOp), as it numbers it
+    int width = 4;       // operand size in bytes
     bool locked = false;
     std::vector<Operand> ops;
     Condition condition = Condition::always;
@@ -110,7 +105,9 @@ class Cpu;
 // instruction, whose second half is its next step.
 using Next = std::optional<std::uint64_t>;
 
-struct InstructionSetModel {
+struct InstructionSet {
+    std::string_view name; // "x86", "arm"
+    int registers;         // general registers, numbered from 0; at most most_registers
     Decoded (*decode)(const Instruction &insn, std::uint64_t next, const std::string &context);
     Next (*execute)(Cpu &cpu, const Decoded &d);
     // Where the instruction is a call of the kernel's compare-and-swap
@@ -120,16 +117,12 @@ struct InstructionSetModel {
     // 32-bit writes); 0 where none does.
     int clearing_width;
 };
-const InstructionSetModel &x86_instructions();
-const InstructionSetModel &arm_instructions();
-// Throws std::runtime_error naming an instruction set it does not model.
-const InstructionSetModel &instruction_set(InstructionSet set);
 
 // The code of every routine the workers run, decoded once.
 struct Machine::Program {
     const Image *image = nullptr;
     const Abi *abi = nullptr;
-    const InstructionSetModel *isa = nullptr;
+    const InstructionSet *isa = nullptr;
     std::vector<Decoded> code; // by address
     std::unordered_map<std::uint64_t, std::size_t> index;
     std::vector<std::uint64_t> entries; // of each worker kind
@@ -147,8 +140,8 @@ struct Machine::Program {
 
 struct Machine::Worker {
     std::uint64_t pc = 0;
-    std::size_t at = 0; // pc's instruction in the program's code
-    std::array<std::uint64_t, x86::registers> r{};
+    std::size_t at = 0;                            // pc's instruction in the program's code
+    std::array<std::uint64_t, most_registers> r{}; // the instruction set's first ones
     Flags flags;
     std::vector<std::uint64_t> x87;
     Bytes memory;                        // its own stack
@@ -157,7 +150,6 @@ struct Machine::Worker {
     bool finished = false;
     std::size_t kind = 0;
 };
-static_assert(x86::registers >= arm::registers);
 
 // A worker as it starts its routine with `argument`, called from nowhere:
 // its return address is the sentinel, where the model sees it finish.
@@ -226,6 +218,10 @@ class Cpu {
     void write(const Operand &o, int width, std::uint64_t value);
     std::uint64_t load_memory(std::uint64_t address, int width, bool shared) const;
     void store_memory(std::uint64_t address, int width, std::uint64_t value, bool shared);
+    // The hook of the build's iteration count: an instruction set passes
+    // every number its code makes once the number is whole (an immediate, a
+    // literal pool's word, a constant built by several instructions), and
+    // goes on with what it gives back, the size explored in place of it.
     std::uint64_t substituted(std::uint64_t value) const;
     void push(std::uint64_t value);
     std::uint64_t pop();

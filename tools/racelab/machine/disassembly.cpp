@@ -31,11 +31,6 @@ bool is_hex(char c)
     return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
 }
 
-bool is_word(char c)
-{
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
-
 // The listing's symbol table comes before its first disassembled section.
 std::string_view symbol_table(std::string_view listing)
 {
@@ -73,26 +68,28 @@ bool routine_header(std::string_view line, std::string &name)
     return true;
 }
 
-// objdump's note of the address an operand names: "# 40ec <sym>" on x86,
-// "@ 107a0 <sym>" on ARM (where # marks an immediate). Cuts it off `body`.
-std::optional<std::uint64_t> take_note(std::string &body, char comment)
+// objdump's note after an instruction: "# 40ec <sym>" on x86, "@ 107a0
+// <sym>" on ARM (where # marks an immediate), or a note that names no
+// address ("// #34464", "// b.any"). Cuts it off `body`, and gives the
+// address it names, if it names one.
+std::optional<std::uint64_t> take_note(std::string &body, std::string_view comment)
 {
     const std::size_t mark = body.find(comment);
     if (mark == std::string::npos)
         return std::nullopt;
-    std::size_t at = mark + 1;
-    while (at < body.size() && std::isspace(static_cast<unsigned char>(body[at])))
+    const std::string note = body.substr(mark + comment.size());
+    body.resize(mark);
+    std::size_t at = 0;
+    while (at < note.size() && std::isspace(static_cast<unsigned char>(note[at])))
         at++;
-    if (body.compare(at, 2, "0x") == 0)
+    if (note.compare(at, 2, "0x") == 0)
         at += 2;
     const std::size_t digits = at;
-    while (at < body.size() && is_hex(body[at]))
+    while (at < note.size() && is_hex(note[at]))
         at++;
-    if (at == digits || (at < body.size() && is_word(body[at])))
+    if (at == digits || (at < note.size() && !std::isspace(static_cast<unsigned char>(note[at]))))
         return std::nullopt;
-    const std::uint64_t note = std::stoull(body.substr(digits, at - digits), nullptr, 16);
-    body.resize(mark);
-    return note;
+    return std::stoull(note.substr(digits, at - digits), nullptr, 16);
 }
 
 const std::set<std::string> x86_suffixed = {"mov", "add", "adc", "sub",  "sbb",     "cmp", "test",
@@ -270,7 +267,7 @@ Image::Image(const Build &build, std::string listing) : build_(build), listing_(
     if (!entry)
         unreadable(
             fmt::format("{}: the model does not know the processor of {}", build.name, format));
-    arch_ = entry->arch;
+    abi_ = entry;
     variables_ = read_variables(listing_);
     spans_ = routine_spans(listing_);
 }
@@ -297,9 +294,8 @@ const std::vector<Instruction> &Image::routine(const std::string &name) const
         return found->second;
     Routine routine;
     if (const auto span = spans_.find(name); span != spans_.end())
-        routine =
-            read_routine(std::string_view(listing_).substr(span->second.first, span->second.second),
-                         abi_of(arch_));
+        routine = read_routine(
+            std::string_view(listing_).substr(span->second.first, span->second.second), *abi_);
     if (routine.code.empty())
         unreadable(fmt::format("{}: no routine {} in {}", build_.name, name, build_.file.string()));
     words_.insert(routine.words.begin(), routine.words.end());

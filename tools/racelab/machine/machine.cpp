@@ -58,8 +58,8 @@ std::shared_ptr<Machine::Program> read_program(const Image &image, const Size &s
 {
     auto program = std::make_shared<Machine::Program>();
     program->image = &image;
-    program->abi = &abi_of(image.arch());
-    program->isa = &instruction_set(program->abi->instruction_set);
+    program->abi = &image.abi();
+    program->isa = program->abi->instruction_set;
     program->name = image.build().name;
     program->kinds = image.build().worker_kinds;
     if (size.counts.size() != program->kinds.size())
@@ -228,8 +228,8 @@ std::string Machine::key() const
             locals.push_back(fmt::format("{}|done", w->kind));
             continue;
         }
-        for (std::uint64_t r : w->r)
-            k += fmt::format("{:x},", r);
+        for (int r = 0; r < program_->isa->registers; r++)
+            k += fmt::format("{:x},", w->r[static_cast<std::size_t>(r)]);
         for (std::uint64_t x : w->x87)
             k += fmt::format("f{:x},", x);
         for (std::uint64_t x : w->xmm)

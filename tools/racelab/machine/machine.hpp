@@ -37,7 +37,7 @@ struct Variable {
     std::string name; // unqualified
 };
 
-enum class Arch { x86_32, x86_64, arm32 };
+struct Abi;
 
 // What the lab reads of one built file: its routines and its variables.
 // The build's own objdump reads the file once; each routine is read from
@@ -51,9 +51,10 @@ class Image {
     {
         return build_;
     }
-    Arch arch() const
+    // The entry of the processor the file's format names.
+    const Abi &abi() const
     {
-        return arch_;
+        return *abi_;
     }
     const std::vector<Variable> &variables() const
     {
@@ -70,7 +71,7 @@ class Image {
   private:
     const Build &build_;
     std::string listing_; // objdump's text of the whole file
-    Arch arch_;
+    const Abi *abi_;
     std::vector<Variable> variables_;
     std::map<std::string, std::pair<std::size_t, std::size_t>> spans_; // in listing_, by routine
     mutable std::map<std::string, std::vector<Instruction>> routines_;

@@ -272,7 +272,7 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
     d.next = next;
     d.locked = insn.locked;
     d.text = insn.text;
-    d.op = X86Op::nop;
+    d.op = static_cast<std::uint8_t>(X86Op::nop);
     const std::string &m = insn.mnemonic;
     if (m.starts_with("nop") ||
         (m == "xchg" && insn.operands.size() == 2 && insn.operands[0] == insn.operands[1]))
@@ -291,7 +291,7 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
         unreadable(
             fmt::format("{}: the model does not know the instruction \"{}\"", context, insn.text));
     }
-    d.op = op;
+    d.op = static_cast<std::uint8_t>(op);
     if (op == X86Op::jmp || op == X86Op::jcc || op == X86Op::call) {
         if (!insn.target)
             unreadable(fmt::format("{}: an indirect jump or call: \"{}\"", context, insn.text));
@@ -301,8 +301,10 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
         d.may_share = d.direct_call;
         return d;
     }
-    if (m == "pxor")
-        d.op = op = X86Op::nop; // clears a vector register, which nothing here adds up
+    if (m == "pxor") {
+        op = X86Op::nop; // clears a vector register, which nothing here adds up
+        d.op = static_cast<std::uint8_t>(op);
+    }
     for (const std::string &operand : insn.operands)
         d.ops.push_back(read_operand(operand, next, context));
     d.width = operand_width(d, op, insn);
@@ -313,7 +315,7 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
 
 X86Op op_of(const Decoded &d)
 {
-    return std::get<X86Op>(d.op);
+    return static_cast<X86Op>(d.op);
 }
 
 // An unlocked read-modify-write of shared memory is two steps: its read,
@@ -618,10 +620,7 @@ std::optional<std::uint64_t> no_helper(const Cpu &, const Decoded &)
 
 } // namespace
 
-const InstructionSetModel &x86_instructions()
-{
-    static const InstructionSetModel model{decode, execute, no_helper, 4};
-    return model;
-}
+extern const InstructionSet x86_instructions;
+const InstructionSet x86_instructions{"x86", x86::registers, decode, execute, no_helper, 4};
 
 } // namespace racelab

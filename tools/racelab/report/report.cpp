@@ -1,5 +1,6 @@
 // What the runs showed: the summaries, the table with its histograms, and
 // the JSON record.
+#include "machine/abi.hpp"
 #include "report/cells.hpp"
 #include "report/views.hpp"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -206,6 +208,30 @@ std::string wrapped(const std::string &text, std::size_t width)
     return line.empty() ? out : out + line + "\n";
 }
 
+// What the emulated builds' times are of: the emulators that ran them, and
+// not the processors they are for ("qemu-arm", "an ARM processor").
+std::string emulator_note(const std::vector<Summary> &all)
+{
+    std::vector<std::string> emulators, processors;
+    const auto add = [](std::vector<std::string> &to, std::string what) {
+        if (std::find(to.begin(), to.end(), what) == to.end())
+            to.push_back(std::move(what));
+    };
+    for (const Summary &s : all) {
+        if (!s.build->emulated())
+            continue;
+        add(emulators, std::filesystem::path(s.build->launcher.front()).filename().string());
+        const Abi *entry = abi_named(s.build->processor);
+        add(processors, entry ? std::string(entry->title) : s.build->processor);
+    }
+    const std::string named = fmt::format("{}", fmt::join(processors, " or "));
+    const bool vowel_sound =
+        std::string_view("AEIOUaeiouXx").find(named.front()) != std::string::npos;
+    return fmt::format("* times under the emulator{} ({}), not of {} {} processor.",
+                       emulators.size() > 1 ? "s" : "", fmt::join(emulators, ", "),
+                       vowel_sound ? "an" : "a", named);
+}
+
 std::string table_text(const Results &results, const std::vector<Summary> &all, std::size_t width)
 {
     const std::vector<Column> &table = columns();
@@ -256,7 +282,7 @@ std::string table_text(const Results &results, const std::vector<Summary> &all, 
         std::find(left_out.begin(), left_out.end(), std::string("median ms")) == left_out.end();
     if (times_shown &&
         std::any_of(all.begin(), all.end(), [](const Summary &s) { return s.build->emulated(); }))
-        text += wrapped("* times under the emulator (qemu-arm), not of an ARM processor.", width);
+        text += wrapped(emulator_note(all), width);
     return text;
 }
 
