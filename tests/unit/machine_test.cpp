@@ -395,6 +395,21 @@ TEST(Core, ExecutesEachInstructionSetsOperations)
         {"armv5t", " 1:\tmvn\tr3, #61440", {}, false, {{arm::r3, 0xffff0fff}}, false, false},
         {"armv5t", " 1:\tmoveq\tr0, #1", {{arm::r0, 4}}, false, {{arm::r0, 4}}, false, false},
         {"armv5t", " 1000:\tmov\tr0, pc", {}, false, {{arm::r0, 0x1008}}, false, false},
+        // ARMv7-A builds a word from halves: movw clears the top, movt keeps the bottom.
+        {"armv5t",
+         " 1:\tmovw\tr1, #12692",
+         {{arm::r1, 0xffff0000}},
+         false,
+         {{arm::r1, 0x3194}},
+         false,
+         false},
+        {"armv5t",
+         " 1:\tmovt\tr2, #1",
+         {{arm::r2, 0xabcd86a0}},
+         false,
+         {{arm::r2, 0x186a0}},
+         false,
+         false},
     };
     for (const ExecuteCase &c : cases) {
         SCOPED_TRACE(c.line);

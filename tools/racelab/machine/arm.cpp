@@ -1,7 +1,9 @@
 // The 32-bit ARM instructions the workers use (ARMv5T, as the EABI
-// toolchain builds them): objdump's text decoded into ArmOp operations,
-// each conditional, and the kernel's compare-and-swap helper at 0xffff0fc0,
-// which the toolchain's atomic routines call and the model takes as one step.
+// toolchain builds them, and ARMv7-A's movw and movt, which build a constant
+// or an address in place of a literal): objdump's text decoded into ArmOp
+// operations, each conditional, and the kernel's compare-and-swap helper at
+// 0xffff0fc0, which the toolchain's atomic routines call and the model takes
+// as one step.
 #include "machine/cpu.hpp"
 #include "machine/disassembly.hpp"
 
@@ -17,6 +19,8 @@ namespace racelab {
 enum class ArmOp : std::uint8_t {
     nop,
     mov,
+    movw,
+    movt,
     mvn,
     add,
     sub,
@@ -91,11 +95,11 @@ bool is_branch(ArmOp op)
 bool read_mnemonic(Decoded &d, const std::string &m)
 {
     static const std::vector<std::pair<std::string, ArmOp>> bases = {
-        {"push", ArmOp::push}, {"pop", ArmOp::pop}, {"mov", ArmOp::mov}, {"mvn", ArmOp::mvn},
-        {"add", ArmOp::add},   {"sub", ArmOp::sub}, {"rsb", ArmOp::rsb}, {"cmp", ArmOp::cmp},
-        {"and", ArmOp::and_},  {"orr", ArmOp::orr}, {"eor", ArmOp::eor}, {"ldr", ArmOp::ldr},
-        {"str", ArmOp::str},   {"blx", ArmOp::blx}, {"bl", ArmOp::bl},   {"bx", ArmOp::bx},
-        {"b", ArmOp::b},       {"nop", ArmOp::nop}};
+        {"push", ArmOp::push}, {"pop", ArmOp::pop}, {"movw", ArmOp::movw}, {"movt", ArmOp::movt},
+        {"mov", ArmOp::mov},   {"mvn", ArmOp::mvn}, {"add", ArmOp::add},   {"sub", ArmOp::sub},
+        {"rsb", ArmOp::rsb},   {"cmp", ArmOp::cmp}, {"and", ArmOp::and_},  {"orr", ArmOp::orr},
+        {"eor", ArmOp::eor},   {"ldr", ArmOp::ldr}, {"str", ArmOp::str},   {"blx", ArmOp::blx},
+        {"bl", ArmOp::bl},     {"bx", ArmOp::bx},   {"b", ArmOp::b},       {"nop", ArmOp::nop}};
     for (const auto &[base, op] : bases) {
         if (!m.starts_with(base))
             continue;
@@ -226,11 +230,19 @@ Next result_to(Cpu &cpu, const Decoded &d, int reg, std::uint64_t value)
     return d.next;
 }
 
-// mov, mvn, add, sub, rsb, cmp, and, orr, eor.
+// mov, movw, movt, mvn, add, sub, rsb, cmp, and, orr, eor.
 Next data_processing(Cpu &cpu, const Decoded &d)
 {
     const ArmOp op = op_of(d);
     Flags &flags = cpu.flags();
+    // movt completes the word a movw began: only the whole word can be the
+    // build's iteration count, which the explored size replaces.
+    if (op == ArmOp::movw || op == ArmOp::movt) {
+        const std::uint64_t half = value_of(cpu, d, d.ops[1]) & 0xffff;
+        const std::uint64_t low = cpu.reg(d.ops[0].reg, 4) & 0xffff;
+        return result_to(cpu, d, d.ops[0].reg,
+                         op == ArmOp::movt ? cpu.substituted(half << 16 | low) : half);
+    }
     if (op == ArmOp::mov || op == ArmOp::mvn) {
         const std::uint64_t v = value_of(cpu, d, d.ops[1]);
         const std::uint64_t r = op == ArmOp::mov ? v : ~v & 0xffffffff;
