@@ -495,18 +495,28 @@ Next x87(Cpu &cpu, const Decoded &d)
     return d.next;
 }
 
-// xadd, xchg, cmpxchg, cmpxchg8b: each one step, whether locked by a prefix
-// or (xchg) by itself.
+// xadd, xchg, cmpxchg, cmpxchg8b: one step when locked, by a prefix or
+// (xchg with memory) by itself. Without the prefix a read-modify-write of
+// shared memory is its load and, later, its store: a failing cmpxchg then
+// writes back what it read.
 Next exchange(Cpu &cpu, const Decoded &d)
 {
     const int width = d.width;
     const bool recorded = cpu.access().has_value();
     const X86Op op = op_of(d);
+    if (op != X86Op::xchg && first_half(cpu, d, recorded))
+        return std::nullopt;
+    auto &half = cpu.worker().half;
+    const bool split = recorded && half.has_value();
+    const auto in_memory = [&](const Operand &o, int bytes) {
+        return split ? *half : cpu.read(o, bytes);
+    };
     if (op == X86Op::xadd) {
-        const std::uint64_t a = cpu.read(d.ops[1], width), b = cpu.read(d.ops[0], width);
+        const std::uint64_t a = in_memory(d.ops[1], width), b = cpu.read(d.ops[0], width);
         flags_add(cpu.flags(), a, b, 0, width);
         if (recorded)
-            cpu.record(StepKind::rmw, a, (a + b) & mask_of(width));
+            cpu.record(split ? StepKind::store : StepKind::rmw, split ? cpu.shared_value(width) : a,
+                       (a + b) & mask_of(width));
         cpu.write(d.ops[1], width, a + b);
         cpu.write(d.ops[0], width, a);
     } else if (op == X86Op::xchg) {
@@ -517,30 +527,37 @@ Next exchange(Cpu &cpu, const Decoded &d)
         cpu.write(d.ops[0], width, b);
         cpu.write(d.ops[1], width, a);
     } else if (op == X86Op::cmpxchg) {
-        const std::uint64_t current = cpu.read(d.ops[1], width);
+        const std::uint64_t current = in_memory(d.ops[1], width);
         const bool equal = current == cpu.reg(x86::ax, width);
         flags_sub(cpu.flags(), cpu.reg(x86::ax, width), current, 0, width);
-        if (recorded)
-            cpu.record(StepKind::cas, current, equal ? cpu.read(d.ops[0], width) : current, equal);
-        if (equal)
-            cpu.write(d.ops[1], width, cpu.read(d.ops[0], width));
-        else
+        const std::uint64_t written = equal ? cpu.read(d.ops[0], width) : current;
+        if (recorded && split)
+            cpu.record(StepKind::store, cpu.shared_value(width), written);
+        else if (recorded)
+            cpu.record(StepKind::cas, current, written, equal);
+        if (equal || split)
+            cpu.write(d.ops[1], width, written);
+        if (!equal)
             cpu.set_reg(x86::ax, width, current);
     } else {
-        const std::uint64_t current = cpu.read(d.ops[0], 8);
+        const std::uint64_t current = in_memory(d.ops[0], 8);
         const std::uint64_t expected = (cpu.reg(x86::dx, 4) << 32) | cpu.reg(x86::ax, 4);
         const std::uint64_t desired = (cpu.reg(x86::cx, 4) << 32) | cpu.reg(x86::bx, 4);
         const bool equal = current == expected;
         cpu.flags().zero = equal;
-        if (recorded)
-            cpu.record(StepKind::cas, current, equal ? desired : current, equal);
-        if (equal) {
-            cpu.write(d.ops[0], 8, desired);
-        } else {
+        const std::uint64_t written = equal ? desired : current;
+        if (recorded && split)
+            cpu.record(StepKind::store, cpu.shared_value(8), written);
+        else if (recorded)
+            cpu.record(StepKind::cas, current, written, equal);
+        if (equal || split)
+            cpu.write(d.ops[0], 8, written);
+        if (!equal) {
             cpu.set_reg(x86::ax, 4, current & 0xffffffff);
             cpu.set_reg(x86::dx, 4, current >> 32);
         }
     }
+    half.reset();
     return d.next;
 }
 
