@@ -183,7 +183,13 @@ Step Machine::step(std::size_t worker)
         throw std::logic_error("a step of a worker that has finished");
     Step taken{};
     Cpu cpu(*program_, w, shared_, &held_);
-    cpu.execute(program_->code[w.at], &taken);
+    const Decoded &d = program_->code[w.at];
+    cpu.execute(d, &taken);
+    // A step the instruction did not record is one the model cannot follow:
+    // it must say so, never let it pass for a load.
+    if (taken.variable.empty())
+        unreadable(fmt::format("{}: the model does not know how \"{}\" uses a shared variable",
+                               program_->name, d.text));
     advance(worker);
     return taken;
 }

@@ -308,8 +308,11 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
     for (const std::string &operand : insn.operands)
         d.ops.push_back(read_operand(operand, next, context));
     d.width = operand_width(d, op, insn);
+    // lea and a long nop name memory without touching it.
+    const bool touches_memory = op != X86Op::lea && op != X86Op::nop;
     for (const Operand &o : d.ops)
-        d.may_share = d.may_share || (o.kind == Operand::is_mem && !o.thread_block);
+        d.may_share =
+            d.may_share || (touches_memory && o.kind == Operand::is_mem && !o.thread_block);
     return d;
 }
 
