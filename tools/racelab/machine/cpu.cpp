@@ -286,15 +286,27 @@ std::uint64_t Cpu::load_memory(std::uint64_t address, int width, bool shared) co
     const Bytes &memory = shared ? shared_ : w_.memory;
     std::uint64_t value = 0;
     const auto n = static_cast<std::uint64_t>(std::min(width, 8));
-    if (memory.holds(address) && memory.holds(address + n - 1)) {
-        std::memcpy(&value, memory.bytes.data() + (address - memory.base), n);
-    } else {
-        for (std::uint64_t b = 0; b < n; b++)
-            value |= static_cast<std::uint64_t>(memory.get(address + b)) << (8 * b);
-    }
     if (!shared && abi().constants == Constants::in_literal_pool)
         if (const auto word = p_.image->word_at(address))
-            value = substituted(*word);
+            return substituted(*word);
+    if (memory.holds(address) && memory.holds(address + n - 1)) {
+        std::memcpy(&value, memory.bytes.data() + (address - memory.base), n);
+        return value;
+    }
+    if (!shared && !memory.holds(address))
+        if (const Bytes *constants = p_.image->constants_at(address, n)) {
+            std::memcpy(&value, constants->bytes.data() + (address - constants->base), n);
+            return value;
+        }
+    // Memory the model does not hold (another variable, a table it did not
+    // find) would read as 0: what the worker computes from it would be
+    // wrong, so the model says it cannot follow it.
+    if (!memory.holds(address) && !memory.holds(address + n - 1))
+        unreadable(fmt::format("{}: a read of {:x}, outside the worker's stack and the shared "
+                               "variables, which the model does not follow",
+                               p_.name, address));
+    for (std::uint64_t b = 0; b < n; b++)
+        value |= static_cast<std::uint64_t>(memory.get(address + b)) << (8 * b);
     return value;
 }
 

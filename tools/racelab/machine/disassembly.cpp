@@ -256,7 +256,10 @@ Routine read_routine(std::string_view lines, const Abi &abi)
     return routine;
 }
 
-Image::Image(const Build &build) : Image(build, objdump_file(build)) {}
+Image::Image(const Build &build) : Image(build, objdump_file(build))
+{
+    constants_ = read_only_data(build.file);
+}
 
 Image::Image(const Build &build, std::string listing) : build_(build), listing_(std::move(listing))
 {
@@ -270,6 +273,14 @@ Image::Image(const Build &build, std::string listing) : build_(build), listing_(
     abi_ = entry;
     variables_ = read_variables(listing_);
     spans_ = routine_spans(listing_);
+}
+
+const Bytes *Image::constants_at(std::uint64_t address, std::uint64_t size) const
+{
+    for (const Bytes &section : constants_)
+        if (section.holds(address) && section.holds(address + size - 1))
+            return &section;
+    return nullptr;
 }
 
 const Variable *Image::variable_at(std::uint64_t address) const

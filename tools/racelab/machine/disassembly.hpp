@@ -8,6 +8,7 @@
 #include "machine/machine.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -45,5 +46,9 @@ std::vector<std::string> split_operands(const std::string &text);
 
 // The mnemonics whose AT&T size suffix the reader removes ("addl" -> "add").
 bool takes_size_suffix(const std::string &mnemonic);
+
+// The read-only sections of an ELF file (machine/elf.cpp): none where the
+// file cannot be read as one.
+std::vector<Bytes> read_only_data(const std::filesystem::path &path);
 
 } // namespace racelab

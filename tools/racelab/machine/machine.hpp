@@ -39,6 +39,22 @@ struct Variable {
 
 struct Abi;
 
+// A window of memory, byte by byte: a worker's stack, or the shared
+// variables. Bytes outside it read as 0.
+struct Bytes {
+    std::uint64_t base = 0;
+    std::vector<std::uint8_t> bytes;
+    bool holds(std::uint64_t address) const
+    {
+        return address >= base && address - base < bytes.size();
+    }
+    std::uint8_t get(std::uint64_t address) const
+    {
+        return holds(address) ? bytes[address - base] : 0;
+    }
+    bool operator==(const Bytes &) const = default;
+};
+
 // What the lab reads of one built file: its routines and its variables.
 // The build's own objdump reads the file once; each routine is read from
 // that text when it is first asked for (disassembly.cpp).
@@ -67,6 +83,8 @@ class Image {
     const std::vector<Instruction> &routine(const std::string &name) const;
     // The word of an ARM literal pool at `address`, in a routine already read.
     std::optional<std::uint64_t> word_at(std::uint64_t address) const;
+    // The file's read-only data that holds all `size` bytes at `address`.
+    const Bytes *constants_at(std::uint64_t address, std::uint64_t size) const;
 
   private:
     const Build &build_;
@@ -76,6 +94,7 @@ class Image {
     std::map<std::string, std::pair<std::size_t, std::size_t>> spans_; // in listing_, by routine
     mutable std::map<std::string, std::vector<Instruction>> routines_;
     mutable std::map<std::uint64_t, std::uint64_t> words_; // ARM literal pools
+    std::vector<Bytes> constants_;                         // its read-only sections
 };
 
 // The worker's main loop: from where its last backward jump goes, to that
@@ -103,22 +122,6 @@ struct Step {
 struct Size {
     std::vector<unsigned> counts;       // workers of each kind, in creation order
     std::optional<unsigned> iterations; // additions per worker, where it loops
-};
-
-// A window of memory, byte by byte: a worker's stack, or the shared
-// variables. Bytes outside it read as 0.
-struct Bytes {
-    std::uint64_t base = 0;
-    std::vector<std::uint8_t> bytes;
-    bool holds(std::uint64_t address) const
-    {
-        return address >= base && address - base < bytes.size();
-    }
-    std::uint8_t get(std::uint64_t address) const
-    {
-        return holds(address) ? bytes[address - base] : 0;
-    }
-    bool operator==(const Bytes &) const = default;
 };
 
 // The workers of one program, run on a model of its processor: each runs

@@ -1,0 +1,74 @@
+// The read-only data of a built file (its constants, string tables and the
+// like), read from the ELF section headers: a worker that loads a constant
+// gets its value, as the processor would.
+#include "machine/machine.hpp"
+
+#include <fmt/core.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace racelab {
+
+namespace {
+
+constexpr std::uint64_t shf_write = 0x1, shf_alloc = 0x2, shf_execinstr = 0x4;
+constexpr std::uint32_t sht_nobits = 8;
+
+// A little-endian field of `size` bytes at `at`, or none past the end.
+std::optional<std::uint64_t> field(const std::string &file, std::uint64_t at, unsigned size)
+{
+    if (at > file.size() || file.size() - at < size)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (unsigned b = 0; b < size; b++)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(file[at + b])) << (8 * b);
+    return value;
+}
+
+} // namespace
+
+std::vector<Bytes> read_only_data(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<Bytes> sections;
+    // Class 1 is 32-bit, 2 is 64-bit; data 1 is little-endian, all the
+    // processors here are.
+    if (file.size() < 64 ||
+        file.compare(0, 4,
+                     "\x7f"
+                     "ELF") != 0 ||
+        file[5] != 1)
+        return sections;
+    const bool wide = file[4] == 2;
+    const unsigned word = wide ? 8 : 4;
+    const auto header_offset = field(file, wide ? 0x28 : 0x20, word);
+    const auto entry_size = field(file, wide ? 0x3a : 0x2e, 2);
+    const auto count = field(file, wide ? 0x3c : 0x30, 2);
+    if (!header_offset || !entry_size || !count)
+        return sections;
+    for (std::uint64_t i = 0; i < *count; i++) {
+        const std::uint64_t at = *header_offset + i * *entry_size;
+        const auto type = field(file, at + 4, 4);
+        const auto flags = field(file, at + 8, word);
+        const auto address = field(file, at + (wide ? 0x10 : 0x0c), word);
+        const auto offset = field(file, at + (wide ? 0x18 : 0x10), word);
+        const auto size = field(file, at + (wide ? 0x20 : 0x14), word);
+        if (!type || !flags || !address || !offset || !size)
+            break;
+        const bool read_only_data =
+            (*flags & shf_alloc) && !(*flags & shf_write) && !(*flags & shf_execinstr);
+        if (!read_only_data || *type == sht_nobits || *offset > file.size() ||
+            file.size() - *offset < *size)
+            continue;
+        Bytes section{*address, {}};
+        section.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(*offset),
+                             file.begin() + static_cast<std::ptrdiff_t>(*offset + *size));
+        sections.push_back(std::move(section));
+    }
+    return sections;
+}
+
+} // namespace racelab
