@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 namespace racelab {
@@ -93,18 +94,29 @@ void flags_logic(Flags &f, std::uint64_t r, int width)
     f.carry = f.overflow = false;
 }
 
+// The library's functions the model knows, by the symbol a call resolves
+// to: its PLT entry in a dynamic build, its own name or glibc's internal one
+// in a static build. A function of the program's own that is merely named
+// like one is followed as code, never taken for the library's.
 CallKind call_kind(const std::string &callee)
 {
-    const auto has = [&](std::string_view part) { return callee.find(part) != std::string::npos; };
-    if (has("nanosleep"))
-        return CallKind::sleep;
-    if (has("spin_unlock"))
-        return CallKind::unlock;
-    if (has("spin_lock"))
-        return CallKind::lock;
-    if (has("stack_chk_fail"))
-        return CallKind::stack_fail;
-    if (!callee.empty() && !has("@") && !has("+"))
+    static const std::map<std::string, CallKind> library = {
+        {"nanosleep@plt", CallKind::sleep},
+        {"nanosleep", CallKind::sleep},
+        {"__nanosleep", CallKind::sleep},
+        {"pthread_spin_lock@plt", CallKind::lock},
+        {"pthread_spin_lock", CallKind::lock},
+        {"__pthread_spin_lock", CallKind::lock},
+        {"pthread_spin_unlock@plt", CallKind::unlock},
+        {"pthread_spin_unlock", CallKind::unlock},
+        {"__pthread_spin_unlock", CallKind::unlock},
+        {"__stack_chk_fail@plt", CallKind::stack_fail},
+        {"__stack_chk_fail", CallKind::stack_fail},
+    };
+    if (const auto known = library.find(callee); known != library.end())
+        return known->second;
+    if (!callee.empty() && callee.find('@') == std::string::npos &&
+        callee.find('+') == std::string::npos)
         return CallKind::into_file;
     return CallKind::elsewhere;
 }
