@@ -2,6 +2,7 @@
 // description is checked field by field before anything runs: it says
 // which file the lab executes.
 #include "lab/lab.hpp"
+#include "lab/number.hpp"
 #include "machine/abi.hpp"
 
 #include <fcntl.h>
@@ -59,11 +60,10 @@ struct Place {
 
 long long number_in(const Place &at, const std::string &field, const std::string &text)
 {
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+    const std::optional<long long> value = racelab::number_in<long long>(text);
+    if (!value)
         at.fail(field, fmt::format("\"{}\" is not a whole number", text));
-    return value;
+    return *value;
 }
 
 // A launcher's or a disassembler's program, found once, up front, in PATH

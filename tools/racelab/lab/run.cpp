@@ -3,6 +3,7 @@
 // interrupt does to a run in progress.
 #include "lab/capture.hpp"
 #include "lab/lab.hpp"
+#include "lab/number.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -428,11 +429,7 @@ void judge(Run &run, double timeout_s)
     if (outcome.out_lines == build.lines_before + 1 &&
         outcome.last_line.starts_with(build.result_prefix)) {
         const std::string number = outcome.last_line.substr(build.result_prefix.size());
-        long long value = 0;
-        const auto [end, error] =
-            std::from_chars(number.data(), number.data() + number.size(), value);
-        if (error == std::errc() && end == number.data() + number.size() && !number.empty())
-            run.value = value;
+        run.value = number_in<long long>(number);
     }
 
     const auto first_line = [](const std::string &text) { return text.substr(0, text.find('\n')); };

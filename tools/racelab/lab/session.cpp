@@ -3,6 +3,7 @@
 #include "lab/session.hpp"
 
 #include "lab/judge.hpp"
+#include "lab/words.hpp"
 
 #include <fmt/core.h>
 
@@ -35,8 +36,7 @@ bool run_cell(Results &results, RunPlan &plan, const ShowProgress &show, const B
               unsigned count, const std::vector<int> &allowed)
 {
     const std::size_t lanes = build->side_by_side ? allowed.size() / count : 1;
-    const std::string what =
-        fmt::format("{} on {} CPU{}", build->name, count, count == 1 ? "" : "s");
+    const std::string what = fmt::format("{} on {}", build->name, plural(count, "CPU", "CPUs"));
     const double timeout_s = results.settings.timeout_s;
     plan.begin_cell(build->budget_factor);
     // Each lane is free or holds its run, numbered in the order they started.

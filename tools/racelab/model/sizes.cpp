@@ -3,9 +3,10 @@
 // how each is said.
 #include "model/sizes.hpp"
 
+#include "lab/number.hpp"
+#include "lab/words.hpp"
 #include "model/drive.hpp"
 #include "model/limits.hpp"
-#include "model/plural.hpp"
 
 #include <fmt/core.h>
 
@@ -16,8 +17,6 @@ namespace racelab {
 
 namespace {
 
-using model::plural;
-
 // The default small sizes: exhaustive in well under a second.
 constexpr unsigned small_workers = 3, small_additions = 2;
 constexpr unsigned small_producers = 6, small_consumers = 2;
@@ -25,10 +24,10 @@ constexpr unsigned small_producers = 6, small_consumers = 2;
 // One number of a size: a positive whole number, at most what the build has.
 unsigned size_part(const Build &build, const std::string &item, const char *what, unsigned most)
 {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
-    if (item.empty() || error != std::errc() || end != item.data() + item.size())
+    const std::optional<unsigned> read = number_in<unsigned>(item);
+    if (!read)
         throw UsageError(fmt::format("--size: \"{}\" is not a number of {}", item, what));
+    const unsigned value = *read;
     if (value == 0)
         throw UsageError(fmt::format("--size: {} must be at least 1", what));
     if (value > most)

@@ -3,8 +3,8 @@
 // interleaving table; otherwise a list of its runs (witness_runs.cpp).
 #include "model/witness.hpp"
 
+#include "lab/words.hpp"
 #include "model/drive.hpp"
-#include "model/plural.hpp"
 
 #include <fmt/core.h>
 
@@ -14,8 +14,6 @@
 namespace racelab::witness {
 
 namespace {
-
-using model::plural;
 
 const char *role_suffix(LoadRole role)
 {

@@ -3,7 +3,7 @@
 // and last rows printed, so that two million steps take a few lines.
 #include "model/witness.hpp"
 
-#include "model/plural.hpp"
+#include "lab/words.hpp"
 
 #include <fmt/core.h>
 
@@ -13,8 +13,6 @@
 namespace racelab::witness {
 
 namespace {
-
-using model::plural;
 
 // The rows a list of runs prints: however the schedule goes, at most the
 // first and the last few (the limits' listing_head and listing_tail), with

@@ -3,6 +3,8 @@
 // the page, the SVG file and the terminal.
 #pragma once
 
+#include "lab/words.hpp"
+
 #include "lab/stats.hpp"
 
 #include <fmt/core.h>
@@ -13,10 +15,6 @@
 namespace racelab {
 
 // "1 run", "3 runs": of a count, or of a number of runs a chart holds.
-template <typename N> std::string plural(N n, const char *one, const char *many)
-{
-    return fmt::format("{} {}", n, n == 1 ? one : many);
-}
 // 0.726 -> "72.6%".
 std::string percent(double share);
 // A share's interval: "[72.1%, 73.0%]".
