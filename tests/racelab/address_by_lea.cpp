@@ -1,9 +1,7 @@
 // addup's plain worker, reaching the total through an address that lea
 // computes in the loop: lea names the variable but touches no memory, so the
 // model's steps are the load and the store alone, as in addup-plain.
-#include "exit_on_error.hpp"
-
-#include <pthread.h>
+#include "variant_workers.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,15 +30,7 @@ void *thread_func(void *arg)
 
 int main()
 {
-    pthread_t th[NUM_THREADS];
-    for (std::size_t i = 0; i < NUM_THREADS; i++) {
-        const int rc = pthread_create(&th[i], nullptr, thread_func, reinterpret_cast<void *>(i));
-        exit_on_error(rc != 0, "pthread_create", rc);
-    }
-    for (std::size_t i = 0; i < NUM_THREADS; i++) {
-        const int rc = pthread_join(th[i], nullptr);
-        exit_on_error(rc != 0, "pthread_join", rc);
-    }
+    run_workers(thread_func, NUM_THREADS);
     std::printf("sum is: %lu\n", sum);
     return 0;
 }

@@ -2,9 +2,7 @@
 // read-only data, 1 for every worker: the model must read the table as the
 // processor does (not as 0), so that two workers adding 1 twice end at 2, 3
 // or 4.
-#include "exit_on_error.hpp"
-
-#include <pthread.h>
+#include "variant_workers.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -35,15 +33,7 @@ void *thread_func(void *arg)
 
 int main()
 {
-    pthread_t th[NUM_THREADS];
-    for (std::size_t i = 0; i < NUM_THREADS; i++) {
-        const int rc = pthread_create(&th[i], nullptr, thread_func, reinterpret_cast<void *>(i));
-        exit_on_error(rc != 0, "pthread_create", rc);
-    }
-    for (std::size_t i = 0; i < NUM_THREADS; i++) {
-        const int rc = pthread_join(th[i], nullptr);
-        exit_on_error(rc != 0, "pthread_join", rc);
-    }
+    run_workers(thread_func, NUM_THREADS);
     std::printf("sum is: %lu\n", sum.load());
     return 0;
 }

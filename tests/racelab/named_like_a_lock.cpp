@@ -2,9 +2,7 @@
 // named like the library's spin lock and do nothing: no lock at all. The
 // model must follow them as code, by the symbols they are, and find every
 // total the plain load and store can lose.
-#include "exit_on_error.hpp"
-
-#include <pthread.h>
+#include "variant_workers.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -45,15 +43,7 @@ void *thread_func(void *arg)
 
 int main()
 {
-    pthread_t th[NUM_THREADS];
-    for (std::size_t i = 0; i < NUM_THREADS; i++) {
-        const int rc = pthread_create(&th[i], nullptr, thread_func, reinterpret_cast<void *>(i));
-        exit_on_error(rc != 0, "pthread_create", rc);
-    }
-    for (std::size_t i = 0; i < NUM_THREADS; i++) {
-        const int rc = pthread_join(th[i], nullptr);
-        exit_on_error(rc != 0, "pthread_join", rc);
-    }
+    run_workers(thread_func, NUM_THREADS);
     std::printf("sum is: %lu\n", sum.load());
     return 0;
 }

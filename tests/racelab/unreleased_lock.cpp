@@ -2,9 +2,7 @@
 // with its release left out. Worker 0 takes it for its first addition and
 // then waits for it for ever; every other worker waits from the start. The
 // race lab must say so, naming the worker, and never wait along with it.
-#include "exit_on_error.hpp"
-
-#include <pthread.h>
+#include "variant_workers.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -36,15 +34,7 @@ void *thread_func(void *arg)
 
 int main()
 {
-    pthread_t th[NUM_THREADS];
-    for (std::size_t i = 0; i < NUM_THREADS; i++) {
-        const int rc = pthread_create(&th[i], nullptr, thread_func, reinterpret_cast<void *>(i));
-        exit_on_error(rc != 0, "pthread_create", rc);
-    }
-    for (std::size_t i = 0; i < NUM_THREADS; i++) {
-        const int rc = pthread_join(th[i], nullptr);
-        exit_on_error(rc != 0, "pthread_join", rc);
-    }
+    run_workers(thread_func, NUM_THREADS);
     std::printf("sum is: %lu\n", sum);
     return 0;
 }
