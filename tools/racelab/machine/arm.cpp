@@ -171,10 +171,7 @@ Operand read_operand(const Instruction &insn, const std::string &text, const std
 
 Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &context)
 {
-    Decoded d;
-    d.address = insn.address;
-    d.next = next;
-    d.text = insn.text;
+    Decoded d = Decoded::of(insn, next);
     if (!read_mnemonic(d, insn.mnemonic))
         unreadable(
             fmt::format("{}: the model does not know the instruction \"{}\"", context, insn.text));

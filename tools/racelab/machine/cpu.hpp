@@ -91,6 +91,17 @@ struct Decoded {
     bool direct_call = false;                     // a call of the routine at `target`
     CallKind call = CallKind::none;
     bool may_share = false; // a memory operand, a call, or an indirect ARM call
+
+    // What every instruction set takes from objdump's line as it is.
+    static Decoded of(const Instruction &insn, std::uint64_t next)
+    {
+        Decoded d;
+        d.address = insn.address;
+        d.next = next;
+        d.locked = insn.locked;
+        d.text = insn.text;
+        return d;
+    }
 };
 
 // What one decoded instruction does to shared memory, when it does.

@@ -267,11 +267,7 @@ int operand_width(const Decoded &d, X86Op op, const Instruction &insn)
 
 Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &context)
 {
-    Decoded d;
-    d.address = insn.address;
-    d.next = next;
-    d.locked = insn.locked;
-    d.text = insn.text;
+    Decoded d = Decoded::of(insn, next);
     d.op = static_cast<std::uint8_t>(X86Op::nop);
     const std::string &m = insn.mnemonic;
     if (m.starts_with("nop") ||
