@@ -72,8 +72,11 @@ int lab(CLI::App &app, int argc, char **argv)
         throw unexpected(app, extras.front());
     const Form &form = chosen_form(app);
 
-    if (!std::filesystem::is_directory(o.bin))
-        throw UsageError(fmt::format("--bin: {} is not a folder", o.bin));
+    std::error_code unreachable;
+    if (!std::filesystem::is_directory(o.bin, unreachable))
+        throw UsageError(unreachable ? fmt::format("--bin: {} cannot be listed: {}", o.bin,
+                                                   unreachable.message())
+                                     : fmt::format("--bin: {} is not a folder", o.bin));
     const std::vector<Build> builds = read_builds(o.bin);
     check_outputs_apart(o, builds);
     const std::string mode = form.name();
@@ -100,7 +103,7 @@ int main(int argc, char **argv)
     // A reader of the report that goes away makes the next write fail, and
     // the lab says so (exit 1) rather than end without a word. A handler, not
     // SIG_IGN, so that the programs the lab runs get the default back at exec.
-    struct sigaction quiet {};
+    struct sigaction quiet = {};
     quiet.sa_handler = [](int) {};
     quiet.sa_flags = SA_RESTART;
     sigaction(SIGPIPE, &quiet, nullptr);

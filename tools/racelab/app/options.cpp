@@ -89,7 +89,7 @@ struct FileId {
 
 std::optional<FileId> file_id(const std::filesystem::path &path)
 {
-    struct stat status {};
+    struct stat status = {};
     if (stat(path.c_str(), &status) != 0)
         return std::nullopt;
     return FileId{status.st_dev, status.st_ino};
