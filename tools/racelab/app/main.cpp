@@ -74,9 +74,10 @@ int lab(CLI::App &app, int argc, char **argv)
 
     std::error_code unreachable;
     if (!std::filesystem::is_directory(o.bin, unreachable))
-        throw UsageError(unreachable ? fmt::format("--bin: {} cannot be listed: {}", o.bin,
-                                                   unreachable.message())
-                                     : fmt::format("--bin: {} is not a folder", o.bin));
+        throw UsageError(
+            unreachable && unreachable != std::errc::no_such_file_or_directory
+                ? fmt::format("--bin: {} cannot be listed: {}", o.bin, unreachable.message())
+                : fmt::format("--bin: {} is not a folder", o.bin));
     const std::vector<Build> builds = read_builds(o.bin);
     check_outputs_apart(o, builds);
     const std::string mode = form.name();
