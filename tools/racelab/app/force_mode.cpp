@@ -72,8 +72,7 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
     ForceSettings settings;
     settings.timeout_s = 60 + force_seconds_per_run * static_cast<double>(plan.runs.size());
     const ForceResult result = force(image, plan, settings);
-    std::fwrite(result.out.data(), 1, result.out.size(), stdout);
-    std::fflush(stdout);
+    print_out(result.out);
     if (result.interrupted_by != 0) {
         say("racelab: interrupted: {} and all its threads were killed\n", name);
         return 128 + result.interrupted_by;
@@ -82,7 +81,7 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
         say("racelab: {} did not follow the schedule: {}\n", name, result.failure);
         return 1;
     }
-    fmt::print("{}\n", verdict(*build, value, result));
+    print_out(verdict(*build, value, result) + "\n");
     return result.value == value && !result.signal ? 0 : 1;
 }
 
