@@ -62,7 +62,7 @@ demo: setup-demo
 	@$(call configure,demo)
 	@tools/quiet-build.sh build/build.log build -- $(compile) || \
 		{ tail -n 40 build/build.log; echo "make demo: the build failed; all of it is in build/build.log" >&2; exit 1; }
-	@build/bin/racelab --html build/report.html
+	@build/bin/racelab --html build/report.html --force-ends
 
 bench: build-for-tests
 	@tools/bench/callgrind.sh build/bin

@@ -58,8 +58,18 @@ check "a screenshot that is not blank ($(stat -c %s "$dir/shot.png" 2>/dev/null 
 # One build of each experiment, once: every section with its instructions
 # and the model's schedule. (What the runs printed changes nothing checked.)
 timeout 60 "$lab" --runs 1 --cpus 1 --timeout 10 --only addup-plain,addup-armv5t,lock-spin,checkact \
-    --html "$dir/real.html" >/dev/null 2>&1
+    --html "$dir/real.html" --force-ends >/dev/null 2>&1
 check "the lab wrote a page of real programs" test -s "$dir/real.html"
+# The ends forced on the real programs: both of addup-plain's, checkact's
+# lowest; the exact builds have none to force.
+check "addup-plain forced to print its lowest and highest totals" \
+    bash -c "grep -q 'ends with 0: forced: the program printed <b>sum is: 0</b>' '$dir/real.html' &&
+             grep -q 'ends with 4500000: forced: the program printed <b>sum is: 4500000</b>' '$dir/real.html'"
+check "checkact forced to print its lowest count" \
+    grep -q 'forced: the program printed <b>Num items at the end: ' "$dir/real.html"
+check "no schedule that was not followed" bash -c "! grep -q 'not followed' '$dir/real.html'"
+check "a forced section only for the builds that lose updates or count" \
+    test "$(grep -c '<h4>Forced on this machine</h4>' "$dir/real.html")" -eq 2
 
 # The page laid out by the browser in a frame of a given width (a headless
 # window is never narrower than 500), measured by a script of the frame

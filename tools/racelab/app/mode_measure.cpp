@@ -43,13 +43,13 @@ std::size_t report_width()
 }
 
 // The report, its files, and the runs that failed; the exit status.
-int report(const Session &session, const std::vector<Output> &outputs)
+int report(const Session &session, const std::vector<Output> &outputs, bool force_ends)
 {
     const bool page_shown = std::any_of(outputs.begin(), outputs.end(),
                                         [](const Output &o) { return o.first->needs_readings; });
-    const Readings readings =
-        page_shown ? readings_of(session.results.builds, session.images, limits.page_state_budget)
-                   : Readings{};
+    const Readings readings = page_shown ? readings_of(session.results.builds, session.images,
+                                                       limits.page_state_budget, force_ends)
+                                         : Readings{};
     // An interrupt while the page's readings are made ends the session as
     // one in the runs does: the report is marked partial, and says why.
     Results results = session.results;
@@ -101,6 +101,10 @@ int measure_mode(const CLI::App &app, const Options &o, const std::vector<const 
     for (const OutputKind &kind : output_kinds())
         if (const std::string &path = o.outputs.at(kind.option); !path.empty())
             outputs.emplace_back(&kind, OutputFile(path));
+    if (o.force_ends && std::none_of(outputs.begin(), outputs.end(),
+                                     [](const Output &out) { return out.first->needs_readings; }))
+        throw UsageError("--force-ends: what the programs print is shown on the page: give "
+                         "--html FILE too");
 
     // From here on an interrupt stops the lab cleanly, with what it has.
     catch_interrupts();
@@ -110,7 +114,7 @@ int measure_mode(const CLI::App &app, const Options &o, const std::vector<const 
                                         [&](const std::string &what) { progress.show(what); });
     progress.finish();
     std::fputs(terminal_safe(session.notes).c_str(), stderr);
-    return report(session, outputs);
+    return report(session, outputs, o.force_ends);
 }
 
 } // namespace racelab

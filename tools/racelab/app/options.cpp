@@ -225,6 +225,10 @@ void declare_options(CLI::App &app, Options &o)
         ->default_val(o.timeout);
     for (const OutputKind &kind : output_kinds())
         app.add_option(kind.option, o.outputs[kind.option], kind.help)->type_name("FILE");
+    app.add_flag("--force-ends", o.force_ends,
+                 "With --html: make the real programs follow the full-size schedules of "
+                 "their lowest and highest totals (checkact its lowest count), and show what "
+                 "they printed");
     app.add_flag("--explain")->description("Run nothing: show the instructions behind each result");
     app.add_flag("--model")->description(
         "Run nothing: show which results each build's machine code allows, with a "
@@ -257,6 +261,7 @@ const std::vector<Form> &forms()
             {"--runs", "--budget"}, {"--cpus"}, {"--only"}, {"--bin"}, {"--timeout"}};
         for (const OutputKind &kind : output_kinds())
             run.push_back({kind.option});
+        run.push_back({"--force-ends"});
         return std::vector<Form>{
             {nullptr, run},
             {"--explain", {{"--only"}, {"--bin"}}},

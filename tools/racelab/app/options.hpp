@@ -19,6 +19,7 @@ struct Options {
     std::string runs, budget = "0.25", timeout = "60", cpus = "1,2,all", only, bin, size, witness,
                       force;
     std::map<std::string, std::string> outputs; // --json -> FILE
+    bool force_ends = false;
 };
 
 void declare_options(CLI::App &app, Options &o);

@@ -2,6 +2,8 @@
 // the lab's reader of machine code and its outcome model.
 #include "lab/readings.hpp"
 
+#include "force/force.hpp"
+#include "model/limits.hpp"
 #include "model/model.hpp"
 #include "report/explain.hpp"
 
@@ -106,10 +108,117 @@ Reading reading_of(const Build &build, std::shared_ptr<const Image> image, std::
     return reading;
 }
 
+// One end of a build's full-size model, planned for the tracer (or why it
+// cannot be), worked out side by side with the other builds' ends.
+struct PlannedEnd {
+    long long value = 0;
+    std::optional<ForcePlan> plan;
+    std::string cannot; // why there is no plan
+};
+
+struct PlannedBuild {
+    std::shared_ptr<const Image> image;
+    std::vector<PlannedEnd> ends;
+};
+
+// The lowest and highest ends of the full-size model (a count only its
+// lowest), each replayed on the model into a plan for the tracer.
+std::optional<PlannedBuild> planned_ends(const Build &build, Reading &reading)
+{
+    if (build.exact() || build.worker_kinds.empty())
+        return std::nullopt;
+    if (const std::string why = cannot_force(build); !why.empty()) {
+        reading.not_forced = why;
+        return std::nullopt;
+    }
+    try {
+        PlannedBuild planned{std::make_shared<const Image>(build), {}};
+        const Size size = full_size(build);
+        const Model model = explore(*planned.image, size, limits.state_budget);
+        if (model.witnesses.empty()) {
+            reading.not_forced = "the model has no schedule at full size";
+            return std::nullopt;
+        }
+        std::vector<std::pair<long long, const Schedule *>> ends = {
+            {model.witnesses.begin()->first, &model.witnesses.begin()->second}};
+        const auto &highest = *model.witnesses.rbegin();
+        if (build.measures_additions && highest.first != ends.front().first)
+            ends.emplace_back(highest.first, &highest.second);
+        // Each plan replays millions of steps: side by side too.
+        std::vector<std::future<PlannedEnd>> plans;
+        for (const auto &[value, schedule] : ends)
+            plans.push_back(std::async(std::launch::async, [&, value, schedule] {
+                PlannedEnd end{value, std::nullopt, {}};
+                try {
+                    end.plan = plan_force(*planned.image, size, *schedule);
+                } catch (const CannotForce &why) {
+                    end.cannot = why.what();
+                }
+                return end;
+            }));
+        for (auto &plan : plans)
+            planned.ends.push_back(plan.get());
+        return planned;
+    } catch (const std::exception &error) {
+        reading.not_forced = error.what();
+        return std::nullopt;
+    }
+}
+
+// The real program made to follow one planned end, and what it printed.
+ForcedEnd forced_end(const Image &image, const PlannedEnd &planned)
+{
+    ForcedEnd end;
+    end.value = planned.value;
+    if (!planned.plan) {
+        end.failure = planned.cannot;
+        return end;
+    }
+    try {
+        const ForceResult result = force(image, *planned.plan);
+        std::string out = result.out;
+        out.erase(out.find_last_not_of('\n') + 1);
+        end.printed = out.substr(out.find_last_of('\n') + 1);
+        end.stops = result.stops;
+        end.seconds = result.wall_s;
+        if (result.interrupted_by != 0)
+            end.failure = "the lab was interrupted";
+        else if (!result.failure.empty())
+            end.failure = result.failure;
+        else if (result.value != planned.value)
+            end.failure = fmt::format("it printed \"{}\"", end.printed);
+        else
+            end.followed = true;
+    } catch (const CannotForce &why) {
+        end.failure = why.what();
+    }
+    return end;
+}
+
+// The models and plans side by side; then the forced runs one after
+// another, since the tracer reaps every child of the lab.
+void force_every_end(const std::vector<const Build *> &builds, Readings &readings)
+{
+    std::vector<std::future<std::optional<PlannedBuild>>> planning;
+    for (const Build *build : builds) {
+        Reading &reading = readings[build];
+        planning.push_back(std::async(std::launch::async,
+                                      [build, &reading] { return planned_ends(*build, reading); }));
+    }
+    for (std::size_t i = 0; i < builds.size(); i++) {
+        const std::optional<PlannedBuild> planned = planning[i].get();
+        if (!planned)
+            continue;
+        for (const PlannedEnd &end : planned->ends)
+            if (interrupting_signal() == 0)
+                readings[builds[i]].forced.push_back(forced_end(*planned->image, end));
+    }
+}
+
 } // namespace
 
 Readings readings_of(const std::vector<const Build *> &builds, const Images &read,
-                     std::size_t state_budget)
+                     std::size_t state_budget, bool force_ends_too)
 {
     // Each build is read on its own, and its file by one thread only.
     std::vector<std::pair<const Build *, std::future<Reading>>> reading;
@@ -134,6 +243,8 @@ Readings readings_of(const std::vector<const Build *> &builds, const Images &rea
                 cut.explanation_failure = why;
         }
     }
+    if (force_ends_too && interrupting_signal() == 0)
+        force_every_end(builds, readings);
     return readings;
 }
 

@@ -234,6 +234,32 @@ std::string model_part(const Results &results, const Build *build, const Reading
     return text;
 }
 
+// The full-size ends the real program was made to reach under the tracer,
+// where forcing was asked for; nothing otherwise.
+std::string forced_part(const Build *build, const Reading &reading)
+{
+    if (reading.forced.empty() && reading.not_forced.empty())
+        return "";
+    std::string text = "<h4>Forced on this machine</h4>\n";
+    if (!reading.not_forced.empty())
+        return text + fmt::format("<p>Not forced: {}</p>\n", escaped(reading.not_forced));
+    text += "<p>The real program, unchanged, made to follow the model's full-size schedule "
+            "step by step under a tracer:</p>\n<ul>\n";
+    for (const ForcedEnd &end : reading.forced) {
+        const std::string command =
+            fmt::format("<code>racelab --force {}={}</code>", escaped(build->name), end.value);
+        text += end.followed
+                    ? fmt::format("<li>The schedule that ends with {}: forced: the program "
+                                  "printed <b>{}</b> ({}, {:.2f} s). {}</li>\n",
+                                  end.value, escaped(end.printed),
+                                  plural(end.stops, "stop", "stops"), end.seconds, command)
+                    : fmt::format("<li class=\"failed\">The schedule that ends with {}: not "
+                                  "followed: {}. {}</li>\n",
+                                  end.value, escaped(end.failure), command);
+    }
+    return text + "</ul>\n";
+}
+
 // The explanation's first line says what the instructions are and its last
 // what they show: prose, which wraps, around the listing, which keeps its
 // columns.
@@ -276,6 +302,7 @@ std::string build_section(const Findings &findings, const Build *build, std::siz
     const Reading &reading = findings.readings->at(build);
     section += "<h4>What the model allows</h4>\n" + verdict(findings.results, build);
     section += model_part(findings.results, build, reading);
+    section += forced_part(build, reading);
     section += "<h4>The worker's instructions, and the model's steps</h4>\n";
     section += instructions(reading);
     return section + "</section>\n";

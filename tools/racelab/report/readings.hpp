@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace racelab {
 
@@ -26,6 +27,17 @@ struct SmallModel {
     std::optional<Witness> lowest; // none when the model found no schedule
 };
 
+// A schedule of the model at full size that the real program was made to
+// follow under the tracer (racelab --force), and what it printed.
+struct ForcedEnd {
+    long long value = 0;   // what the schedule ends with, by the model
+    std::string printed;   // the program's last line, as it printed it
+    bool followed = false; // it followed the schedule and printed the value
+    std::string failure;   // otherwise, why not
+    std::size_t stops = 0; // breakpoint stops the tracer made
+    double seconds = 0;    // the forced run, from start to end
+};
+
 struct Reading {
     // The small model; without it, the build names no workers, or the model
     // could not read it, for the reason in model_failure.
@@ -36,6 +48,10 @@ struct Reading {
     std::string explanation_failure;
     std::string compiler; // what made the file, from its .comment; empty when unknown
     std::string emulator; // for a build that runs under one: its command and version
+    // Where forcing was asked for: the ends of its full-size model that the
+    // real program was made to reach, or why none could be forced.
+    std::vector<ForcedEnd> forced;
+    std::string not_forced;
 };
 
 // A reading of each build read; a build left out was not read.
