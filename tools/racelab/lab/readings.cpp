@@ -205,14 +205,16 @@ void force_every_end(const std::vector<const Build *> &builds, Readings &reading
         planning.push_back(std::async(std::launch::async,
                                       [build, &reading] { return planned_ends(*build, reading); }));
     }
-    for (std::size_t i = 0; i < builds.size(); i++) {
-        const std::optional<PlannedBuild> planned = planning[i].get();
-        if (!planned)
-            continue;
-        for (const PlannedEnd &end : planned->ends)
-            if (interrupting_signal() == 0)
-                readings[builds[i]].forced.push_back(forced_end(*planned->image, end));
-    }
+    // Every plan first: their objdump runs are children of the lab too,
+    // which the tracer must not reap.
+    std::vector<std::optional<PlannedBuild>> planned;
+    for (auto &plan : planning)
+        planned.push_back(plan.get());
+    for (std::size_t i = 0; i < builds.size(); i++)
+        if (planned[i])
+            for (const PlannedEnd &end : planned[i]->ends)
+                if (interrupting_signal() == 0)
+                    readings[builds[i]].forced.push_back(forced_end(*planned[i]->image, end));
 }
 
 } // namespace
