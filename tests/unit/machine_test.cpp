@@ -518,6 +518,61 @@ TEST(Machine, TakesAnI686LockFromTheStack)
     EXPECT_FALSE(both.enabled(1));
 }
 
+// An x86-64 worker whose loop runs 100000 times and adds 100000 each time:
+// the counter's start is the loop's count, the addend only has its value.
+// And one that counts up and compares with 99999, as -O0 builds write it.
+const std::string adds_the_count = R"(
+fixture:     file format elf64-x86-64
+
+SYMBOL TABLE:
+0000000000404070 l     O .bss	0000000000000008              (anonymous namespace)::sum
+
+
+Disassembly of section .text:
+
+0000000000401310 <(anonymous namespace)::thread_func(void*)>:
+  401310:	mov    $0x186a0,%edx
+  401315:	mov    0x2d54(%rip),%rax        # 404070 <(anonymous namespace)::sum>
+  40131c:	add    $0x186a0,%rax
+  401322:	mov    %rax,0x2d47(%rip)        # 404070 <(anonymous namespace)::sum>
+  401329:	sub    $0x1,%rdx
+  40132d:	jne    401315 <(anonymous namespace)::thread_func(void*)+0x5>
+  40132f:	xor    %eax,%eax
+  401331:	ret
+
+0000000000401340 <(anonymous namespace)::count_up(void*)>:
+  401340:	mov    $0x0,%edx
+  401345:	mov    0x2d24(%rip),%rax        # 404070 <(anonymous namespace)::sum>
+  40134c:	add    $0x1,%rax
+  401350:	mov    %rax,0x2d19(%rip)        # 404070 <(anonymous namespace)::sum>
+  401357:	add    $0x1,%rdx
+  40135b:	cmp    $0x1869f,%rdx
+  401362:	jle    401345 <(anonymous namespace)::count_up(void*)+0x5>
+  401364:	xor    %eax,%eax
+  401366:	ret
+)";
+
+TEST(Machine, MakesOnlyTheLoopsBoundSmaller)
+{
+    const std::vector<std::pair<std::string, long long>> cases = {
+        {"thread_func", 3 * 100000}, // three passes, each adding the constant
+        {"count_up", 3},             // three passes of 1, to a bound of 2 (<=)
+    };
+    for (const auto &[routine, total] : cases) {
+        SCOPED_TRACE(routine);
+        Build build;
+        build.name = "fixture";
+        build.worker_kinds = {{routine, 1, true}};
+        build.iterations = 100000;
+        build.result_variable = "sum";
+        const Image image(build, adds_the_count);
+        Machine machine(image, Size{{1}, 3});
+        while (!machine.done(0))
+            machine.step(0);
+        EXPECT_EQ(machine.result(), total);
+    }
+}
+
 TEST(Image, RunsObjdumpOnceForEveryRoutineOfAFile)
 {
     const auto dir =

@@ -375,9 +375,52 @@ Next execute(Cpu &cpu, const Decoded &d)
     }
 }
 
+// The loop's last branch tests the flags of a compare of its counter with
+// the count (the count's site), or of a step of the counter (subs) down to
+// 0; then the count is what is loaded or moved into that counter before the
+// loop: a literal word, or a constant, whole or (movt) its upper half.
+std::set<std::uint64_t> bound_sites(const std::vector<Instruction> &code,
+                                    const std::string &context)
+{
+    const std::vector<Instruction> loop = main_loop(code);
+    if (loop.empty())
+        return {};
+    std::vector<Decoded> decoded;
+    std::size_t start = code.size(), last = code.size();
+    for (std::size_t i = 0; i < code.size(); i++) {
+        decoded.push_back(decode(code[i], i + 1 < code.size() ? code[i + 1].address : 0, context));
+        if (start == code.size() && code[i].address >= loop.front().address)
+            start = i;
+        if (code[i].address == loop.back().address)
+            last = i;
+    }
+    std::size_t at = last;
+    while (at > start && !decoded[at - 1].set_flags)
+        at--;
+    if (last == code.size() || at == start)
+        return {};
+    const Decoded &test = decoded[at - 1];
+    if (op_of(test) == ArmOp::cmp && test.ops.size() == 2 && test.ops[1].kind == Operand::is_imm)
+        return {test.address};
+    if (op_of(test) != ArmOp::sub || test.ops.empty() || test.ops[0].kind != Operand::is_reg)
+        return {};
+    const int counter = test.ops[0].reg;
+    for (std::size_t i = start; i-- > 0;) {
+        const Decoded &d = decoded[i];
+        if (d.ops.empty() || d.ops[0].kind != Operand::is_reg || d.ops[0].reg != counter)
+            continue;
+        const ArmOp op = op_of(d);
+        if (op == ArmOp::ldr || op == ArmOp::mov || op == ArmOp::movt)
+            return {d.address};
+        return {};
+    }
+    return {};
+}
+
 } // namespace
 
 extern const InstructionSet arm_instructions;
-const InstructionSet arm_instructions{"arm", arm::registers, decode, execute, helper_address, 0};
+const InstructionSet arm_instructions{"arm", arm::registers, decode, execute, helper_address,
+                                      0,     bound_sites};
 
 } // namespace racelab

@@ -341,7 +341,16 @@ void Cpu::store_memory(std::uint64_t address, int width, std::uint64_t value, bo
 
 std::uint64_t Cpu::substituted(std::uint64_t value) const
 {
-    return p_.iterations_in_code != 0 && value == p_.iterations_in_code ? p_.iterations : value;
+    // The count where the loop's bound is written (as itself, or one less
+    // where the counter is compared with <=), and no other constant.
+    if (p_.iterations_in_code == 0 || current_ == nullptr ||
+        !p_.bound_sites.contains(current_->address))
+        return value;
+    if (value == p_.iterations_in_code)
+        return p_.iterations;
+    if (value + 1 == p_.iterations_in_code)
+        return p_.iterations - 1;
+    return value;
 }
 
 void Cpu::push(std::uint64_t value)

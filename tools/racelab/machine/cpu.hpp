@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -127,6 +128,12 @@ struct InstructionSet {
     // A register write this wide clears the rest of the register (x86-64's
     // 32-bit writes); 0 where none does.
     int clearing_width;
+    // Where the worker's loop count is written: the instruction that sets
+    // the counter its last jump tests, or the one that compares the counter
+    // with it. Only there is the build's count replaced by the size
+    // explored; none where the loop is not one of these shapes.
+    std::set<std::uint64_t> (*loop_bound_sites)(const std::vector<Instruction> &code,
+                                                const std::string &context);
 };
 
 // The code of every routine the workers run, decoded once.
@@ -141,7 +148,8 @@ struct Machine::Program {
     std::vector<std::uint64_t> arguments; // of each worker
     std::vector<std::size_t> kind_of;     // of each worker
     std::uint64_t iterations_in_code = 0; // the build's constant, replaced by...
-    std::uint64_t iterations = 0;         // ...the size explored
+    std::uint64_t iterations = 0;         // ...the size explored...
+    std::set<std::uint64_t> bound_sites;  // ...at these instructions only
     const Variable *result = nullptr;
     bool result_signed = false;
     std::string name;

@@ -72,9 +72,14 @@ std::shared_ptr<Machine::Program> read_program(const Image &image, const Size &s
         unreadable(fmt::format("{}: no variable {} in {}", program->name,
                                image.build().result_variable, image.build().file.string()));
     program->result_signed = image.build().result_min < 0;
-    for (const WorkerKind &kind : program->kinds)
-        program->entries.push_back(
-            read_routine_into(*program, "(anonymous namespace)::" + kind.routine + "(void*)"));
+    for (const WorkerKind &kind : program->kinds) {
+        const std::string routine = "(anonymous namespace)::" + kind.routine + "(void*)";
+        program->entries.push_back(read_routine_into(*program, routine));
+        if (program->iterations_in_code != 0)
+            for (std::uint64_t site : program->isa->loop_bound_sites(
+                     image.routine(routine), fmt::format("{}, {}", program->name, routine)))
+                program->bound_sites.insert(site);
+    }
     for (Decoded &d : program->code) {
         if (const auto n = program->index.find(d.next); n != program->index.end())
             d.next_index = n->second;

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -634,9 +635,67 @@ std::optional<std::uint64_t> no_helper(const Cpu &, const Decoded &)
     return std::nullopt;
 }
 
+bool sets_flags(X86Op op)
+{
+    switch (op) {
+    case X86Op::add:
+    case X86Op::sub:
+    case X86Op::and_:
+    case X86Op::or_:
+    case X86Op::xor_:
+    case X86Op::cmp:
+    case X86Op::test:
+    case X86Op::inc:
+    case X86Op::dec:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The loop's last jump tests the flags of a compare of its counter with the
+// count (the count's site), or of a step of the counter down to 0; then the
+// count is the immediate moved into that counter before the loop.
+std::set<std::uint64_t> bound_sites(const std::vector<Instruction> &code,
+                                    const std::string &context)
+{
+    const std::vector<Instruction> loop = main_loop(code);
+    std::vector<Decoded> decoded;
+    for (std::size_t i = 0; i < code.size(); i++)
+        decoded.push_back(decode(code[i], i + 1 < code.size() ? code[i + 1].address : 0, context));
+    std::size_t at = 0;
+    while (!loop.empty() && at < code.size() && code[at].address != loop.back().address)
+        at++;
+    while (at > 0 && code[at - 1].address >= loop.front().address &&
+           !sets_flags(op_of(decoded[at - 1])))
+        at--;
+    if (loop.empty() || at == 0 || code[at - 1].address < loop.front().address)
+        return {};
+    const Decoded &test = decoded[at - 1];
+    if (op_of(test) == X86Op::cmp && test.ops.size() == 2 && test.ops[0].kind == Operand::is_imm)
+        return {test.address};
+    const Operand &counter = test.ops.back();
+    if (op_of(test) == X86Op::cmp || counter.kind != Operand::is_reg)
+        return {};
+    std::size_t start = 0;
+    while (start < code.size() && code[start].address < loop.front().address)
+        start++;
+    for (std::size_t i = start; i-- > 0;) {
+        const Decoded &d = decoded[i];
+        if (d.ops.empty() || d.ops.back().kind != Operand::is_reg ||
+            d.ops.back().reg != counter.reg)
+            continue;
+        if (op_of(d) == X86Op::mov && d.ops.size() == 2 && d.ops[0].kind == Operand::is_imm)
+            return {d.address};
+        return {};
+    }
+    return {};
+}
+
 } // namespace
 
 extern const InstructionSet x86_instructions;
-const InstructionSet x86_instructions{"x86", x86::registers, decode, execute, no_helper, 4};
+const InstructionSet x86_instructions{"x86", x86::registers, decode, execute, no_helper,
+                                      4,     bound_sites};
 
 } // namespace racelab
