@@ -144,13 +144,14 @@ std::optional<PlannedBuild> planned_ends(const Build &build, Reading &reading)
         const auto &highest = *model.witnesses.rbegin();
         if (build.measures_additions && highest.first != ends.front().first)
             ends.emplace_back(highest.first, &highest.second);
-        // Each plan replays millions of steps: side by side too.
+        // Each plan replays millions of steps: side by side too, each on its
+        // own reading of the file, which one thread only may use.
         std::vector<std::future<PlannedEnd>> plans;
         for (const auto &[value, schedule] : ends)
-            plans.push_back(std::async(std::launch::async, [&, value, schedule] {
+            plans.push_back(std::async(std::launch::async, [&build, &size, value, schedule] {
                 PlannedEnd end{value, std::nullopt, {}};
                 try {
-                    end.plan = plan_force(*planned.image, size, *schedule);
+                    end.plan = plan_force(Image(build), size, *schedule);
                 } catch (const CannotForce &why) {
                     end.cannot = why.what();
                 }
