@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -49,6 +50,37 @@ long long every_addition(const racelab::Size &size)
     return static_cast<long long>(size.iterations.value_or(0)) * n * (n - 1) / 2;
 }
 
+std::set<long long> expanded(const json &ranges)
+{
+    std::set<long long> values;
+    for (const auto &r : ranges)
+        for (long long v = r[0]; v <= r[1].get<long long>(); v++)
+            values.insert(v);
+    return values;
+}
+
+// The chains of updates, worked out beside the search, against what it
+// found: an exact set must be the search's, and otherwise every value shown
+// reachable must be reachable and every value ruled out never found.
+void check_chains(const std::string &name, const json &model)
+{
+    const json &chains = model.at("chains");
+    if (!chains.contains("exact"))
+        return;
+    const auto allowed = model.at("allowed").get<std::set<long long>>();
+    const auto shown = expanded(chains.at("ranges"));
+    if (chains.at("exact") == true)
+        check(shown == allowed,
+              name + ": the chains' exact set is the search's, " + chains.at("ranges").dump());
+    for (long long v : shown)
+        check(allowed.count(v) != 0,
+              name + ": the chains reach " + std::to_string(v) + ", which the search does not");
+    for (const auto &e : chains.at("excluded"))
+        for (long long v = e.at("values")[0]; v <= e.at("values")[1].get<long long>(); v++)
+            check(allowed.count(v) == 0,
+                  name + ": the chains rule out " + std::to_string(v) + ", which the search finds");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -59,7 +91,7 @@ int main(int argc, char **argv)
     }
     const auto builds = racelab::read_builds(argv[1]);
     const auto record = json::parse(std::ifstream(argv[2]));
-    check(record.at("schema") == 1, "schema version 1");
+    check(record.at("schema") == 2, "schema version 2");
     std::map<std::string, json> models;
     for (const auto &model : record.at("models"))
         models[model.at("build")] = model;
@@ -95,6 +127,8 @@ int main(int argc, char **argv)
             check(std::stoll(value) >= low && std::stoll(value) <= high,
                   name + ": " + value + " lies within the bounds");
         }
+        if (model.at("exhaustive") == true)
+            check_chains(name, model);
         if (model.at("exhaustive") == true) {
             for (const auto &value : model.at("allowed"))
                 check(model.at("witnesses").contains(value.dump()),

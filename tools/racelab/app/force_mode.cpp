@@ -3,9 +3,9 @@
 // file print it.
 #include "app/modes.hpp"
 #include "force/force.hpp"
+#include "model/chains.hpp"
 
 #include <fmt/core.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
@@ -49,19 +49,20 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
     const Image image(*build);
     const Size size = full_size(*build);
     const Model model = explore(image, size, limits.state_budget);
-    const auto witness = model.witnesses.find(value);
-    if (witness == model.witnesses.end()) {
-        std::vector<std::string> known;
-        for (const auto &[v, schedule] : model.witnesses)
-            known.push_back(std::to_string(v));
-        say("racelab: --force: the model has no schedule of {} at full size that "
-            "ends with {} (it has one for {})\n",
-            name, value, fmt::join(known, ", "));
+    const auto witness = witness_of(image, model, value);
+    if (!witness) {
+        if (!model.allows(value))
+            say("racelab: --force: {} at full size cannot end with {}: {}\n", name, value,
+                model.why_ruled_out(value));
+        else
+            say("racelab: --force: the model has no schedule of {} at full size that ends with "
+                "{}: whether a run can is not known\n",
+                name, value);
         return 2;
     }
     ForcePlan plan;
     try {
-        plan = plan_force(image, size, witness->second);
+        plan = plan_force(image, size, *witness);
     } catch (const CannotForce &why) {
         say("racelab: --force: {}: {}\n", name, why.what());
         return 2;

@@ -2,6 +2,7 @@
 #include "app/modes.hpp"
 #include "force/force.hpp"
 #include "lab/number.hpp"
+#include "model/chains.hpp"
 #include "model/model.hpp"
 
 #include <fmt/core.h>
@@ -18,21 +19,25 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
     const Image image(*build);
     const Size size = size_text.empty() ? small_size(image) : parse_size(*build, size_text);
     const Model model = explore(image, size, limits.state_budget);
-    const auto found = model.witnesses.find(value);
-    if (found == model.witnesses.end()) {
-        if (!model.allows(value))
-            say("racelab: {} at {}: {} is not allowed (allowed: {})\n", name,
-                racelab::size_text(*build, size), value, model.allowed_text());
-        else
-            say("racelab: {} at {}: {} lies within the bounds {}, but no schedule tried "
-                "reaches it, and the exact set at this size is not known\n",
-                name, racelab::size_text(*build, size), value, model.allowed_text());
+    const auto schedule = witness_of(image, model, value);
+    if (!schedule && !model.allows(value)) {
+        say("racelab: {} at {}: {} is not allowed (allowed: {}){}\n", name,
+            racelab::size_text(*build, size), value, model.allowed_text(),
+            model.why_ruled_out(value).empty() ? "" : ": " + model.why_ruled_out(value));
         return 1;
+    }
+    if (!schedule) {
+        say("racelab: {} at {}: {} lies within the bounds {}..{}, but the model cannot tell "
+            "whether a run can end with it: no schedule tried reaches it, and the exact set at "
+            "this size is not known{}\n",
+            name, racelab::size_text(*build, size), value, model.bounds.first, model.bounds.second,
+            model.chains_why_not.empty() ? "" : " (" + model.chains_why_not + ")");
+        return 3;
     }
     print_out(
         fmt::format("{} at {}: a schedule that ends with {}\n\n", name,
                     racelab::size_text(*build, size), value) +
-        witness_text(image, size, found->second) +
+        witness_text(image, size, *schedule) +
         (model.full && cannot_force(*build).empty()
              ? fmt::format("\nThe built program follows it: racelab --force {}={}\n", name, value)
              : ""));

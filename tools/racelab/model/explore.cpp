@@ -2,6 +2,7 @@
 // budget, otherwise by the argument, with schedules tried to show which
 // values within its bounds are reached.
 #include "model/argument.hpp"
+#include "model/chains.hpp"
 #include "model/drive.hpp"
 #include "model/search.hpp"
 
@@ -70,6 +71,8 @@ Model explore(const Image &image, const Size &size, std::size_t state_budget)
     // argument, and the schedules tried show which ends are reached.
     if (!model.full && search(image, size, state_budget, model)) {
         model.exhaustive = true;
+        // Worked out beside the search, to be compared with what it found.
+        work_out_chains(image, model);
         return model;
     }
     model.allowed.clear();
@@ -78,6 +81,15 @@ Model explore(const Image &image, const Size &size, std::size_t state_budget)
         Model argued;
         bound(image, size, argued);
         model.witnesses = argued.witnesses;
+    }
+    work_out_chains(image, model);
+    if (model.chains && model.chains->exact) {
+        // Both ends of the exact set, each built from the workers' updates.
+        for (const long long end :
+             {model.chains->allowed.front().first, model.chains->allowed.back().second})
+            if (auto schedule = witness_of(image, model, end))
+                model.witnesses[end] = std::move(*schedule);
+        return model;
     }
     try_schedules(image, size, model);
     for (auto it = model.witnesses.begin(); it != model.witnesses.end();)

@@ -9,6 +9,7 @@
 #include "model/sizes.hpp"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,30 @@ namespace racelab {
 
 // A schedule: which worker takes how many of its next steps, in turn.
 using Schedule = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Values from .first to .second, both included.
+using Range = std::pair<long long, long long>;
+// "0..4500000", "-49..50", "0, 5..10": ranges as text.
+std::string ranges_text(const std::vector<Range> &ranges);
+bool in_ranges(const std::vector<Range> &ranges, long long value);
+
+// Values within the bounds that no run can end at, and why.
+struct Excluded {
+    Range values;
+    std::string reason;
+};
+
+// The final values worked out from the workers' chains of updates
+// (chains.hpp), at any size.
+struct ChainSet {
+    bool exact = false;         // every value in the bounds is allowed or excluded
+    std::vector<Range> allowed; // each value has a schedule
+    std::vector<Excluded> excluded;
+    std::vector<Range> unknown; // neither shown reachable nor ruled out
+    std::string why_not;        // where the set could not be worked out
+};
+
+struct ChainProgram;
 
 struct Model {
     const Build *build = nullptr;
@@ -30,10 +55,22 @@ struct Model {
     std::pair<long long, long long> bounds{0, 0}; // sound: no final value lies outside
     bool bounds_exact = false;                    // the bounds hold one value, by the argument
     std::string argument;                         // why the bounds hold, where not exhaustive
+    std::optional<ChainSet> chains;               // where the workers are chains of updates
+    std::string chains_why_not;                   // where they are not
+    std::shared_ptr<const ChainProgram> chain_program;
     std::map<long long, Schedule> witnesses;
     std::vector<std::string> steps_of_worker; // one pass of worker 1 (or 0), as read
 
+    // The set of final values is known: searched, or worked out.
+    bool set_known() const
+    {
+        return exhaustive || bounds_exact || (chains && chains->exact);
+    }
+    // False only where `value` is ruled out: by the search, the bounds, or
+    // the chains of updates.
     bool allows(long long value) const;
+    // Why, in words, beyond the search; empty where it is not ruled out.
+    std::string why_ruled_out(long long value) const;
     std::string allowed_text() const; // "0..4500000", "=4500000", "{0, 1, 2}"
 };
 

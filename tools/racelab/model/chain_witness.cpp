@@ -1,0 +1,303 @@
+// A schedule for one final value of a program of chains of updates: which
+// updates count, chosen from what each worker adds, and the runs that make
+// exactly those count (the way of building them is told in chains.cpp).
+#include "model/chains.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace racelab {
+
+namespace {
+
+// The most ways of choosing which checking workers' updates count that are
+// tried for one value.
+constexpr std::size_t most_choices = 4096;
+
+// Which workers do what in a schedule built with one holder: the workers
+// without a check, those that add first, and the checking ones by the kind
+// of their updates.
+struct Roles {
+    std::size_t holder = 0;
+    std::vector<std::size_t> adding, taking; // no check; change > 0, and <= 0
+    std::vector<std::vector<std::size_t>> checking;
+};
+
+Roles roles_of(const ChainProgram &p, std::size_t holder)
+{
+    Roles roles;
+    roles.holder = holder;
+    std::map<std::tuple<long long, std::size_t, Range>, std::vector<std::size_t>> kinds;
+    for (std::size_t w = 0; w < p.workers.size(); w++) {
+        const ChainWorker &worker = p.workers[w];
+        if (w == holder)
+            continue;
+        if (worker.passes)
+            kinds[{worker.change, worker.updates, *worker.passes}].push_back(w);
+        else
+            (worker.change > 0 ? roles.adding : roles.taking).push_back(w);
+    }
+    for (auto &[kind, workers] : kinds)
+        roles.checking.push_back(std::move(workers));
+    // The greedy count of the updates that count goes from the largest
+    // change down.
+    const auto larger = [&](std::size_t a, std::size_t b) {
+        return std::llabs(p.workers[a].change) > std::llabs(p.workers[b].change);
+    };
+    std::stable_sort(roles.adding.begin(), roles.adding.end(), larger);
+    std::stable_sort(roles.taking.begin(), roles.taking.end(), larger);
+    return roles;
+}
+
+// Where the updates that do not count are made: under the holder, which
+// loaded the start and has not stored yet; or on top of the chain, while
+// the last of the workers whose updates all count holds the load of its
+// last update (so that they build on what the chain holds by then).
+enum class Waste { under_holder, on_top };
+
+// The runs of a plan, and the value each leaves, as the updates say: none
+// where a worker's check would not let it through where it looks.
+class Arrangement {
+  public:
+    Arrangement(const ChainProgram &p, const Roles &roles, const std::vector<std::size_t> &counted,
+                Schedule *schedule)
+        : p_(p), roles_(roles), counted_(counted), schedule_(schedule), done_(p.workers.size(), 0),
+          finished_(p.workers.size(), 0)
+    {
+    }
+
+    std::optional<long long> final_value(Waste where)
+    {
+        long long value = p_.start;
+        const bool on_top = where == Waste::on_top;
+        const std::size_t top = on_top ? top_holder() : roles_.holder;
+        if (on_top && top != roles_.holder) {
+            finish(roles_.holder, value);
+            for (const auto *workers : {&roles_.adding, &roles_.taking})
+                for (std::size_t w : *workers)
+                    if (w != top && counted_[w] == p_.workers[w].updates)
+                        finish(w, value);
+        }
+        // The holding worker loads for its first update, or on top for its
+        // last.
+        const ChainWorker &holding = p_.workers[top];
+        const std::size_t before = on_top ? holding.updates - 1 : 0;
+        run(top, holding.update_loaded[before]);
+        value += holding.change * static_cast<long long>(before);
+        const long long held = value;
+        waste(roles_.adding, value);
+        look(value);
+        waste(roles_.taking, value);
+        run(top, holding.passing_steps);
+        finished_[top] = 1;
+        value = held + holding.change * static_cast<long long>(holding.updates - before);
+        for (std::size_t w : roles_.adding)
+            finish(w, value);
+        for (std::size_t w : to_look_) {
+            if (!p_.workers[w].admits(value))
+                return std::nullopt;
+            finish(w, value);
+        }
+        for (std::size_t w : looked_)
+            finish(w, value);
+        for (std::size_t w : roles_.taking)
+            finish(w, value);
+        return value;
+    }
+
+  private:
+    const ChainProgram &p_;
+    const Roles &roles_;
+    const std::vector<std::size_t> &counted_;
+    Schedule *schedule_;
+    std::vector<std::size_t> done_;
+    std::vector<std::uint8_t> finished_;
+    std::vector<std::size_t> looked_, to_look_;
+
+    // The worker without a check whose updates all count and that adds
+    // least, to hold on top of the others; the holder where none is.
+    std::size_t top_holder() const
+    {
+        std::size_t top = roles_.holder;
+        for (const auto *workers : {&roles_.adding, &roles_.taking})
+            for (std::size_t w : *workers)
+                if (counted_[w] == p_.workers[w].updates && p_.workers[w].updates > 0 &&
+                    (top == roles_.holder || p_.workers[w].change < p_.workers[top].change))
+                    top = w;
+        return top;
+    }
+
+    // Worker `w` on to its `to`th step.
+    void run(std::size_t w, std::size_t to)
+    {
+        if (to > done_[w] && schedule_)
+            schedule_->emplace_back(w, to - done_[w]);
+        done_[w] = std::max(done_[w], to);
+    }
+
+    // The updates that do not count, overwritten by the holding store.
+    void waste(const std::vector<std::size_t> &workers, long long &value)
+    {
+        for (std::size_t w : workers)
+            if (const std::size_t wasted = p_.workers[w].updates - counted_[w]; wasted > 0) {
+                run(w, p_.workers[w].update_end[wasted - 1]);
+                value += p_.workers[w].change * static_cast<long long>(wasted);
+            }
+    }
+
+    // The checking workers whose updates count look now where they can, the
+    // others just before their updates; those whose updates do not count
+    // go to their ends, overwritten.
+    void look(long long &value)
+    {
+        looked_.clear();
+        to_look_.clear();
+        for (const auto &kind : roles_.checking)
+            for (std::size_t w : kind)
+                if (counted_[w] > 0)
+                    (p_.workers[w].admits(value) ? looked_ : to_look_).push_back(w);
+        for (std::size_t w : looked_)
+            run(w, p_.workers[w].check_steps);
+        for (const auto &kind : roles_.checking)
+            for (std::size_t w : kind)
+                if (counted_[w] == 0) {
+                    const ChainWorker &worker = p_.workers[w];
+                    const bool through = worker.admits(value);
+                    run(w, through ? worker.passing_steps : worker.failing_steps);
+                    finished_[w] = 1;
+                    if (through)
+                        value += worker.change * static_cast<long long>(worker.updates);
+                }
+    }
+
+    // The rest of a worker's updates, which count, to its end.
+    void finish(std::size_t w, long long &value)
+    {
+        if (finished_[w] != 0)
+            return;
+        const ChainWorker &worker = p_.workers[w];
+        run(w, worker.passing_steps);
+        value += worker.change * static_cast<long long>(counted_[w]);
+        finished_[w] = 1;
+    }
+};
+
+} // namespace
+
+struct ChainBuilder::Holder {
+    Roles roles;
+};
+
+ChainBuilder::ChainBuilder(const ChainProgram &program)
+    : p_(program), counted_(program.workers.size(), 0)
+{
+    // One holder of each kind, those that add least first.
+    std::vector<std::size_t> candidates;
+    for (std::size_t w = 0; w < p_.workers.size(); w++)
+        if (p_.workers[w].updates > 0 && p_.workers[w].admits(p_.start))
+            candidates.push_back(w);
+    std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+        return std::llabs(p_.workers[a].change) < std::llabs(p_.workers[b].change);
+    });
+    std::set<std::tuple<long long, std::size_t, std::optional<Range>>> kinds;
+    for (std::size_t h : candidates) {
+        const ChainWorker &w = p_.workers[h];
+        if (kinds.insert({w.change, w.updates, w.passes}).second)
+            holders_.push_back(Holder{roles_of(p_, h)});
+    }
+    nothing_written_ = std::all_of(p_.workers.begin(), p_.workers.end(), [&](const ChainWorker &w) {
+        return w.updates == 0 || !w.admits(p_.start);
+    });
+}
+
+ChainBuilder::~ChainBuilder() = default;
+
+// Counts `needed` with the last updates of the workers without a check,
+// those that add most first; false where they cannot.
+bool ChainBuilder::count_unchecked(const Holder &h, long long needed)
+{
+    for (const auto *workers : {&h.roles.adding, &h.roles.taking})
+        for (std::size_t w : *workers) {
+            const long long c = p_.workers[w].change;
+            if (c == 0 || (c > 0) != (needed > 0)) {
+                counted_[w] = 0;
+                continue;
+            }
+            const long long k =
+                std::min<long long>(static_cast<long long>(p_.workers[w].updates), needed / c);
+            counted_[w] = static_cast<std::size_t>(k);
+            needed -= k * c;
+        }
+    return needed == 0;
+}
+
+// Each way of choosing how many of each kind of checking worker count, the
+// rest counted by the others; true with counted_ set where one reaches
+// `value`.
+bool ChainBuilder::plan(const Holder &h, long long value)
+{
+    const auto &kinds = h.roles.checking;
+    std::size_t choices = 1;
+    for (const auto &kind : kinds)
+        choices = std::min(most_choices + 1, choices * (kind.size() + 1));
+    if (choices > most_choices)
+        return false;
+    const std::size_t holder = h.roles.holder;
+    for (std::size_t choice = 0; choice < choices; choice++) {
+        counted_[holder] = p_.workers[holder].updates;
+        long long needed =
+            value - p_.start -
+            p_.workers[holder].change * static_cast<long long>(p_.workers[holder].updates);
+        std::size_t rest = choice;
+        for (const auto &kind : kinds) {
+            const std::size_t q = rest % (kind.size() + 1);
+            rest /= kind.size() + 1;
+            for (std::size_t i = 0; i < kind.size(); i++) {
+                const ChainWorker &w = p_.workers[kind[i]];
+                counted_[kind[i]] = i < q ? w.updates : 0;
+                if (i < q)
+                    needed -= w.change * static_cast<long long>(w.updates);
+            }
+        }
+        if (!count_unchecked(h, needed))
+            continue;
+        for (const Waste where : {Waste::under_holder, Waste::on_top})
+            if (Arrangement(p_, h.roles, counted_, nullptr).final_value(where) == value) {
+                on_top_ = where == Waste::on_top;
+                return true;
+            }
+    }
+    return false;
+}
+
+bool ChainBuilder::reaches(long long value)
+{
+    for (const Holder &h : holders_)
+        if (plan(h, value))
+            return true;
+    return value == p_.start && nothing_written_;
+}
+
+std::optional<Schedule> ChainBuilder::witness(long long value)
+{
+    for (const Holder &h : holders_)
+        if (plan(h, value)) {
+            Schedule schedule;
+            Arrangement(p_, h.roles, counted_, &schedule)
+                .final_value(on_top_ ? Waste::on_top : Waste::under_holder);
+            return schedule;
+        }
+    if (value != p_.start || !nothing_written_)
+        return std::nullopt;
+    // Nothing written at all: each worker stops at its check in turn.
+    Schedule schedule;
+    for (std::size_t w = 0; w < p_.workers.size(); w++)
+        if (const std::size_t n =
+                p_.workers[w].passes ? p_.workers[w].failing_steps : p_.workers[w].passing_steps)
+            schedule.emplace_back(w, n);
+    return schedule;
+}
+
+} // namespace racelab

@@ -1,0 +1,306 @@
+// The final values of a program of chains of updates, and a schedule for
+// each.
+//
+// Every value lies in the sums of changes along one chain: each update at
+// most once, the first reading the start before anything was written (so
+// it is a worker's first update, after a check that read the start too).
+// Each of those values is then shown reachable by a schedule of a few long
+// runs, built from what the workers' updates add:
+//   - a holder, a worker whose check (if any) lets the start through, loads
+//     the start for its first update and waits;
+//   - every other worker makes the updates that are not to count: whatever
+//     they write, the holder's store overwrites;
+//   - the holder stores and makes the rest of its updates;
+//   - every other worker makes its last updates, those that count.
+// A worker with a check looks where the value lets it through: while the
+// wasted updates are made, or just before its own that count.
+#include "model/chains.hpp"
+
+#include "lab/words.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <set>
+#include <stdexcept>
+#include <tuple>
+
+namespace racelab {
+
+namespace {
+
+// The most values a set is worked out for, one byte each.
+constexpr long long most_values = 1LL << 27;
+
+// A set of values from `base` on, one flag each.
+struct ValueSet {
+    long long base = 0;
+    std::vector<std::uint8_t> has;
+
+    bool contains(long long v) const
+    {
+        return v >= base && v - base < static_cast<long long>(has.size()) && has[v - base] != 0;
+    }
+};
+
+// Every value of `set` plus each of 0, c, 2c, ..., k c.
+ValueSet add_progression(const ValueSet &set, long long c, long long k)
+{
+    if (c == 0 || k == 0)
+        return set;
+    const long long a = c < 0 ? -c : c;
+    ValueSet out;
+    out.base = set.base + std::min(0LL, c * k);
+    const long long in_size = static_cast<long long>(set.has.size());
+    const long long size = in_size + a * k;
+    out.has.assign(static_cast<std::size_t>(size), 0);
+    // out[i] holds where one of in[i], in[i - a], ..., in[i - k a] does: a
+    // window slid along each residue of a.
+    for (long long r = 0; r < a && r < size; r++) {
+        long long inside = 0;
+        for (long long i = r; i < size; i += a) {
+            if (i < in_size)
+                inside += set.has[static_cast<std::size_t>(i)];
+            if (const long long gone = i - (k + 1) * a; gone >= 0 && gone < in_size)
+                inside -= set.has[static_cast<std::size_t>(gone)];
+            out.has[static_cast<std::size_t>(i)] = inside > 0;
+        }
+    }
+    return out;
+}
+
+// The sums of the workers' changes, each worker making from 0 to all of its
+// updates, `fewer` of them making one fewer.
+ValueSet sums(const ChainProgram &p, long long from, const std::vector<std::size_t> &fewer = {})
+{
+    ValueSet set{from, {1}};
+    for (std::size_t w = 0; w < p.workers.size(); w++) {
+        const long long k = static_cast<long long>(p.workers[w].updates) -
+                            (std::count(fewer.begin(), fewer.end(), w) != 0 ? 1 : 0);
+        set = add_progression(set, p.workers[w].change, k);
+    }
+    return set;
+}
+
+std::vector<Range> ranges_in(Range span, const std::function<bool(long long)> &keep)
+{
+    std::vector<Range> out;
+    for (long long v = span.first; v <= span.second; v++) {
+        if (!keep(v))
+            continue;
+        if (!out.empty() && out.back().second == v - 1)
+            out.back().second = v;
+        else
+            out.push_back({v, v});
+    }
+    return out;
+}
+
+// The lowest and highest values the result can hold: the start plus every
+// negative change, and plus every positive one.
+Range span_of(const ChainProgram &p)
+{
+    Range span{p.start, p.start};
+    for (const ChainWorker &w : p.workers)
+        (w.change < 0 ? span.first : span.second) += w.change * static_cast<long long>(w.updates);
+    return span;
+}
+
+// The program without the updates of workers whose check lets through none
+// of the values the result can hold, and, in `never`, why they make none.
+ChainProgram without_stopped(const ChainProgram &program, std::string &never)
+{
+    ChainProgram p = program;
+    for (bool changed = true; changed;) {
+        changed = false;
+        const Range span = span_of(p);
+        for (ChainWorker &w : p.workers)
+            if (w.passes && w.updates > 0 &&
+                (w.passes->second < span.first || w.passes->first > span.second)) {
+                never = fmt::format(" ({}'s check lets only {}..{} through, and the result only "
+                                    "ever holds {}..{}: it writes nothing)",
+                                    w.routine, w.passes->first, w.passes->second, span.first,
+                                    span.second);
+                w.updates = 0;
+                changed = true;
+            }
+    }
+    return p;
+}
+
+// Workers that could make the first write of a chain: one of each kind of
+// update, those that add least first.
+std::vector<std::size_t> first_writers(const ChainProgram &p)
+{
+    std::vector<std::size_t> out;
+    std::set<std::tuple<long long, std::size_t, std::optional<Range>>> seen;
+    for (std::size_t w = 0; w < p.workers.size(); w++) {
+        const ChainWorker &worker = p.workers[w];
+        if (worker.updates > 0 && worker.admits(p.start) &&
+            seen.insert({worker.change, worker.updates, worker.passes}).second)
+            out.push_back(w);
+    }
+    std::sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) {
+        return std::llabs(p.workers[a].change) < std::llabs(p.workers[b].change);
+    });
+    return out;
+}
+
+// No worker need write at all: each stops at its check, which reads the
+// start, or has nothing to update.
+bool nothing_written(const ChainProgram &p)
+{
+    return std::all_of(p.workers.begin(), p.workers.end(),
+                       [&](const ChainWorker &w) { return w.updates == 0 || !w.admits(p.start); });
+}
+
+// The values every chain can end at: each sum that starts with one first
+// writer's first update.
+ValueSet chain_ends(const ChainProgram &p, const ValueSet &every_sum)
+{
+    ValueSet ends{every_sum.base, std::vector<std::uint8_t>(every_sum.has.size(), 0)};
+    const auto add = [&](const ValueSet &some, long long shift) {
+        for (std::size_t i = 0; i < some.has.size(); i++)
+            if (some.has[i] != 0)
+                ends.has[static_cast<std::size_t>(some.base + shift + static_cast<long long>(i) -
+                                                  ends.base)] = 1;
+    };
+    if (nothing_written(p))
+        add(ValueSet{p.start, {1}}, 0);
+    for (const std::size_t f : first_writers(p)) {
+        add(sums(p, p.start, {f}), p.workers[f].change);
+        if (ends.has == every_sum.has)
+            break;
+    }
+    return ends;
+}
+
+std::string changes_text(const ChainProgram &p)
+{
+    std::map<long long, std::set<std::string>> by_change;
+    for (const ChainWorker &w : p.workers)
+        if (w.updates > 0)
+            by_change[w.change].insert(w.routine);
+    std::string text;
+    for (const auto &[change, routines] : by_change)
+        text += fmt::format("{}{:+}", text.empty() ? "" : ", ", change);
+    return text;
+}
+
+// Why no chain starts as one ending at these values would have to.
+std::string first_write_reason(const ChainProgram &p)
+{
+    std::string checks;
+    std::set<std::string> told;
+    for (const ChainWorker &w : p.workers)
+        if (w.updates > 0 && !w.admits(p.start) && told.insert(w.routine).second)
+            checks += fmt::format("{}{} lets only {}..{} through", checks.empty() ? "" : "; ",
+                                  w.routine, w.passes->first, w.passes->second);
+    return fmt::format("the first write of a chain reads the start, {}, before anything is "
+                       "written, so it is a worker's first update after a check that read {} "
+                       "too ({}): no chain that ends here can start so",
+                       p.start, p.start, checks);
+}
+
+} // namespace
+
+ChainSet chain_set(const ChainProgram &program)
+{
+    ChainSet set;
+    const Range span = span_of(program);
+    if (span.second - span.first >= most_values) {
+        set.why_not =
+            fmt::format("its chains can end at {} values or more: too many to list", most_values);
+        return set;
+    }
+    if (span.first < program.type.first || span.second > program.type.second) {
+        set.why_not = "a chain of updates could pass an end of the result's type";
+        return set;
+    }
+    // A value read a part at a time is some write's value only while its
+    // higher parts never change, as they do not between 0 and 2^32 - 1.
+    if (program.in_parts && (span.first < 0 || span.second > 0xffffffffLL)) {
+        set.why_not = "the result is read a part at a time, and its parts could tear";
+        return set;
+    }
+    std::string never;
+    const ChainProgram p = without_stopped(program, never);
+    const ValueSet every_sum = sums(p, p.start);
+    const ValueSet ends = chain_ends(p, every_sum);
+    ChainBuilder builder(p);
+    set.allowed =
+        ranges_in(span, [&](long long v) { return ends.contains(v) && builder.reaches(v); });
+    set.unknown = ranges_in(
+        span, [&](long long v) { return ends.contains(v) && !in_ranges(set.allowed, v); });
+    for (const Range &r : ranges_in(span, [&](long long v) { return !every_sum.contains(v); }))
+        set.excluded.push_back(
+            {r, fmt::format("no updates add up to it: each adds {}{}", changes_text(p), never)});
+    for (const Range &r :
+         ranges_in(span, [&](long long v) { return every_sum.contains(v) && !ends.contains(v); }))
+        set.excluded.push_back({r, first_write_reason(p)});
+    std::sort(set.excluded.begin(), set.excluded.end(),
+              [](const Excluded &a, const Excluded &b) { return a.values < b.values; });
+    set.exact = set.unknown.empty();
+    return set;
+}
+
+void work_out_chains(const Image &image, Model &model)
+{
+    if (model.bounds_exact)
+        return;
+    auto read = read_chains(image, model.size);
+    if (const auto *why = std::get_if<std::string>(&read)) {
+        model.chains_why_not = *why;
+        return;
+    }
+    auto program = std::make_shared<const ChainProgram>(std::move(std::get<ChainProgram>(read)));
+    ChainSet set = chain_set(*program);
+    if (!set.why_not.empty()) {
+        model.chains_why_not = set.why_not;
+        return;
+    }
+    model.chains = std::move(set);
+    model.chain_program = std::move(program);
+}
+
+std::optional<Schedule> witness_of(const Image &image, const Model &model, long long value)
+{
+    if (const auto found = model.witnesses.find(value); found != model.witnesses.end())
+        return found->second;
+    if (!model.chain_program || !in_ranges(model.chains->allowed, value))
+        return std::nullopt;
+    auto schedule = ChainBuilder(*model.chain_program).witness(value);
+    if (!schedule)
+        throw std::logic_error("an allowed value without a schedule");
+    // The updates' account of the schedule, checked against the workers'
+    // own code.
+    if (const auto ends = replay(image, model.size, *schedule); ends != value)
+        throw std::runtime_error(fmt::format(
+            "the schedule built for {} from the workers' updates ends at {}: the model misreads "
+            "their code",
+            value, ends ? fmt::format("{}", *ends) : std::string("no end")));
+    return schedule;
+}
+
+std::string ranges_text(const std::vector<Range> &ranges)
+{
+    std::string text;
+    for (const auto &[lo, hi] : ranges)
+        text += (text.empty() ? "" : ", ") +
+                (lo == hi ? fmt::format("{}", lo) : fmt::format("{}..{}", lo, hi));
+    return text;
+}
+
+bool in_ranges(const std::vector<Range> &ranges, long long value)
+{
+    const auto at =
+        std::upper_bound(ranges.begin(), ranges.end(), Range{value, value},
+                         [](const Range &a, const Range &b) { return a.first < b.first; });
+    return at != ranges.begin() && std::prev(at)->second >= value;
+}
+
+} // namespace racelab

@@ -1,0 +1,93 @@
+// The exact set of final values at any size, where no search can go, for
+// programs whose workers change the result only by updates: a load of it,
+// then a store of what was loaded plus the worker's own change. The final
+// value is then the start plus the changes along one chain of updates, each
+// reading what the one before it stored, the first reading the start. Which
+// sums of changes can end a chain is read from each worker's updates, and
+// each is shown reachable by a schedule built for it.
+#pragma once
+
+#include "model/model.hpp"
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace racelab {
+
+// One worker, as the chains read it. It may first look at the result (a
+// check); where the check lets it through, or where it has none, it makes
+// `updates` updates, each adding `change`.
+struct ChainWorker {
+    std::optional<Range> passes; // the values its check lets through
+    long long change = 0;
+    std::size_t updates = 0;
+    // Its steps, counted from its start on the path with its updates:
+    // through its check, through the loads of each update and through its
+    // end; and the steps of each of its paths in all.
+    std::size_t check_steps = 0;
+    std::vector<std::size_t> update_loaded, update_end;
+    std::size_t passing_steps = 0;
+    std::size_t failing_steps = 0;
+    std::string routine;
+    bool in_parts = false; // it reads or writes the result a part at a time
+
+    bool admits(long long value) const
+    {
+        return !passes || (value >= passes->first && value <= passes->second);
+    }
+};
+
+struct ChainProgram {
+    long long start = 0;
+    Range type;            // the values the result's type holds
+    bool in_parts = false; // a worker reads or writes it a part at a time
+    std::vector<ChainWorker> workers;
+};
+
+// The values the result variable's type holds.
+Range type_range(const Image &image);
+
+// Reads the workers of `image` at `size` as chains of updates, or says why
+// they are not: a worker that touches another shared variable, makes an
+// indivisible update, or writes what it did not just load.
+std::variant<ChainProgram, std::string> read_chains(const Image &image, const Size &size);
+
+// The final values of the program's chains of updates: those the sums of
+// changes allow, each with a schedule built for it where one is found.
+ChainSet chain_set(const ChainProgram &program);
+
+// Schedules built from the workers' updates in a few long runs (the way is
+// told in chains.cpp), for one value after another.
+class ChainBuilder {
+  public:
+    explicit ChainBuilder(const ChainProgram &program);
+    ~ChainBuilder();
+    // Whether a schedule built so ends with `value`.
+    bool reaches(long long value);
+    // That schedule; none where the way of building them finds none.
+    std::optional<Schedule> witness(long long value);
+
+  private:
+    struct Holder;
+    const ChainProgram &p_;
+    std::vector<Holder> holders_;
+    bool nothing_written_ = false;
+    std::vector<std::size_t> counted_; // of each worker, the updates that count
+    bool on_top_ = false;              // the updates that do not count go on top of the chain
+
+    bool count_unchecked(const Holder &h, long long needed);
+    bool plan(const Holder &h, long long value);
+};
+
+// Works out the model's chains at its size, where its workers are chains of
+// updates and the argument did not prove one value; says why not where
+// they are not.
+void work_out_chains(const Image &image, Model &model);
+
+// The model's witness of `value`: one it holds, or one built from its
+// chains and replayed to check that it ends there. None where it has none.
+std::optional<Schedule> witness_of(const Image &image, const Model &model, long long value);
+
+} // namespace racelab
