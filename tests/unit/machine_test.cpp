@@ -381,6 +381,26 @@ TEST(Core, ExecutesEachInstructionSetsOperations)
          {{x86::ax, 4}, {x86::cx, 7}},
          false,
          false},
+        // setcc writes its condition to one byte, keeping the rest.
+        {"x86_64", " 1:\tsetb %al", {{x86::ax, 0xff00}}, true, {{x86::ax, 0xff01}}, false, true},
+        {"x86_64", " 1:\tsetae %dl", {{x86::dx, 0x1ff}}, true, {{x86::dx, 0x100}}, false, true},
+        {"i686", " 1:\tseta %cl", {{x86::cx, 0}}, false, {{x86::cx, 1}}, false, false},
+        // leave: the stack pointer back to the frame, then the caller's
+        // frame pointer (0 here) popped, a word of the processor.
+        {"x86_64",
+         " 1:\tleave",
+         {{x86::bp, stack_base + 0x100}, {x86::sp, stack_base}},
+         false,
+         {{x86::sp, stack_base + 0x108}, {x86::bp, 0}},
+         false,
+         false},
+        {"i686",
+         " 1:\tleave",
+         {{x86::bp, stack_base + 0x100}, {x86::sp, stack_base}},
+         false,
+         {{x86::sp, stack_base + 0x104}, {x86::bp, 0}},
+         false,
+         false},
         // ARM's carry after a subtraction is "no borrow".
         {"armv5t", " 1:\tsubs\tr4, r4, #1", {{arm::r4, 1}}, false, {{arm::r4, 0}}, true, true},
         {"armv5t", " 1:\tcmp\tr0, #1", {{arm::r0, 0}}, true, {{arm::r0, 0}}, false, false},
@@ -436,6 +456,15 @@ TEST(Core, PushesAndPopsAWordOfItsProcessor)
         EXPECT_EQ(sp - core.worker.r[x86::sp], entry_of(processor).word);
         core.run(std::string(" 1:\t") + pop);
         EXPECT_EQ(core.worker.r[x86::cx],
+                  0x1122334455667788 & mask_of(int(entry_of(processor).word)));
+        EXPECT_EQ(core.worker.r[x86::sp], sp);
+        // A frame over the pushed word, with room below it, which leave
+        // takes down to the word and pops as the caller's frame pointer.
+        core.run(std::string(" 1:\t") + push);
+        core.worker.r[x86::bp] = core.worker.r[x86::sp];
+        core.worker.r[x86::sp] -= 0x20;
+        core.run(" 1:\tleave");
+        EXPECT_EQ(core.worker.r[x86::bp],
                   0x1122334455667788 & mask_of(int(entry_of(processor).word)));
         EXPECT_EQ(core.worker.r[x86::sp], sp);
     }
@@ -570,6 +599,80 @@ TEST(Machine, MakesOnlyTheLoopsBoundSmaller)
         while (!machine.done(0))
             machine.step(0);
         EXPECT_EQ(machine.result(), total);
+    }
+}
+
+// An x86-64 leaf worker as a build without optimisation writes it: its
+// counter lives below the stack pointer, in the red zone, so that after one
+// addition of 0 only that counter tells the worker apart from its start.
+const std::string counts_in_the_red_zone = R"(
+fixture:     file format elf64-x86-64
+
+SYMBOL TABLE:
+00000000004040f0 l     O .bss	0000000000000008              (anonymous namespace)::sum
+
+
+Disassembly of section .text:
+
+0000000000401226 <(anonymous namespace)::thread_func(void*)>:
+  401226:	push   %rbp
+  401227:	mov    %rsp,%rbp
+  40122a:	mov    %rdi,-0x18(%rbp)
+  40122e:	mov    -0x18(%rbp),%rax
+  401232:	mov    %rax,-0x8(%rbp)
+  401236:	movq   $0x0,-0x10(%rbp)
+  40123e:	jmp    40125a <(anonymous namespace)::thread_func(void*)+0x34>
+  401240:	mov    0x2ea9(%rip),%rdx        # 4040f0 <(anonymous namespace)::sum>
+  401247:	mov    -0x8(%rbp),%rax
+  40124b:	add    %rdx,%rax
+  40124e:	mov    %rax,0x2e9b(%rip)        # 4040f0 <(anonymous namespace)::sum>
+  401255:	addq   $0x1,-0x10(%rbp)
+  40125a:	cmpq   $0x1869f,-0x10(%rbp)
+  401262:	jbe    401240 <(anonymous namespace)::thread_func(void*)+0x1a>
+  401264:	mov    $0x0,%eax
+  401269:	pop    %rbp
+  40126a:	ret
+)";
+
+// An i686 worker that leaves a word below its stack pointer, where nothing
+// reads it again, and clears the register it passed through.
+const std::string leaves_dead_stack = R"(
+fixture:     file format elf32-i386
+
+SYMBOL TABLE:
+0804c040 l     O .bss	00000004              (anonymous namespace)::sum
+
+
+Disassembly of section .text:
+
+08049200 <(anonymous namespace)::thread_func(void*)>:
+ 8049200:	mov    0x804c040,%eax
+ 8049205:	push   $0x7
+ 8049207:	pop    %ecx
+ 8049208:	mov    $0x0,%ecx
+ 804920d:	mov    %eax,0x804c040
+ 8049212:	jmp    8049200 <(anonymous namespace)::thread_func(void*)>
+)";
+
+// The state key holds all that a worker can read again, its red zone too,
+// and nothing it cannot: one addition of 0 later, the first worker is
+// another state; the second, whose addition left only dead stack, is the
+// same one.
+TEST(Machine, KeysTheStackAWorkerCanReadAgain)
+{
+    for (const auto &[listing, another_state] :
+         {std::pair{&counts_in_the_red_zone, true}, std::pair{&leaves_dead_stack, false}}) {
+        Build build;
+        build.name = "fixture";
+        build.worker_kinds = {{"thread_func", 1, true}};
+        build.result_variable = "sum";
+        const Image image(build, *listing);
+        const Machine start(image, Size{{1}, std::nullopt});
+        Machine later = start;
+        ASSERT_EQ(later.step(0).kind, StepKind::load);
+        ASSERT_EQ(later.step(0).kind, StepKind::store);
+        ASSERT_EQ(later.pending(0), start.pending(0));
+        EXPECT_EQ(later.key() != start.key(), another_state) << image.abi().name;
     }
 }
 

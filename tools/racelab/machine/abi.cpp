@@ -10,7 +10,8 @@ extern const InstructionSet arm_instructions;
 namespace {
 
 // i386 System V passes every argument on the stack; x86-64 in rdi first;
-// the ARM EABI in r0, with the return address in lr.
+// the ARM EABI in r0, with the return address in lr. Only x86-64 lets a
+// routine use memory below its stack pointer.
 const Abi table[] = {
     {.name = "i686",
      .title = "i686",
@@ -20,6 +21,7 @@ const Abi table[] = {
      .instruction_set = &x86_instructions,
      .word = 4,
      .stack_pointer = x86::sp,
+     .red_zone = 0,
      .first_argument = {ArgumentPlace::on_stack, no_register, 0},
      .return_value = x86::ax,
      .link_register = std::nullopt,
@@ -34,6 +36,7 @@ const Abi table[] = {
      .instruction_set = &x86_instructions,
      .word = 8,
      .stack_pointer = x86::sp,
+     .red_zone = 128,
      .first_argument = {ArgumentPlace::in_register, x86::di, 0},
      .return_value = x86::ax,
      .link_register = std::nullopt,
@@ -48,6 +51,7 @@ const Abi table[] = {
      .instruction_set = &arm_instructions,
      .word = 4,
      .stack_pointer = arm::sp,
+     .red_zone = 0,
      .first_argument = {ArgumentPlace::in_register, arm::r0, 0},
      .return_value = arm::r0,
      .link_register = arm::lr,

@@ -54,6 +54,10 @@ struct Abi {
     const InstructionSet *instruction_set;
     unsigned word; // bytes of an address, a register, a stack slot
     int stack_pointer;
+    // Bytes below the stack pointer that a leaf routine may keep live without
+    // moving it (x86-64's red zone): there a build without optimisation keeps
+    // its locals.
+    unsigned red_zone;
     ArgumentPlace first_argument;
     int return_value;
     std::optional<int> link_register; // where a call leaves its return address; else pushed

@@ -247,12 +247,17 @@ std::string Machine::key() const
             k += fmt::format("{:x},", x);
         if (w->half)
             k += fmt::format("h{:x},", *w->half);
-        // The live part of its stack: what lies below the stack pointer is
+        // The live part of its stack, which the worker may read again: from
+        // the red zone below the stack pointer up. What lies below that is
         // dead, and would only tell apart states that are the same.
+        const Bytes &stack = w->memory;
         const std::uint64_t sp = w->r.at(static_cast<std::size_t>(program_->abi->stack_pointer));
-        if (sp >= w->memory.base && sp - w->memory.base <= w->memory.bytes.size())
-            k.append(w->memory.bytes.begin() + static_cast<std::ptrdiff_t>(sp - w->memory.base),
-                     w->memory.bytes.end());
+        if (sp >= stack.base && sp - stack.base <= stack.bytes.size()) {
+            const std::uint64_t live =
+                sp - std::min<std::uint64_t>(program_->abi->red_zone, sp - stack.base);
+            k.append(stack.bytes.begin() + static_cast<std::ptrdiff_t>(live - stack.base),
+                     stack.bytes.end());
+        }
         locals.push_back(std::move(k));
     }
     // Workers of one kind in the same local state are interchangeable.

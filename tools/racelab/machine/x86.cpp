@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -34,10 +35,12 @@ enum class X86Op : std::uint8_t {
     not_,
     push,
     pop,
+    leave,
     call,
     ret,
     jmp,
     jcc,
+    setcc,
     xadd,
     cmpxchg,
     cmpxchg8b,
@@ -132,6 +135,7 @@ const std::map<std::string, X86Op> operations = [] {
         {X86Op::not_, {"not"}},
         {X86Op::push, {"push"}},
         {X86Op::pop, {"pop"}},
+        {X86Op::leave, {"leave"}},
         {X86Op::call, {"call"}},
         {X86Op::ret, {"ret"}},
         {X86Op::jmp, {"jmp"}},
@@ -150,6 +154,17 @@ const std::map<std::string, X86Op> operations = [] {
             by_name.emplace(name, op);
     return by_name;
 }();
+
+// The condition of a setcc: sete and setz are one instruction.
+std::optional<Condition> set_condition(const std::string &mnemonic)
+{
+    if (!mnemonic.starts_with("set"))
+        return std::nullopt;
+    const auto found = conditions.find(mnemonic.substr(3));
+    if (found == conditions.end() || found->second == Condition::always)
+        return std::nullopt;
+    return found->second;
+}
 
 std::int64_t number(const std::string &text)
 {
@@ -282,6 +297,9 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
             unreadable(fmt::format("the model does not know the condition \"{}\" of \"{}\"",
                                    m.substr(1), d.text));
         d.condition = found->second;
+    } else if (const auto set = set_condition(m)) {
+        op = X86Op::setcc;
+        d.condition = *set;
     } else if (const auto found = operations.find(m); found != operations.end()) {
         op = found->second;
     } else {
@@ -442,6 +460,13 @@ Next move(Cpu &cpu, const Decoded &d)
     return d.next;
 }
 
+// setcc: the condition as one byte, 1 or 0.
+Next set_byte(Cpu &cpu, const Decoded &d)
+{
+    cpu.write(d.ops[0], 1, cpu.condition(d.condition) ? 1 : 0);
+    return d.next;
+}
+
 // A move through a vector register: 8 bytes at a time, the rest cleared.
 Next move_vector(Cpu &cpu, const Decoded &d)
 {
@@ -561,7 +586,7 @@ Next exchange(Cpu &cpu, const Decoded &d)
     return d.next;
 }
 
-// push, pop, jumps, calls and ret.
+// push, pop, leave, jumps, calls and ret.
 Next control(Cpu &cpu, const Decoded &d)
 {
     const int word = static_cast<int>(cpu.abi().word);
@@ -571,6 +596,10 @@ Next control(Cpu &cpu, const Decoded &d)
         return d.next;
     case X86Op::pop:
         cpu.write(d.ops[0], word, cpu.pop());
+        return d.next;
+    case X86Op::leave: // the frame pointer's frame, undone
+        cpu.set_reg(cpu.abi().stack_pointer, word, cpu.reg(x86::bp, word));
+        cpu.set_reg(x86::bp, word, cpu.pop());
         return d.next;
     case X86Op::jmp:
         return d.target;
@@ -596,6 +625,8 @@ Next execute(Cpu &cpu, const Decoded &d)
         return move(cpu, d);
     case X86Op::movx:
         return move_vector(cpu, d);
+    case X86Op::setcc:
+        return set_byte(cpu, d);
     case X86Op::add:
     case X86Op::adc:
     case X86Op::sub:
@@ -621,6 +652,7 @@ Next execute(Cpu &cpu, const Decoded &d)
         return x87(cpu, d);
     case X86Op::push:
     case X86Op::pop:
+    case X86Op::leave:
     case X86Op::jmp:
     case X86Op::jcc:
     case X86Op::call:
