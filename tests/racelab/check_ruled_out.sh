@@ -1,23 +1,23 @@
 #!/usr/bin/env bash
 # A value the build's row allows but its machine code rules out fails the
-# run: addup-atomic's file under a row that allows any total from 0, run
-# through a launcher that prints a total one short of the exact one.
+# run: the build's file under its row, run through a launcher that prints
+# OUTPUT (a printf format) in place of the program, with the row's lowest
+# value set to MIN where one is given.
 #
-#   check_ruled_out.sh RACELAB SHIPPED_BIN
+#   check_ruled_out.sh RACELAB SHIPPED_BIN BUILD OUTPUT VALUE ALLOWED [MIN]
 set -uo pipefail
-lab=$1 shipped=$2
+lab=$1 shipped=$2 build=$3 output=$4 value=$5 allowed=$6 min=${7:-}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
+manifest=$(grep -l "^$build	" "$shipped"/deliverables-*.tsv | head -n 1)
 mkdir "$dir/bin"
-cp "$shipped/addup-atomic" "$dir/bin/"
-printf '#!/bin/sh\necho "sum is: 4499999"\n' >"$dir/prints-one-short"
-chmod +x "$dir/prints-one-short"
-# The row as shipped, but for its launcher and a result_min wider than the
-# model allows.
-awk -F '\t' -v OFS='\t' -v launcher="$dir/prints-one-short" \
-    'NR == 1 || $1 == "addup-atomic" { if (NR > 1) { $4 = launcher; $8 = 0 } print }' \
-    "$shipped/deliverables-i686.tsv" >"$dir/bin/deliverables-i686.tsv"
+cp "$shipped/$build" "$dir/bin/"
+printf '#!/bin/sh\nprintf "%s"\n' "$output" >"$dir/prints"
+chmod +x "$dir/prints"
+awk -F '\t' -v OFS='\t' -v launcher="$dir/prints" -v build="$build" -v min="$min" \
+    'NR == 1 || $1 == build { if (NR > 1) { $4 = launcher; if (min != "") $8 = min } print }' \
+    "$manifest" >"$dir/bin/$(basename "$manifest")"
 
-exec "$(dirname "$0")/expect.sh" 1 stderr "printed 4499999, which the model of its machine code rules out \(allowed =4500000\)" \
+exec "$(dirname "$0")/expect.sh" 1 stderr "printed $value, which the model of its machine code rules out \\(allowed $allowed\\)" \
     -- timeout 60 "$lab" --bin "$dir/bin" --runs 1 --cpus 1

@@ -2,6 +2,7 @@
 // machine code allows.
 #include "lab/judge.hpp"
 
+#include "model/chains.hpp"
 #include "model/model.hpp"
 
 #include <fmt/core.h>
@@ -21,10 +22,15 @@ ModelAllowances::ModelAllowances(const std::vector<const Build *> &chosen,
                                       if (!cpus.empty())
                                           confine_this_thread(cpus);
                                       auto image = std::make_shared<const Image>(*build);
-                                      const Model model = argue(*image, full_size(*build));
-                                      return Argued{{model.bounds.first, model.bounds.second,
-                                                     model.bounds_exact, model.allowed_text()},
-                                                    std::move(image)};
+                                      const Model model = full_size_set(*image);
+                                      Allowed allowed{model.bounds.first,
+                                                      model.bounds.second,
+                                                      model.bounds_exact,
+                                                      model.allowed_text(),
+                                                      {}};
+                                      if (model.chains && model.chains->exact)
+                                          allowed.ranges = model.chains->allowed;
+                                      return Argued{std::move(allowed), std::move(image)};
                                   }));
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -155,10 +156,16 @@ struct Settings {
 struct Allowed {
     long long low = 0, high = 0; // sound bounds
     bool exact = false;          // low is the one value
-    std::string text;            // "0..4500000", "=4500000"
+    std::string text;            // "0..4500000", "=4500000", "-49..50"
+    // Where the exact set is known within the bounds: its ranges, inclusive.
+    std::vector<std::pair<long long, long long>> ranges;
     bool contains(long long value) const
     {
-        return value >= low && value <= high;
+        if (value < low || value > high)
+            return false;
+        return ranges.empty() || std::any_of(ranges.begin(), ranges.end(), [&](const auto &r) {
+                   return value >= r.first && value <= r.second;
+               });
     }
 };
 

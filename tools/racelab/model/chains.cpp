@@ -267,6 +267,13 @@ void work_out_chains(const Image &image, Model &model)
     model.chain_program = std::move(program);
 }
 
+Model full_size_set(const Image &image)
+{
+    Model model = argue(image, full_size(image.build()));
+    work_out_chains(image, model);
+    return model;
+}
+
 std::optional<Schedule> witness_of(const Image &image, const Model &model, long long value)
 {
     if (const auto found = model.witnesses.find(value); found != model.witnesses.end())

@@ -86,6 +86,10 @@ class ChainBuilder {
 // they are not.
 void work_out_chains(const Image &image, Model &model);
 
+// The argument at the build's full size, and its chains where it has
+// them: what a run of the real program may print.
+Model full_size_set(const Image &image);
+
 // The model's witness of `value`: one it holds, or one built from its
 // chains and replayed to check that it ends there. None where it has none.
 std::optional<Schedule> witness_of(const Image &image, const Model &model, long long value);
