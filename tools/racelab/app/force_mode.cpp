@@ -48,9 +48,9 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
     }
     const Image image(*build);
     const Size size = full_size(*build);
-    const Model model = explore(image, size, limits.state_budget);
-    const auto witness = witness_of(image, model, value);
+    const auto witness = quick_witness(image, size, value);
     if (!witness) {
+        const Model model = explore(image, size, limits.state_budget);
         if (!model.allows(value))
             say("racelab: --force: {} at full size cannot end with {}: {}\n", name, value,
                 model.why_ruled_out(value));

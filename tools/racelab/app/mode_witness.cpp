@@ -18,8 +18,16 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
     const std::string &name = build->name;
     const Image image(*build);
     const Size size = size_text.empty() ? small_size(image) : parse_size(*build, size_text);
-    const Model model = explore(image, size, limits.state_budget);
-    const auto schedule = witness_of(image, model, value);
+    const Size full = full_size(*build);
+    const bool at_full_size = size.counts == full.counts && size.iterations == full.iterations;
+    // At full size the schedule is built at once where it can be; the
+    // whole model is worked out only to say why not.
+    std::optional<Schedule> schedule;
+    if (at_full_size)
+        schedule = quick_witness(image, size, value);
+    const Model model = schedule ? Model{} : explore(image, size, limits.state_budget);
+    if (!schedule)
+        schedule = witness_of(image, model, value);
     if (!schedule && !model.allows(value)) {
         say("racelab: {} at {}: {} is not allowed (allowed: {}){}\n", name,
             racelab::size_text(*build, size), value, model.allowed_text(),
@@ -38,7 +46,7 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
         fmt::format("{} at {}: a schedule that ends with {}\n\n", name,
                     racelab::size_text(*build, size), value) +
         witness_text(image, size, *schedule) +
-        (model.full && cannot_force(*build).empty()
+        (at_full_size && cannot_force(*build).empty()
              ? fmt::format("\nThe built program follows it: racelab --force {}={}\n", name, value)
              : ""));
     return 0;

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <set>
 
@@ -134,19 +135,28 @@ class UpdateReader {
     }
 };
 
+// The workers at their start, each run alone from a copy: copies share the
+// decoded program and read nothing more of the file, so that workers can
+// be read side by side.
+struct Start {
+    const Image &image;
+    const Machine machine;
+    Start(const Image &image, const Size &size) : image(image), machine(image, size) {}
+};
+
 // One run of worker `w` alone from `preset`, read.
-UpdateReader read_alone(const Image &image, const Size &size, std::size_t w, long long preset)
+UpdateReader read_alone(const Start &start, std::size_t w, long long preset)
 {
-    Machine machine(image, size);
+    const Build &build = start.image.build();
+    Machine machine = start.machine;
     machine.set_result(preset);
-    UpdateReader reader(image.build().result_variable,
-                        image.variable(image.build().result_variable)->size);
+    UpdateReader reader(build.result_variable, start.image.variable(build.result_variable)->size);
     SoloOrder alone(w);
     const Drive run = drive(machine, alone, [&](std::size_t, const Step &s, const Machine &m) {
         reader.step(s, m.result());
     });
     if (run.ending != Ending::complete)
-        throw no_progress(image.build(), run);
+        throw no_progress(build, run);
     reader.finish();
     return reader;
 }
@@ -166,20 +176,19 @@ Range type_range(const Image &image)
 
 namespace {
 
-bool lets_through(const Image &image, const Size &size, std::size_t w, long long value)
+bool lets_through(const Start &start, std::size_t w, long long value)
 {
-    return !read_alone(image, size, w, value).updates().empty();
+    return !read_alone(start, w, value).updates().empty();
 }
 
 // The values a worker's check lets through to its updates, where it lets
 // `start` through or not (`start_passes`): on each side of the start, the
 // nearest value where that changes, found by doubling the distance and then
 // halving it.
-Range passing_values(const Image &image, const Size &size, std::size_t w, long long start,
-                     bool start_passes)
+Range passing_values(const Start &from, std::size_t w, long long start, bool start_passes)
 {
     // Far enough into a 64-bit type that no distance overflows.
-    const Range type = type_range(image);
+    const Range type = type_range(from.image);
     const Range all = {std::max(type.first, -(1LL << 62)), std::min(type.second, 1LL << 62)};
     Range passes = type;
     for (const long long toward : {all.second, all.first}) {
@@ -190,13 +199,13 @@ Range passing_values(const Image &image, const Size &size, std::size_t w, long l
             same = other;
             other = dir > 0 ? (toward - start > step ? start + step : toward)
                             : (start - toward > step ? start - step : toward);
-            found = lets_through(image, size, w, other) != start_passes;
+            found = lets_through(from, w, other) != start_passes;
         }
         if (!found)
             continue;
         while (other - same > 1 || same - other > 1) {
             const long long mid = same + (other - same) / 2;
-            (lets_through(image, size, w, mid) == start_passes ? same : other) = mid;
+            (lets_through(from, w, mid) == start_passes ? same : other) = mid;
         }
         // `same` and `other` are neighbours, on the start's side and past it.
         const long long inner = start_passes ? same : other;
@@ -210,28 +219,28 @@ Range passing_values(const Image &image, const Size &size, std::size_t w, long l
 
 // The worker's chain, from its runs alone: the start, and where it has a
 // check that stops it there, a value its check lets through.
-std::variant<ChainWorker, std::string> read_worker(const Image &image, const Size &size,
-                                                   std::size_t w, long long start)
+std::variant<ChainWorker, std::string> read_worker(const Start &from, std::size_t w)
 {
-    const UpdateReader from_start = read_alone(image, size, w, start);
+    const long long start = from.machine.result();
+    const UpdateReader from_start = read_alone(from, w, start);
     if (!from_start.why_not().empty())
         return from_start.why_not();
     ChainWorker worker;
     UpdateReader passing = from_start;
     if (from_start.check()) {
         const bool start_passes = !from_start.updates().empty();
-        worker.passes = passing_values(image, size, w, start, start_passes);
+        worker.passes = passing_values(from, w, start, start_passes);
         if (worker.passes->first > worker.passes->second)
             return std::string("its check lets nothing through");
         if (!start_passes) {
             worker.failing_steps = from_start.steps();
-            passing = read_alone(image, size, w, worker.passes->first);
+            passing = read_alone(from, w, worker.passes->first);
             if (!passing.why_not().empty())
                 return passing.why_not();
-        } else if (const Range all = type_range(image); worker.passes != all) {
+        } else if (const Range all = type_range(from.image); worker.passes != all) {
             const long long stopped =
                 worker.passes->first > all.first ? all.first : worker.passes->second + 1;
-            worker.failing_steps = read_alone(image, size, w, stopped).steps();
+            worker.failing_steps = read_alone(from, w, stopped).steps();
         }
     }
     const auto &updates = passing.updates();
@@ -255,16 +264,23 @@ std::variant<ChainWorker, std::string> read_worker(const Image &image, const Siz
 
 std::variant<ChainProgram, std::string> read_chains(const Image &image, const Size &size)
 {
+    const Start from(image, size);
     ChainProgram program;
-    const Machine machine(image, size);
-    program.start = machine.result();
+    program.start = from.machine.result();
     program.type = type_range(image);
-    for (std::size_t w = 0; w < machine.workers(); w++) {
-        auto read = read_worker(image, size, w, program.start);
-        if (auto *why = std::get_if<std::string>(&read))
+    // Each worker is read on its own: a long loop alone takes a while.
+    std::vector<std::future<std::variant<ChainWorker, std::string>>> reading;
+    for (std::size_t w = 0; w < from.machine.workers(); w++)
+        reading.push_back(
+            std::async(std::launch::async, [&from, w] { return read_worker(from, w); }));
+    std::vector<std::variant<ChainWorker, std::string>> read;
+    for (auto &worker : reading)
+        read.push_back(worker.get());
+    for (std::size_t w = 0; w < read.size(); w++) {
+        if (auto *why = std::get_if<std::string>(&read[w]))
             return fmt::format("worker {} is not a chain of updates: {}", w, *why);
-        ChainWorker &worker = std::get<ChainWorker>(read);
-        worker.routine = image.build().worker_kinds.at(machine.kind_of(w)).routine;
+        ChainWorker &worker = std::get<ChainWorker>(read[w]);
+        worker.routine = image.build().worker_kinds.at(from.machine.kind_of(w)).routine;
         program.in_parts = program.in_parts || worker.in_parts;
         program.workers.push_back(std::move(worker));
     }

@@ -23,10 +23,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <numeric>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 
 namespace racelab {
@@ -206,6 +208,26 @@ std::string first_write_reason(const ChainProgram &p)
                        p.start, p.start, checks);
 }
 
+// Which of the chain ends a schedule is built for, one flag each from the
+// base of `ends`: millions of values, in slices side by side.
+std::vector<std::uint8_t> reached_ends(const ChainProgram &p, const ValueSet &ends)
+{
+    std::vector<std::uint8_t> reached(ends.has.size(), 0);
+    const std::size_t slices = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t slice = (reached.size() + slices - 1) / slices;
+    std::vector<std::future<void>> building;
+    for (std::size_t from = 0; from < reached.size(); from += slice)
+        building.push_back(std::async(std::launch::async, [&, from] {
+            ChainBuilder builder(p);
+            for (std::size_t i = from; i < std::min(reached.size(), from + slice); i++)
+                reached[i] =
+                    ends.has[i] != 0 && builder.reaches(ends.base + static_cast<long long>(i));
+        }));
+    for (auto &b : building)
+        b.get();
+    return reached;
+}
+
 } // namespace
 
 ChainSet chain_set(const ChainProgram &program)
@@ -231,9 +253,10 @@ ChainSet chain_set(const ChainProgram &program)
     const ChainProgram p = without_stopped(program, never);
     const ValueSet every_sum = sums(p, p.start);
     const ValueSet ends = chain_ends(p, every_sum);
-    ChainBuilder builder(p);
-    set.allowed =
-        ranges_in(span, [&](long long v) { return ends.contains(v) && builder.reaches(v); });
+    const std::vector<std::uint8_t> reached = reached_ends(p, ends);
+    set.allowed = ranges_in(span, [&](long long v) {
+        return ends.contains(v) && reached[static_cast<std::size_t>(v - ends.base)] != 0;
+    });
     set.unknown = ranges_in(
         span, [&](long long v) { return ends.contains(v) && !in_ranges(set.allowed, v); });
     for (const Range &r : ranges_in(span, [&](long long v) { return !every_sum.contains(v); }))
@@ -274,6 +297,22 @@ Model full_size_set(const Image &image)
     return model;
 }
 
+std::optional<Schedule> quick_witness(const Image &image, const Size &size, long long value)
+{
+    Model model = argue(image, size);
+    if (model.bounds_exact)
+        return witness_of(image, model, value);
+    auto read = read_chains(image, size);
+    if (std::holds_alternative<std::string>(read))
+        return std::nullopt;
+    model.chain_program =
+        std::make_shared<const ChainProgram>(std::move(std::get<ChainProgram>(read)));
+    // Where the schedule is built, the value is one the chains allow.
+    model.chains = ChainSet{};
+    model.chains->allowed = {{value, value}};
+    return witness_of(image, model, value);
+}
+
 std::optional<Schedule> witness_of(const Image &image, const Model &model, long long value)
 {
     if (const auto found = model.witnesses.find(value); found != model.witnesses.end())
@@ -282,7 +321,7 @@ std::optional<Schedule> witness_of(const Image &image, const Model &model, long 
         return std::nullopt;
     auto schedule = ChainBuilder(*model.chain_program).witness(value);
     if (!schedule)
-        throw std::logic_error("an allowed value without a schedule");
+        return std::nullopt;
     // The updates' account of the schedule, checked against the workers'
     // own code.
     if (const auto ends = replay(image, model.size, *schedule); ends != value)

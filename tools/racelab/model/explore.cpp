@@ -8,6 +8,10 @@
 
 #include <fmt/core.h>
 
+#include <future>
+
+#include <future>
+
 namespace racelab {
 
 namespace {
@@ -84,11 +88,17 @@ Model explore(const Image &image, const Size &size, std::size_t state_budget)
     }
     work_out_chains(image, model);
     if (model.chains && model.chains->exact) {
-        // Both ends of the exact set, each built from the workers' updates.
-        for (const long long end :
-             {model.chains->allowed.front().first, model.chains->allowed.back().second})
-            if (auto schedule = witness_of(image, model, end))
-                model.witnesses[end] = std::move(*schedule);
+        // Both ends of the exact set, each built from the workers' updates
+        // and replayed, side by side.
+        const long long lowest = model.chains->allowed.front().first;
+        const long long highest = model.chains->allowed.back().second;
+        auto high =
+            std::async(std::launch::async, [&] { return witness_of(image, model, highest); });
+        auto low = witness_of(image, model, lowest);
+        auto high_schedule = high.get();
+        for (auto [end, schedule] : {std::pair{lowest, &low}, std::pair{highest, &high_schedule}})
+            if (*schedule)
+                model.witnesses[end] = std::move(**schedule);
         return model;
     }
     try_schedules(image, size, model);
