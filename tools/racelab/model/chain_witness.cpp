@@ -15,6 +15,9 @@ namespace {
 // The most ways of choosing which checking workers' updates count that are
 // tried for one value.
 constexpr std::size_t most_choices = 4096;
+// The most looping workers whose sets are tried for a schedule with fewer
+// stops: 4096 sets.
+constexpr std::size_t most_looping = 12;
 
 // Which workers do what in a schedule built with one holder: the workers
 // without a check, those that add first, and the checking ones by the kind
@@ -280,10 +283,69 @@ bool ChainBuilder::reaches(long long value)
     return value == p_.start && nothing_written_;
 }
 
+// The stops a tracer makes to hold workers between their updates: one for
+// each update a worker makes before its run ends in the middle of its loop.
+std::size_t ChainBuilder::stops() const
+{
+    std::size_t n = 0;
+    for (std::size_t w = 0; w < p_.workers.size(); w++)
+        if (counted_[w] > 0 && counted_[w] < p_.workers[w].updates)
+            n += p_.workers[w].updates - counted_[w];
+    return n;
+}
+
+// The same sum counted with as few updates wasted in the middle of a loop as
+// can be found: for each set of the looping workers without a check that
+// make any update, what they would add beyond the sum, taken away from
+// their first updates, those that add most first.
+void ChainBuilder::fewer_stops(const Holder &h, long long value)
+{
+    std::vector<std::size_t> looping;
+    for (std::size_t w : h.roles.adding)
+        if (p_.workers[w].updates > 1)
+            looping.push_back(w);
+    if (looping.empty() || looping.size() > most_looping)
+        return;
+    long long sum = 0;
+    for (std::size_t w : looping)
+        sum += p_.workers[w].change * static_cast<long long>(counted_[w]);
+    const std::vector<std::size_t> planned = counted_;
+    std::vector<std::size_t> best = counted_;
+    std::size_t fewest = stops();
+    for (std::size_t set = 1; set < (std::size_t{1} << looping.size()); set++) {
+        long long beyond = -sum;
+        for (std::size_t i = 0; i < looping.size(); i++)
+            if ((set >> i & 1) != 0)
+                beyond += p_.workers[looping[i]].change *
+                          static_cast<long long>(p_.workers[looping[i]].updates);
+        if (beyond < 0)
+            continue;
+        counted_ = planned;
+        for (std::size_t i = 0; i < looping.size(); i++) {
+            const ChainWorker &w = p_.workers[looping[i]];
+            const long long wasted =
+                (set >> i & 1) == 0
+                    ? static_cast<long long>(w.updates)
+                    : std::min<long long>(static_cast<long long>(w.updates), beyond / w.change);
+            if ((set >> i & 1) != 0)
+                beyond -= wasted * w.change;
+            counted_[looping[i]] = w.updates - static_cast<std::size_t>(wasted);
+        }
+        if (beyond == 0 && stops() < fewest &&
+            Arrangement(p_, h.roles, counted_, nullptr)
+                    .final_value(on_top_ ? Waste::on_top : Waste::under_holder) == value) {
+            fewest = stops();
+            best = counted_;
+        }
+    }
+    counted_ = best;
+}
+
 std::optional<Schedule> ChainBuilder::witness(long long value)
 {
     for (const Holder &h : holders_)
         if (plan(h, value)) {
+            fewer_stops(h, value);
             Schedule schedule;
             Arrangement(p_, h.roles, counted_, &schedule)
                 .final_value(on_top_ ? Waste::on_top : Waste::under_holder);

@@ -79,6 +79,8 @@ class ChainBuilder {
 
     bool count_unchecked(const Holder &h, long long needed);
     bool plan(const Holder &h, long long value);
+    std::size_t stops() const;
+    void fewer_stops(const Holder &h, long long value);
 };
 
 // Works out the model's chains at its size, where its workers are chains of
