@@ -10,6 +10,7 @@
 //   NAME=exact      NAME allows only the total of every addition at its size
 //   NAME=lossy      NAME allows a total below that, with a witness for it
 //   NAME=ends       NAME's witnesses reach both ends of its bounds
+//   NAME=set:RANGES NAME's set is exact and is RANGES ("-49..50", "0..2,5")
 //   sizes           (alone) only print each model's size, one line each: NAME A B
 #include "checks.hpp"
 #include "lab/lab.hpp"
@@ -160,6 +161,18 @@ int main(int argc, char **argv)
                 witnessed = witnessed || std::stoll(value) < total;
             check(low < total && witnessed,
                   name + ": a total below " + std::to_string(total) + " is allowed and witnessed");
+        } else if (what.starts_with("set:")) {
+            json expected = json::array();
+            std::istringstream ranges(what.substr(4));
+            for (std::string r; std::getline(ranges, r, ',');) {
+                const auto dots = r.find("..", 1);
+                expected.push_back(
+                    {std::stoll(r.substr(0, dots)),
+                     std::stoll(dots == std::string::npos ? r : r.substr(dots + 2))});
+            }
+            check(model.at("set").at("exact") == true && model.at("set").at("ranges") == expected,
+                  name + ": the exact set is " + expected.dump() + ", got " +
+                      model.at("set").dump());
         } else if (what == "ends") {
             check(model.at("witnesses").contains(std::to_string(low)) &&
                       model.at("witnesses").contains(std::to_string(high)),
