@@ -82,6 +82,46 @@ void check_chains(const std::string &name, const json &model)
                   name + ": the chains rule out " + std::to_string(v) + ", which the search finds");
 }
 
+// One CHECK of the command line on the model of its build.
+void check_request(const std::string &name, const std::string &what, const json &model,
+                   const racelab::Build &build)
+{
+    const long long total = every_addition(size_of(build, model.at("size")));
+    const long long low = model.at("bounds")[0], high = model.at("bounds")[1];
+    if (what == "exact") {
+        check(low == total && high == total, name + ": allows only " + std::to_string(total) +
+                                                 ", bounds " + model.at("bounds").dump());
+    } else if (what == "lossy") {
+        bool witnessed = false;
+        for (const auto &[value, schedule] : model.at("witnesses").items())
+            witnessed = witnessed || std::stoll(value) < total;
+        check(low < total && witnessed,
+              name + ": a total below " + std::to_string(total) + " is allowed and witnessed");
+    } else if (what.starts_with("set:")) {
+        json expected = json::array();
+        std::istringstream ranges(what.substr(4));
+        for (std::string r; std::getline(ranges, r, ',');) {
+            const auto dots = r.find("..", 1);
+            expected.push_back({std::stoll(r.substr(0, dots)),
+                                std::stoll(dots == std::string::npos ? r : r.substr(dots + 2))});
+        }
+        check(model.at("set").at("exact") == true && model.at("set").at("ranges") == expected,
+              name + ": the exact set is " + expected.dump() + ", got " + model.at("set").dump());
+    } else if (what == "ends") {
+        check(model.at("witnesses").contains(std::to_string(low)) &&
+                  model.at("witnesses").contains(std::to_string(high)),
+              name + ": witnesses for both ends of " + model.at("bounds").dump());
+    } else {
+        json expected = json::array();
+        std::istringstream values(what);
+        for (std::string v; std::getline(values, v, ',');)
+            expected.push_back(std::stoll(v));
+        check(model.at("exhaustive") == true && model.at("allowed") == expected,
+              name + ": allows exactly " + expected.dump() + ", got " +
+                  model.value("allowed", json()).dump());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -150,42 +190,7 @@ int main(int argc, char **argv)
         const json &model = models.at(name);
         const auto build = std::find_if(builds.begin(), builds.end(),
                                         [&](const racelab::Build &b) { return b.name == name; });
-        const long long total = every_addition(size_of(*build, model.at("size")));
-        const long long low = model.at("bounds")[0], high = model.at("bounds")[1];
-        if (what == "exact") {
-            check(low == total && high == total, name + ": allows only " + std::to_string(total) +
-                                                     ", bounds " + model.at("bounds").dump());
-        } else if (what == "lossy") {
-            bool witnessed = false;
-            for (const auto &[value, schedule] : model.at("witnesses").items())
-                witnessed = witnessed || std::stoll(value) < total;
-            check(low < total && witnessed,
-                  name + ": a total below " + std::to_string(total) + " is allowed and witnessed");
-        } else if (what.starts_with("set:")) {
-            json expected = json::array();
-            std::istringstream ranges(what.substr(4));
-            for (std::string r; std::getline(ranges, r, ',');) {
-                const auto dots = r.find("..", 1);
-                expected.push_back(
-                    {std::stoll(r.substr(0, dots)),
-                     std::stoll(dots == std::string::npos ? r : r.substr(dots + 2))});
-            }
-            check(model.at("set").at("exact") == true && model.at("set").at("ranges") == expected,
-                  name + ": the exact set is " + expected.dump() + ", got " +
-                      model.at("set").dump());
-        } else if (what == "ends") {
-            check(model.at("witnesses").contains(std::to_string(low)) &&
-                      model.at("witnesses").contains(std::to_string(high)),
-                  name + ": witnesses for both ends of " + model.at("bounds").dump());
-        } else {
-            json expected = json::array();
-            std::istringstream values(what);
-            for (std::string v; std::getline(values, v, ',');)
-                expected.push_back(std::stoll(v));
-            check(model.at("exhaustive") == true && model.at("allowed") == expected,
-                  name + ": allows exactly " + expected.dump() + ", got " +
-                      model.value("allowed", json()).dump());
-        }
+        check_request(name, what, model, *build);
     }
     return checks::verdict();
 }
