@@ -24,10 +24,10 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
     // whole model is worked out only to say why not.
     std::optional<Schedule> schedule;
     if (at_full_size)
-        schedule = quick_witness(image, size, value);
+        schedule = quick_witness(image, size, value, false);
     const Model model = schedule ? Model{} : explore(image, size, limits.state_budget);
     if (!schedule)
-        schedule = witness_of(image, model, value);
+        schedule = witness_of(image, model, value, false);
     if (!schedule && !model.allows(value)) {
         say("racelab: {} at {}: {} is not allowed (allowed: {}){}\n", name,
             racelab::size_text(*build, size), value, model.allowed_text(),
@@ -45,7 +45,7 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
     print_out(
         fmt::format("{} at {}: a schedule that ends with {}\n\n", name,
                     racelab::size_text(*build, size), value) +
-        witness_text(image, size, *schedule) +
+        witness_text(image, size, *schedule, value) +
         (at_full_size && cannot_force(*build).empty()
              ? fmt::format("\nThe built program follows it: racelab --force {}={}\n", name, value)
              : ""));

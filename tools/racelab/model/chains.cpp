@@ -297,7 +297,8 @@ Model full_size_set(const Image &image)
     return model;
 }
 
-std::optional<Schedule> quick_witness(const Image &image, const Size &size, long long value)
+std::optional<Schedule> quick_witness(const Image &image, const Size &size, long long value,
+                                      bool checked)
 {
     Model model = argue(image, size);
     if (model.bounds_exact)
@@ -310,18 +311,19 @@ std::optional<Schedule> quick_witness(const Image &image, const Size &size, long
     // Where the schedule is built, the value is one the chains allow.
     model.chains = ChainSet{};
     model.chains->allowed = {{value, value}};
-    return witness_of(image, model, value);
+    return witness_of(image, model, value, checked);
 }
 
-std::optional<Schedule> witness_of(const Image &image, const Model &model, long long value)
+std::optional<Schedule> witness_of(const Image &image, const Model &model, long long value,
+                                   bool checked)
 {
     if (const auto found = model.witnesses.find(value); found != model.witnesses.end())
         return found->second;
     if (!model.chain_program || !in_ranges(model.chains->allowed, value))
         return std::nullopt;
     auto schedule = ChainBuilder(*model.chain_program).witness(value);
-    if (!schedule)
-        return std::nullopt;
+    if (!schedule || !checked)
+        return schedule;
     // The updates' account of the schedule, checked against the workers'
     // own code.
     if (const auto ends = replay(image, model.size, *schedule); ends != value)

@@ -95,10 +95,13 @@ Model full_size_set(const Image &image);
 // A witness of `value` at `size` built straight from the argument or the
 // chains, without the whole set; none where they give none, and then only
 // the whole model (explore) can say why.
-std::optional<Schedule> quick_witness(const Image &image, const Size &size, long long value);
+std::optional<Schedule> quick_witness(const Image &image, const Size &size, long long value,
+                                      bool checked = true);
 
 // The model's witness of `value`: one it holds, or one built from its
-// chains and replayed to check that it ends there. None where it has none.
-std::optional<Schedule> witness_of(const Image &image, const Model &model, long long value);
+// chains and replayed to check that it ends there (unless the caller
+// replays it anyway: `checked`). None where it has none.
+std::optional<Schedule> witness_of(const Image &image, const Model &model, long long value,
+                                   bool checked = true);
 
 } // namespace racelab

@@ -121,7 +121,10 @@ std::optional<long long> replay(const Image &image, const Size &size, const Sche
 // one column per worker that moves, one row per step, a long run of one
 // worker summed up in a row. Otherwise one row per run, rounds of runs that
 // repeat summed up in one, and never more than a few hundred rows.
-std::string witness_text(const Image &image, const Size &size, const Schedule &schedule);
+// Where `ends_at` is given, throws std::runtime_error when the schedule ends
+// elsewhere: the workers do not do what the model read.
+std::string witness_text(const Image &image, const Size &size, const Schedule &schedule,
+                         std::optional<long long> ends_at = std::nullopt);
 
 // The model as text, and as JSON.
 std::string model_text(const Model &model);

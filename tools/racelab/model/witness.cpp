@@ -293,6 +293,7 @@ Facts read_facts(const Image &image, const Size &size, const Schedule &schedule)
     if (drive(machine, order, seen).ending != Ending::complete)
         throw std::logic_error("a witness that does not fit its program");
     roles.finish();
+    facts.ends_at = machine.result();
     facts.roles_shown = std::any_of(facts.roles.begin(), facts.roles.end(),
                                     [](LoadRole r) { return r != LoadRole::none; });
     return facts;
@@ -416,9 +417,14 @@ std::optional<std::string> witness_table(const Image &image, const Size &size,
 
 namespace racelab {
 
-std::string witness_text(const Image &image, const Size &size, const Schedule &schedule)
+std::string witness_text(const Image &image, const Size &size, const Schedule &schedule,
+                         std::optional<long long> ends_at)
 {
     const witness::Facts facts = witness::read_facts(image, size, schedule);
+    if (ends_at && facts.ends_at != *ends_at)
+        throw std::runtime_error(fmt::format("the schedule built for {} ends at {}: the model "
+                                             "misreads the workers' code",
+                                             *ends_at, facts.ends_at));
     std::optional<std::string> text = witness::witness_table(image, size, schedule, facts);
     if (!text)
         text = witness::witness_runs(image, size, schedule, facts);

@@ -54,6 +54,7 @@ struct Facts {
     std::set<std::size_t> moving;
     std::vector<std::size_t> kind; // of each worker
     bool roles_shown = false;
+    long long ends_at = 0; // the result after the schedule
 };
 Facts read_facts(const Image &image, const Size &size, const Schedule &schedule);
 
