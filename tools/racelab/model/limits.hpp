@@ -3,21 +3,31 @@
 // program, however it is built, keeps the lab waiting for ever.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace racelab {
 
+// How far one exhaustive search goes before it gives up and says so: a
+// time, and a number of distinct states that caps the memory it holds.
+struct SearchBudget {
+    std::chrono::milliseconds time;
+    std::size_t most_states;
+};
+
 struct Limits {
-    // The most distinct states one exhaustive search visits before it gives
-    // up and says so, for `racelab --model` and `--witness`. Every size
-    // below the default small ones takes a few thousand; at this many a
-    // search has run for half a minute to a minute and holds some 400 to
-    // 700 MB, as far as one command a person waits for should go.
-    std::size_t state_budget = 500000;
-    // The same for the report page, which models every build in turn after
-    // the runs have taken their time: its default small sizes need far
-    // fewer, and a build that needs more is shown as not exhaustive sooner.
-    std::size_t page_state_budget = 200000;
+    // One search of `racelab --model` and `--witness`. Every size below the
+    // default small ones takes a few thousand states, and the search goes
+    // through a million or more a second: at 20 s it has gone as far as one
+    // command a person waits for should go. A state takes at most some 150
+    // bytes (checkact's 13 workers, with the way to it and its share of the
+    // table of states seen), and 20 million of them some 3 GB.
+    SearchBudget state_budget{std::chrono::seconds(20), 20000000};
+    // The same for the report page, which models every build side by side
+    // after the runs have taken their time: its default small sizes need
+    // far fewer, and a build that needs more is shown as not exhaustive
+    // sooner.
+    SearchBudget page_state_budget{std::chrono::seconds(5), 5000000};
 
     // The most steps one run of the workers takes, all of them together or
     // one alone: the longest run a full size needs is some 4 million steps
