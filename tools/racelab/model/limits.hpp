@@ -9,10 +9,11 @@
 namespace racelab {
 
 // How far one exhaustive search goes before it gives up and says so: a
-// time, and a number of distinct states that caps the memory it holds.
+// time, and the memory its table of the states seen and the way to each
+// may take.
 struct SearchBudget {
     std::chrono::milliseconds time;
-    std::size_t most_states;
+    std::size_t memory; // bytes
 };
 
 struct Limits {
@@ -22,12 +23,12 @@ struct Limits {
     // command a person waits for should go. A state takes at most some 150
     // bytes (checkact's 13 workers, with the way to it and its share of the
     // table of states seen), and 20 million of them some 3 GB.
-    SearchBudget state_budget{std::chrono::seconds(20), 20000000};
+    SearchBudget state_budget{std::chrono::seconds(20), std::size_t{2} << 30};
     // The same for the report page, which models every build side by side
     // after the runs have taken their time: its default small sizes need
     // far fewer, and a build that needs more is shown as not exhaustive
     // sooner.
-    SearchBudget page_state_budget{std::chrono::seconds(5), 5000000};
+    SearchBudget page_state_budget{std::chrono::seconds(5), std::size_t{512} << 20};
 
     // The most steps one run of the workers takes, all of them together or
     // one alone: the longest run a full size needs is some 4 million steps

@@ -13,11 +13,15 @@
 #include "model/drive.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 namespace racelab {
 
@@ -45,12 +49,12 @@ class Parts {
     }
     long long result(Part shared) const
     {
-        return results_[shared];
+        return results_[shared - 1];
     }
     // The step of `worker` from its part `local`, with `shared`.
     After step(Part local, Part shared, std::size_t worker)
     {
-        std::vector<After> &from = steps_[local];
+        const std::vector<After> &from = steps_[local];
         if (shared < from.size() && from[shared].local != not_yet)
             return from[shared];
         const After after = computed_step(local, shared, worker);
@@ -67,6 +71,7 @@ class Parts {
     std::unordered_map<std::string, Part> local_numbers_, shared_numbers_;
     std::vector<std::shared_ptr<const Machine::Worker>> locals_;
     std::vector<char> finished_;
+    // Shared parts are numbered from 1, so that a row never starts with 0.
     std::vector<Machine> shareds_; // a machine holding each shared part
     std::vector<long long> results_;
     std::vector<std::vector<After>> steps_; // by the worker's part, then the shared part
@@ -75,7 +80,7 @@ class Parts {
 Part Parts::shared_of(const Machine &machine)
 {
     const auto [at, fresh] =
-        shared_numbers_.try_emplace(machine.shared_key(), static_cast<Part>(shareds_.size()));
+        shared_numbers_.try_emplace(machine.shared_key(), static_cast<Part>(shareds_.size() + 1));
     if (fresh) {
         shareds_.push_back(machine);
         results_.push_back(machine.result());
@@ -98,7 +103,7 @@ Part Parts::local_of(const Machine &machine, std::size_t worker)
 Parts::After Parts::computed_step(Part local, Part shared, std::size_t worker)
 {
     // The worker's slot only matters to the machine as where its part is.
-    Machine machine = shareds_[shared];
+    Machine machine = shareds_[shared - 1];
     machine.set_local(worker, locals_[local]);
     if (!machine.enabled(worker))
         return {waits, waits};
@@ -107,39 +112,53 @@ Parts::After Parts::computed_step(Part local, Part shared, std::size_t worker)
     return {local_after, shared_of(machine)};
 }
 
-// The states seen, by their rows with the workers' parts sorted: an open
-// hash table of the rows' numbers, the rows themselves kept in one array.
-class StatesSeen {
+// Memory that the kernel hands out zeroed, in pages of 2 MB where it can:
+// the table of states seen is read at random, and small pages would make
+// nearly every read a miss of the page table's cache as well.
+class ZeroedMemory {
   public:
-    explicit StatesSeen(std::size_t width) : width_(width), slots_(1024, 0) {}
-    std::size_t size() const
+    explicit ZeroedMemory(std::size_t bytes) : bytes_(bytes + huge_page)
     {
-        return rows_.size() / width_;
+        void *mapped =
+            mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        mapped_ = static_cast<char *>(mapped);
+        const auto address = reinterpret_cast<std::uintptr_t>(mapped_);
+        char *aligned = mapped_ + (huge_page - address % huge_page) % huge_page;
+        madvise(aligned, bytes, MADV_HUGEPAGE); // only advice: small pages work as well
+        data_ = reinterpret_cast<Part *>(aligned);
     }
-    // Adds the row unless it was seen; true where it is new.
-    bool insert(const Part *row)
+    ZeroedMemory(const ZeroedMemory &) = delete;
+    ZeroedMemory &operator=(const ZeroedMemory &) = delete;
+    ~ZeroedMemory()
     {
-        const std::uint64_t hash = hash_of(row);
-        const std::uint64_t tag = hash >> 32;
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-            const std::uint64_t slot = slots_[s];
-            if (slot == 0)
-                break;
-            if (slot >> 32 == tag && std::equal(row, row + width_, row_at(slot)))
-                return false;
-        }
-        rows_.insert(rows_.end(), row, row + width_);
-        place(hash, size());
-        if (2 * size() > slots_.size())
-            grow();
-        return true;
+        munmap(mapped_, bytes_);
+    }
+    Part *data() const
+    {
+        return data_;
     }
 
   private:
-    const Part *row_at(std::uint64_t slot) const
+    static constexpr std::size_t huge_page = std::size_t{2} << 20;
+    std::size_t bytes_;
+    char *mapped_;
+    Part *data_;
+};
+
+// The states seen, by their rows with the workers' parts sorted: an open
+// hash table that holds the rows themselves, so that a row is looked up
+// where it would be, one read of memory that its hash can fetch ahead.
+class StatesSeen {
+  public:
+    explicit StatesSeen(std::size_t width)
+        : width_(width), slots_(1024), table_(std::make_unique<ZeroedMemory>(bytes(slots_)))
     {
-        return rows_.data() + ((slot & 0xffffffff) - 1) * width_;
+    }
+    std::size_t size() const
+    {
+        return size_;
     }
     std::uint64_t hash_of(const Part *row) const
     {
@@ -150,25 +169,65 @@ class StatesSeen {
         }
         return h * 0xc4ceb9fe1a85ec53;
     }
-    // Slot of the `number`th row (from 1), found by its hash.
-    void place(std::uint64_t hash, std::size_t number)
+    void prefetch(std::uint64_t hash) const
     {
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t s = hash & mask;
-        while (slots_[s] != 0)
-            s = (s + 1) & mask;
-        slots_[s] = (hash >> 32 << 32) | number;
+        __builtin_prefetch(table_->data() + home(hash) * width_);
+    }
+    // Adds the row unless it was seen; true where it is new.
+    bool insert(const Part *row, std::uint64_t hash)
+    {
+        for (std::size_t s = home(hash);; s = (s + 1) & (slots_ - 1)) {
+            Part *at = table_->data() + s * width_;
+            if (*at == empty) {
+                std::copy(row, row + width_, at);
+                size_++;
+                return true;
+            }
+            if (std::equal(row, row + width_, at))
+                return false;
+        }
+    }
+    // Half full: the table should grow before the next row.
+    bool crowded() const
+    {
+        return 2 * size_ > slots_;
+    }
+    // The bytes it holds while it grows.
+    std::size_t bytes_to_grow() const
+    {
+        return bytes(slots_) + bytes(2 * slots_);
     }
     void grow()
     {
-        slots_.assign(2 * slots_.size(), 0);
-        for (std::size_t n = 0; n < size(); n++)
-            place(hash_of(rows_.data() + n * width_), n + 1);
+        auto old = std::make_unique<ZeroedMemory>(bytes(2 * slots_));
+        old.swap(table_);
+        const Part *const end = old->data() + slots_ * width_;
+        slots_ *= 2;
+        size_ = 0;
+        for (const Part *row = old->data(); row != end; row += width_)
+            if (*row != empty)
+                insert(row, hash_of(row));
+    }
+
+  private:
+    // A row's first part is a shared one, whose numbers start at 1.
+    static constexpr Part empty = 0;
+    std::size_t bytes(std::size_t slots) const
+    {
+        return slots * width_ * sizeof(Part);
+    }
+    // From the hash's top bits: a row's slot in a table twice as large is
+    // then twice its slot here, or one more, and growing reads and writes
+    // the tables in order, never at random.
+    std::size_t home(std::uint64_t hash) const
+    {
+        return hash >> (64 - std::countr_zero(slots_));
     }
 
     std::size_t width_;
-    std::vector<Part> rows_;
-    std::vector<std::uint64_t> slots_; // 0: empty; else the hash's top half, and the row from 1
+    std::size_t slots_; // a power of two
+    std::size_t size_ = 0;
+    std::unique_ptr<ZeroedMemory> table_;
 };
 
 // How a state was first reached: from which state, by whose step.
@@ -197,17 +256,30 @@ using Row = std::vector<Part>;
 void sort_workers(const Row &state, Row &sorted)
 {
     sorted = state;
-    for (std::size_t i = 2; i < sorted.size(); i++)
-        for (std::size_t j = i; j > 1 && sorted[j - 1] > sorted[j]; j--)
-            std::swap(sorted[j - 1], sorted[j]);
+    std::sort(sorted.begin() + 1, sorted.end());
+}
+
+// The sorted row of a step's state, from the sorted row before it: the
+// shared part `shared`, and a worker's part `before` become `after`.
+void resort(const Part *sorted, std::size_t width, Part shared, Part before, Part after, Part *out)
+{
+    std::copy(sorted, sorted + width, out);
+    out[0] = shared;
+    Part *const first = out + 1, *const last = out + width;
+    Part *at = std::lower_bound(first, last, before);
+    *at = after;
+    for (; at + 1 < last && at[1] < at[0]; at++)
+        std::swap(at[0], at[1]);
+    for (; at > first && at[-1] > at[0]; at--)
+        std::swap(at[-1], at[0]);
 }
 
 // A worker whose part an earlier worker of the state has: its step leads
 // to the state that one's step leads to, with the two swapped.
 bool repeats_earlier(const Row &state, std::size_t worker)
 {
-    return std::find(state.begin() + 1, state.begin() + 1 + static_cast<std::ptrdiff_t>(worker),
-                     state[1 + worker]) != state.begin() + 1 + static_cast<std::ptrdiff_t>(worker);
+    const auto first = state.begin() + 1, at = first + static_cast<std::ptrdiff_t>(worker);
+    return std::find(first, at, *at) != at;
 }
 
 // The depth-first walk, and where it stopped.
@@ -226,40 +298,51 @@ class Walk {
     }
 
   private:
-    bool out_of_budget() const;
+    // A step from the state being expanded.
+    struct Move {
+        std::size_t worker;
+        Parts::After after;
+        std::uint64_t hash; // of its sorted row
+    };
+    void pop(Row &state, std::size_t &id);
     bool all_finished(const Row &state) const;
+    void find_moves(const Row &state);
+    bool out_of_budget();
 
     Parts parts_;
-    std::size_t workers_;
+    std::size_t workers_, width_;
     SearchBudget budget_;
     std::chrono::steady_clock::time_point deadline_;
     std::vector<Node> nodes_;
     StatesSeen seen_;
     std::vector<Part> stack_; // rows of states still to expand, each after its id
     std::map<long long, std::size_t> finals_;
+    std::vector<Move> moves_;   // from the state being expanded...
+    std::vector<Part> reached_; // ...and the sorted row each reaches
+    Row sorted_;
 };
 
 Walk::Walk(const Machine &start, const SearchBudget &budget)
-    : workers_(start.workers()), budget_(budget),
-      deadline_(std::chrono::steady_clock::now() + budget.time), seen_(workers_ + 1)
+    : workers_(start.workers()), width_(workers_ + 1), budget_(budget),
+      deadline_(std::chrono::steady_clock::now() + budget.time), seen_(width_),
+      reached_(workers_ * width_)
 {
     Row state{parts_.shared_of(start)};
     for (std::size_t w = 0; w < workers_; w++)
         state.push_back(parts_.local_of(start, w));
     Row sorted;
     sort_workers(state, sorted);
-    seen_.insert(sorted.data());
+    seen_.insert(sorted.data(), seen_.hash_of(sorted.data()));
     nodes_.push_back({0, 0});
     stack_.push_back(0);
     stack_.insert(stack_.end(), state.begin(), state.end());
 }
 
-bool Walk::out_of_budget() const
+void Walk::pop(Row &state, std::size_t &id)
 {
-    // The clock is read once in a while: it costs more than a state.
-    constexpr std::size_t clock_every = 4096;
-    return nodes_.size() >= budget_.most_states ||
-           (nodes_.size() % clock_every == 0 && std::chrono::steady_clock::now() > deadline_);
+    id = stack_[stack_.size() - width_ - 1];
+    std::copy(stack_.end() - static_cast<std::ptrdiff_t>(width_), stack_.end(), state.begin());
+    stack_.resize(stack_.size() - width_ - 1);
 }
 
 bool Walk::all_finished(const Row &state) const
@@ -268,37 +351,66 @@ bool Walk::all_finished(const Row &state) const
                        [&](Part local) { return parts_.finished(local); });
 }
 
+// Every worker's step from `state` that may lead somewhere new, with the
+// sorted row it reaches, whose place in the table is fetched meanwhile.
+void Walk::find_moves(const Row &state)
+{
+    sort_workers(state, sorted_);
+    moves_.clear();
+    for (std::size_t w = 0; w < workers_; w++) {
+        if (parts_.finished(state[1 + w]) || repeats_earlier(state, w))
+            continue;
+        const Parts::After after = parts_.step(state[1 + w], state[0], w);
+        if (after.local == Parts::waits)
+            continue;
+        Part *row = reached_.data() + moves_.size() * width_;
+        resort(sorted_.data(), width_, after.shared, state[1 + w], after.local, row);
+        const std::uint64_t hash = seen_.hash_of(row);
+        seen_.prefetch(hash);
+        moves_.push_back({w, after, hash});
+    }
+}
+
+bool Walk::out_of_budget()
+{
+    // The clock is read once in a while: it costs more than a state.
+    constexpr std::size_t clock_every = 4096;
+    if (nodes_.size() % clock_every == 0 && std::chrono::steady_clock::now() > deadline_)
+        return true;
+    if (!seen_.crowded())
+        return false;
+    if (seen_.bytes_to_grow() + nodes_.size() * sizeof(Node) > budget_.memory)
+        return true;
+    seen_.grow();
+    return false;
+}
+
 bool Walk::run()
 {
-    const std::size_t width = workers_ + 1;
-    Row state(width), next(width), sorted(width);
+    Row state(width_);
+    std::size_t id = 0;
     while (!stack_.empty()) {
         if (const int signal = interrupting_signal(); signal != 0)
             throw ModelInterrupted(signal);
-        const std::size_t id = stack_[stack_.size() - width - 1];
-        std::copy(stack_.end() - static_cast<std::ptrdiff_t>(width), stack_.end(), state.begin());
-        stack_.resize(stack_.size() - width - 1);
+        pop(state, id);
         if (all_finished(state)) {
             finals_.emplace(parts_.result(state[0]), id);
             continue;
         }
-        for (std::size_t w = 0; w < workers_; w++) {
-            if (parts_.finished(state[1 + w]) || repeats_earlier(state, w))
-                continue;
-            const Parts::After after = parts_.step(state[1 + w], state[0], w);
-            if (after.local == Parts::waits)
-                continue;
-            next = state;
-            next[0] = after.shared;
-            next[1 + w] = after.local;
-            sort_workers(next, sorted);
-            if (!seen_.insert(sorted.data()))
+        find_moves(state);
+        for (std::size_t m = 0; m < moves_.size(); m++) {
+            const Move &move = moves_[m];
+            if (!seen_.insert(reached_.data() + m * width_, move.hash))
                 continue;
             if (out_of_budget())
                 return false;
-            nodes_.push_back({static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(w)});
+            nodes_.push_back(
+                {static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(move.worker)});
             stack_.push_back(static_cast<Part>(nodes_.size() - 1));
-            stack_.insert(stack_.end(), next.begin(), next.end());
+            stack_.insert(stack_.end(), state.begin(), state.end());
+            Part *next = stack_.data() + stack_.size() - width_;
+            next[0] = move.after.shared;
+            next[1 + move.worker] = move.after.local;
         }
     }
     return true;
