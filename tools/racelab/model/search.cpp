@@ -183,7 +183,7 @@ class StatesSeen {
                 size_++;
                 return true;
             }
-            if (std::equal(row, row + width_, at))
+            if (same(row, at))
                 return false;
         }
     }
@@ -212,6 +212,13 @@ class StatesSeen {
   private:
     // A row's first part is a shared one, whose numbers start at 1.
     static constexpr Part empty = 0;
+    bool same(const Part *a, const Part *b) const
+    {
+        for (std::size_t i = 0; i < width_; i++)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
     std::size_t bytes(std::size_t slots) const
     {
         return slots * width_ * sizeof(Part);
@@ -315,17 +322,18 @@ class Walk {
     std::chrono::steady_clock::time_point deadline_;
     std::vector<Node> nodes_;
     StatesSeen seen_;
-    std::vector<Part> stack_; // rows of states still to expand, each after its id
+    // The states still to expand: each its id, its row, and its sorted row.
+    std::vector<Part> stack_;
     std::map<long long, std::size_t> finals_;
     std::vector<Move> moves_;   // from the state being expanded...
     std::vector<Part> reached_; // ...and the sorted row each reaches
-    Row sorted_;
+    Row sorted_;                // the sorted row of the state being expanded
 };
 
 Walk::Walk(const Machine &start, const SearchBudget &budget)
     : workers_(start.workers()), width_(workers_ + 1), budget_(budget),
       deadline_(std::chrono::steady_clock::now() + budget.time), seen_(width_),
-      reached_(workers_ * width_)
+      reached_(workers_ * width_), sorted_(width_)
 {
     Row state{parts_.shared_of(start)};
     for (std::size_t w = 0; w < workers_; w++)
@@ -336,13 +344,16 @@ Walk::Walk(const Machine &start, const SearchBudget &budget)
     nodes_.push_back({0, 0});
     stack_.push_back(0);
     stack_.insert(stack_.end(), state.begin(), state.end());
+    stack_.insert(stack_.end(), sorted.begin(), sorted.end());
 }
 
 void Walk::pop(Row &state, std::size_t &id)
 {
-    id = stack_[stack_.size() - width_ - 1];
-    std::copy(stack_.end() - static_cast<std::ptrdiff_t>(width_), stack_.end(), state.begin());
-    stack_.resize(stack_.size() - width_ - 1);
+    const auto top = stack_.end() - static_cast<std::ptrdiff_t>(1 + 2 * width_);
+    id = *top;
+    std::copy(top + 1, top + 1 + static_cast<std::ptrdiff_t>(width_), state.begin());
+    std::copy(top + 1 + static_cast<std::ptrdiff_t>(width_), stack_.end(), sorted_.begin());
+    stack_.erase(top, stack_.end());
 }
 
 bool Walk::all_finished(const Row &state) const
@@ -355,7 +366,6 @@ bool Walk::all_finished(const Row &state) const
 // sorted row it reaches, whose place in the table is fetched meanwhile.
 void Walk::find_moves(const Row &state)
 {
-    sort_workers(state, sorted_);
     moves_.clear();
     for (std::size_t w = 0; w < workers_; w++) {
         if (parts_.finished(state[1 + w]) || repeats_earlier(state, w))
@@ -411,6 +421,8 @@ bool Walk::run()
             Part *next = stack_.data() + stack_.size() - width_;
             next[0] = move.after.shared;
             next[1 + move.worker] = move.after.local;
+            stack_.insert(stack_.end(), reached_.begin() + static_cast<std::ptrdiff_t>(m * width_),
+                          reached_.begin() + static_cast<std::ptrdiff_t>((m + 1) * width_));
         }
     }
     return true;
