@@ -11,17 +11,14 @@
 #include "model/search.hpp"
 
 #include "model/drive.hpp"
+#include "model/search_table.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <string>
 #include <unordered_map>
-
-#include <sys/mman.h>
 
 namespace racelab {
 
@@ -111,131 +108,6 @@ Parts::After Parts::computed_step(Part local, Part shared, std::size_t worker)
     const Part local_after = local_of(machine, worker);
     return {local_after, shared_of(machine)};
 }
-
-// Memory that the kernel hands out zeroed, in pages of 2 MB where it can:
-// the table of states seen is read at random, and small pages would make
-// nearly every read a miss of the page table's cache as well.
-class ZeroedMemory {
-  public:
-    explicit ZeroedMemory(std::size_t bytes) : bytes_(bytes + huge_page)
-    {
-        void *mapped =
-            mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
-            throw std::bad_alloc();
-        mapped_ = static_cast<char *>(mapped);
-        const auto address = reinterpret_cast<std::uintptr_t>(mapped_);
-        char *aligned = mapped_ + (huge_page - address % huge_page) % huge_page;
-        madvise(aligned, bytes, MADV_HUGEPAGE); // only advice: small pages work as well
-        data_ = reinterpret_cast<Part *>(aligned);
-    }
-    ZeroedMemory(const ZeroedMemory &) = delete;
-    ZeroedMemory &operator=(const ZeroedMemory &) = delete;
-    ~ZeroedMemory()
-    {
-        munmap(mapped_, bytes_);
-    }
-    Part *data() const
-    {
-        return data_;
-    }
-
-  private:
-    static constexpr std::size_t huge_page = std::size_t{2} << 20;
-    std::size_t bytes_;
-    char *mapped_;
-    Part *data_;
-};
-
-// The states seen, by their rows with the workers' parts sorted: an open
-// hash table that holds the rows themselves, so that a row is looked up
-// where it would be, one read of memory that its hash can fetch ahead.
-class StatesSeen {
-  public:
-    explicit StatesSeen(std::size_t width)
-        : width_(width), slots_(1024), table_(std::make_unique<ZeroedMemory>(bytes(slots_)))
-    {
-    }
-    std::size_t size() const
-    {
-        return size_;
-    }
-    std::uint64_t hash_of(const Part *row) const
-    {
-        std::uint64_t h = 0x9e3779b97f4a7c15;
-        for (std::size_t i = 0; i < width_; i++) {
-            h = (h ^ row[i]) * 0xff51afd7ed558ccd;
-            h ^= h >> 29;
-        }
-        return h * 0xc4ceb9fe1a85ec53;
-    }
-    void prefetch(std::uint64_t hash) const
-    {
-        __builtin_prefetch(table_->data() + home(hash) * width_);
-    }
-    // Adds the row unless it was seen; true where it is new.
-    bool insert(const Part *row, std::uint64_t hash)
-    {
-        for (std::size_t s = home(hash);; s = (s + 1) & (slots_ - 1)) {
-            Part *at = table_->data() + s * width_;
-            if (*at == empty) {
-                std::copy(row, row + width_, at);
-                size_++;
-                return true;
-            }
-            if (same(row, at))
-                return false;
-        }
-    }
-    // Half full: the table should grow before the next row.
-    bool crowded() const
-    {
-        return 2 * size_ > slots_;
-    }
-    // The bytes it holds while it grows.
-    std::size_t bytes_to_grow() const
-    {
-        return bytes(slots_) + bytes(2 * slots_);
-    }
-    void grow()
-    {
-        auto old = std::make_unique<ZeroedMemory>(bytes(2 * slots_));
-        old.swap(table_);
-        const Part *const end = old->data() + slots_ * width_;
-        slots_ *= 2;
-        size_ = 0;
-        for (const Part *row = old->data(); row != end; row += width_)
-            if (*row != empty)
-                insert(row, hash_of(row));
-    }
-
-  private:
-    // A row's first part is a shared one, whose numbers start at 1.
-    static constexpr Part empty = 0;
-    bool same(const Part *a, const Part *b) const
-    {
-        for (std::size_t i = 0; i < width_; i++)
-            if (a[i] != b[i])
-                return false;
-        return true;
-    }
-    std::size_t bytes(std::size_t slots) const
-    {
-        return slots * width_ * sizeof(Part);
-    }
-    // From the hash's top bits: a row's slot in a table twice as large is
-    // then twice its slot here, or one more, and growing reads and writes
-    // the tables in order, never at random.
-    std::size_t home(std::uint64_t hash) const
-    {
-        return hash >> (64 - std::countr_zero(slots_));
-    }
-
-    std::size_t width_;
-    std::size_t slots_; // a power of two
-    std::size_t size_ = 0;
-    std::unique_ptr<ZeroedMemory> table_;
-};
 
 // How a state was first reached: from which state, by whose step.
 struct Node {
