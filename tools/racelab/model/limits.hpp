@@ -19,10 +19,11 @@ struct SearchBudget {
 struct Limits {
     // One search of `racelab --model` and `--witness`. Every size below the
     // default small ones takes a few thousand states, and the search goes
-    // through a million or more a second: at 20 s it has gone as far as one
-    // command a person waits for should go. A state takes at most some 150
-    // bytes (checkact's 13 workers, with the way to it and its share of the
-    // table of states seen), and 20 million of them some 3 GB.
+    // through two million or more a second (tools/bench/search_speed.sh):
+    // 20 s is as far as one command a person waits for should go. A state
+    // takes 8 or 16 bytes in the table of states seen, which is never more
+    // than half full and is copied as it grows, and 8 for the way to it:
+    // 2 GB holds 20 to 40 million, about as many as 20 s reaches.
     SearchBudget state_budget{std::chrono::seconds(20), std::size_t{2} << 30};
     // The same for the report page, which models every build side by side
     // after the runs have taken their time: its default small sizes need

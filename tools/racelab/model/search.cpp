@@ -261,7 +261,7 @@ bool Walk::out_of_budget()
         return true;
     if (!seen_.crowded())
         return false;
-    if (seen_.bytes_to_grow() + nodes_.size() * sizeof(Node) > budget_.memory)
+    if (seen_.bytes_to_grow() + nodes_.capacity() * sizeof(Node) > budget_.memory)
         return true;
     seen_.grow();
     return false;
