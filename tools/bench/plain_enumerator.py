@@ -110,7 +110,7 @@ def main(argv):
     kinds = [k.split(":", 1)[1] for k in argv[4:]]
     begin = time.perf_counter()
     states = enumerate_states(program, counts, iterations, kinds)
-    print(states, f"{time.perf_counter() - begin:.2f}")
+    print(states, f"{time.perf_counter() - begin:.3f}")
 
 
 if __name__ == "__main__":

@@ -42,8 +42,8 @@ builds() {
         "$bin"/deliverables-*.tsv
 }
 
-row='%-18s %-6s %-10s %9s %7s %6s %9s | %8s %7s %8s %7s\n'
-printf "$row" build size racelab states seconds fixed states/s plain seconds states/s ratio
+row() { printf '%-18s %-6s %-24s %9s %7s %6s %9s | %8s %7s %8s %7s\n' "$@"; }
+row build size racelab states seconds fixed states/s plain seconds states/s ratio
 while IFS=$'\t' read -r name program; do
     if [[ $program == checkact ]]; then sizes=${CHECKACT_SIZES:-8,3 10,3}; else sizes=${SIZES:-3,4 4,3}; fi
     for size in $sizes; do
@@ -61,7 +61,7 @@ while IFS=$'\t' read -r name program; do
                 plain_rate=$(rate "$plain" "$plain_seconds")
             fi
             ratio=$(awk -v a="$search_rate" -v b="$plain_rate" 'BEGIN { if (a == "-" || b == "-") print "-"; else printf "%.1f", a / b }')
-            printf "$row" "$name" "$size" "$(basename "$(dirname "$lab")")/$(basename "$lab")" "${n:--}" \
+            row "$name" "$size" "$(basename "$(dirname "$lab")")/$(basename "$lab")" "${n:--}" \
                 "$seconds" "$fixed" "$search_rate" "$plain" "$plain_seconds" "$plain_rate" "$ratio"
         done
     done
