@@ -145,12 +145,13 @@ void resort(const Part *sorted, std::size_t width, Part shared, Part before, Par
     std::copy(sorted, sorted + width, out);
     out[0] = shared;
     Part *const first = out + 1, *const last = out + width;
+    // The parts between the old place and the new move over by one.
     Part *at = std::lower_bound(first, last, before);
+    for (; at + 1 < last && at[1] < after; at++)
+        at[0] = at[1];
+    for (; at > first && at[-1] > after; at--)
+        at[0] = at[-1];
     *at = after;
-    for (; at + 1 < last && at[1] < at[0]; at++)
-        std::swap(at[0], at[1]);
-    for (; at > first && at[-1] > at[0]; at--)
-        std::swap(at[-1], at[0]);
 }
 
 // A worker whose part an earlier worker of the state has: its step leads
