@@ -6,6 +6,7 @@
 # rate to a plain enumerator of the same steps (plain_enumerator.py) at the
 # same size. Each RACELAB given is measured in turn, an older build of the
 # lab beside this one, say; a row without states ran out of its budget.
+# Without python3 the enumerator's columns are left empty.
 #
 #   tools/bench/search_speed.sh [BIN_DIR [RACELAB...]]   (default build/bin, its racelab)
 #   SIZES='3,4 4,3' CHECKACT_SIZES='8,3 10,3' tools/bench/search_speed.sh ...
@@ -50,10 +51,12 @@ while IFS=$'\t' read -r name program; do
         plain="" plain_seconds="" plain_rate="-"
         for lab in "${labs[@]}"; do
             fixed=$(best_of_three "$lab" --bin "$bin" --model --only "$name" --size 1,1) || fixed=0
-            seconds=$(best_of_three "$lab" --bin "$bin" --model --only "$name" --size "$size")
+            seconds=$(best_of_three "$lab" --bin "$bin" --model --only "$name" --size "$size") || seconds=-
             n=$(states)
             search_rate=$(rate "$n" "$(awk -v a="$seconds" -v b="$fixed" 'BEGIN { print a - b }')")
-            if [[ -z $plain ]]; then # the same steps, as the model lists them
+            if [[ -z $plain ]] && ! command -v python3 >/dev/null; then
+                plain=- plain_seconds=-
+            elif [[ -z $plain ]]; then # the same steps, as the model lists them
                 mapfile -t steps < <(sed -n 's/^  steps of //p' "$out")
                 counts=${size%,*} iterations=${size#*,}
                 [[ $program == checkact ]] && counts=$size iterations=1
