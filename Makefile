@@ -9,8 +9,9 @@
 #            race lab adds to each run it times, how long make demo takes,
 #            whether checkact side by side prints what it prints alone, how
 #            often a demo shows a negative count (20 demos, some minutes), and
-#            how the outcome model's search grows with the size, and every
-#            full-size witness forced on its build
+#            how the outcome model's search grows with the size and how fast
+#            it goes beside a plain enumerator, and every full-size witness
+#            forced on its build
 #
 # CMAKE_ARGS passes settings to the build, e.g. another distribution's cross
 # compilers: make CMAKE_ARGS="-DI686_CXX_COMPILER=i686-linux-gnu-g++-13"
@@ -72,6 +73,7 @@ bench: build-for-tests
 	@tools/bench/checkact_side_by_side.sh build/bin
 	@tools/bench/checkact_negatives.sh build/bin
 	@tools/bench/model_states.sh build/bin
+	@tools/bench/search_speed.sh build/bin
 	@tools/bench/force_witnesses.sh build/bin
 
 clean:

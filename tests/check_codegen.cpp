@@ -165,7 +165,7 @@ int main(int argc, char **argv)
             // A swap that fails is retried: two workers in every order lose nothing.
             Size two = small_size(image);
             two.counts = {2};
-            const Model both = explore(image, two, 100000);
+            const Model both = explore(image, two, limits.state_budget);
             const long long total = *two.iterations; // worker 1 adds 1 each time
             check(both.exhaustive && both.allowed == std::vector<long long>{total},
                   fmt::format("a failed swap is retried: 2 workers always total {}, allowed {}",

@@ -50,7 +50,7 @@ void ends(const Build &build)
 {
     const Image image(build);
     const Size size = full_size(build);
-    const Model model = explore(image, size, 500000);
+    const Model model = explore(image, size, limits.state_budget);
     check(!model.witnesses.empty(), build.name + ": the model has witnesses");
     if (model.witnesses.empty())
         return;
@@ -83,7 +83,7 @@ void swapped(const Build &build, const std::string &file)
 {
     const Image image(build);
     const Size size = full_size(build);
-    const Model model = explore(image, size, 500000);
+    const Model model = explore(image, size, limits.state_budget);
     const ForceResult result =
         force(image, plan_force(image, size, model.witnesses.at(0)), {file, 20, 2});
     check(std::regex_search(result.failure, std::regex("step [0-9]+")),

@@ -61,7 +61,7 @@ std::string emulator_of(const Build &build)
 }
 
 // The small exhaustive model and the schedule behind its lowest value.
-SmallModel small_model(const Image &image, std::size_t state_budget)
+SmallModel small_model(const Image &image, const SearchBudget &state_budget)
 {
     const Size size = small_size(image);
     const Model model = explore(image, size, state_budget);
@@ -74,7 +74,8 @@ SmallModel small_model(const Image &image, std::size_t state_budget)
     return small;
 }
 
-Reading reading_of(const Build &build, std::shared_ptr<const Image> image, std::size_t state_budget)
+Reading reading_of(const Build &build, std::shared_ptr<const Image> image,
+                   const SearchBudget &state_budget)
 {
     Reading reading;
     // What cannot be told of the compiler or the emulator is left unknown:
@@ -221,7 +222,7 @@ void force_every_end(const std::vector<const Build *> &builds, Readings &reading
 } // namespace
 
 Readings readings_of(const std::vector<const Build *> &builds, const Images &read,
-                     std::size_t state_budget, bool force_ends_too)
+                     const SearchBudget &state_budget, bool force_ends_too)
 {
     // Each build is read on its own, and its file by one thread only.
     std::vector<std::pair<const Build *, std::future<Reading>>> reading;

@@ -225,44 +225,63 @@ long long Machine::result() const
     return static_cast<long long>(value);
 }
 
-std::string Machine::key() const
+std::shared_ptr<const Machine::Worker> Machine::local(std::size_t worker) const
+{
+    return workers_[worker];
+}
+
+void Machine::set_local(std::size_t worker, std::shared_ptr<const Worker> local)
+{
+    // Safe to make writable: own() copies it first while anyone else holds it.
+    workers_[worker] = std::const_pointer_cast<Worker>(std::move(local));
+}
+
+std::string Machine::shared_key() const
 {
     std::string shared(shared_.bytes.begin(), shared_.bytes.end());
     for (std::uint64_t lock : held_)
         shared += fmt::format("held {:x},", lock);
-    std::vector<std::string> locals;
-    for (const auto &w : workers_) {
-        const Flags &f = w->flags;
-        std::string k =
-            fmt::format("{}|{:x}|{}{}{}{}|", w->kind, w->pc, f.zero, f.sign, f.carry, f.overflow);
-        if (w->finished) {
-            locals.push_back(fmt::format("{}|done", w->kind));
-            continue;
-        }
-        for (int r = 0; r < program_->isa->registers; r++)
-            k += fmt::format("{:x},", w->r[static_cast<std::size_t>(r)]);
-        for (std::uint64_t x : w->x87)
-            k += fmt::format("f{:x},", x);
-        for (std::uint64_t x : w->xmm)
-            k += fmt::format("{:x},", x);
-        if (w->half)
-            k += fmt::format("h{:x},", *w->half);
-        // The live part of its stack, which the worker may read again: from
-        // the red zone below the stack pointer up. What lies below that is
-        // dead, and would only tell apart states that are the same.
-        const Bytes &stack = w->memory;
-        const std::uint64_t sp = w->r.at(static_cast<std::size_t>(program_->abi->stack_pointer));
-        if (sp >= stack.base && sp - stack.base <= stack.bytes.size()) {
-            const std::uint64_t live =
-                sp - std::min<std::uint64_t>(program_->abi->red_zone, sp - stack.base);
-            k.append(stack.bytes.begin() + static_cast<std::ptrdiff_t>(live - stack.base),
-                     stack.bytes.end());
-        }
-        locals.push_back(std::move(k));
+    return shared;
+}
+
+std::string Machine::local_key(std::size_t worker) const
+{
+    const Worker &w = *workers_[worker];
+    if (w.finished)
+        return fmt::format("{}|done", w.kind);
+    const Flags &f = w.flags;
+    std::string k =
+        fmt::format("{}|{:x}|{}{}{}{}|", w.kind, w.pc, f.zero, f.sign, f.carry, f.overflow);
+    for (int r = 0; r < program_->isa->registers; r++)
+        k += fmt::format("{:x},", w.r[static_cast<std::size_t>(r)]);
+    for (std::uint64_t x : w.x87)
+        k += fmt::format("f{:x},", x);
+    for (std::uint64_t x : w.xmm)
+        k += fmt::format("{:x},", x);
+    if (w.half)
+        k += fmt::format("h{:x},", *w.half);
+    // The live part of its stack, which the worker may read again: from the
+    // red zone below the stack pointer up. What lies below that is dead, and
+    // would only tell apart states that are the same.
+    const Bytes &stack = w.memory;
+    const std::uint64_t sp = w.r.at(static_cast<std::size_t>(program_->abi->stack_pointer));
+    if (sp >= stack.base && sp - stack.base <= stack.bytes.size()) {
+        const std::uint64_t live =
+            sp - std::min<std::uint64_t>(program_->abi->red_zone, sp - stack.base);
+        k.append(stack.bytes.begin() + static_cast<std::ptrdiff_t>(live - stack.base),
+                 stack.bytes.end());
     }
+    return k;
+}
+
+std::string Machine::key() const
+{
+    std::vector<std::string> locals;
+    for (std::size_t w = 0; w < workers_.size(); w++)
+        locals.push_back(local_key(w));
     // Workers of one kind in the same local state are interchangeable.
     std::sort(locals.begin(), locals.end());
-    std::string key = shared;
+    std::string key = shared_key();
     for (const std::string &l : locals)
         key += "#" + l;
     return key;

@@ -151,11 +151,21 @@ class Machine {
     // A key of the whole state, in which workers of one kind in the same
     // local state count once (they are interchangeable).
     std::string key() const;
+    // The parts of key(): the shared variables with the locks held, and one
+    // worker's own state (equal for two workers that are interchangeable).
+    std::string shared_key() const;
+    std::string local_key(std::size_t worker) const;
     // Which kind the worker is, and its number within all workers.
     std::size_t kind_of(std::size_t worker) const;
 
     struct Worker;
     struct Program;
+
+    // A worker's own state, shared between copies: a search that numbers
+    // the parts of its states once keeps one of each and puts it back into
+    // a machine to step it. The machine copies it before it changes it.
+    std::shared_ptr<const Worker> local(std::size_t worker) const;
+    void set_local(std::size_t worker, std::shared_ptr<const Worker> local);
 
   private:
     std::shared_ptr<const Program> program_;

@@ -67,7 +67,7 @@ std::vector<std::string> worker_steps(const Image &image, const Size &size)
 
 } // namespace
 
-Model explore(const Image &image, const Size &size, std::size_t state_budget)
+Model explore(const Image &image, const Size &size, const SearchBudget &state_budget)
 {
     Model model = argue(image, size);
     model.steps_of_worker = worker_steps(image, size);

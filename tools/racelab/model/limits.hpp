@@ -3,21 +3,33 @@
 // program, however it is built, keeps the lab waiting for ever.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace racelab {
 
+// How far one exhaustive search goes before it gives up and says so: a
+// time, and the memory its table of the states seen and the way to each
+// may take.
+struct SearchBudget {
+    std::chrono::milliseconds time;
+    std::size_t memory; // bytes
+};
+
 struct Limits {
-    // The most distinct states one exhaustive search visits before it gives
-    // up and says so, for `racelab --model` and `--witness`. Every size
-    // below the default small ones takes a few thousand; at this many a
-    // search has run for half a minute to a minute and holds some 400 to
-    // 700 MB, as far as one command a person waits for should go.
-    std::size_t state_budget = 500000;
-    // The same for the report page, which models every build in turn after
-    // the runs have taken their time: its default small sizes need far
-    // fewer, and a build that needs more is shown as not exhaustive sooner.
-    std::size_t page_state_budget = 200000;
+    // One search of `racelab --model` and `--witness`. Every size below the
+    // default small ones takes a few thousand states, and the search goes
+    // through two million or more a second (tools/bench/search_speed.sh):
+    // 20 s is as far as one command a person waits for should go. A state
+    // takes 8 or 16 bytes in the table of states seen, which is never more
+    // than half full and is copied as it grows, and 8 for the way to it:
+    // 2 GB holds 20 to 40 million, about as many as 20 s reaches.
+    SearchBudget state_budget{std::chrono::seconds(20), std::size_t{2} << 30};
+    // The same for the report page, which models every build side by side
+    // after the runs have taken their time: its default small sizes need
+    // far fewer, and a build that needs more is shown as not exhaustive
+    // sooner.
+    SearchBudget page_state_budget{std::chrono::seconds(5), std::size_t{512} << 20};
 
     // The most steps one run of the workers takes, all of them together or
     // one alone: the longest run a full size needs is some 4 million steps

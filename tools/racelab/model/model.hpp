@@ -94,12 +94,12 @@ struct ModelInterrupted : std::runtime_error {
     int signal;
 };
 
-// Explores the build at `size`: exhaustively while the states fit in
+// Explores the build at `size`: exhaustively while the search fits in
 // `state_budget` (limits.state_budget for the command line,
 // limits.page_state_budget for the page), otherwise with the argument and
 // chosen schedules. Throws NoProgress for a worker that cannot finish
 // alone, and ModelInterrupted when an interrupt came.
-Model explore(const Image &image, const Size &size, std::size_t state_budget);
+Model explore(const Image &image, const Size &size, const SearchBudget &state_budget);
 
 // Only the argument at `size`, with the one schedule it runs: what the
 // table of a normal run shows beside the measured values.

@@ -1,9 +1,22 @@
 // The exhaustive search: every state reachable by some order of the
 // workers' steps, deduplicated, with the way to each final value.
+//
+// A state is cut into parts, each numbered once: the shared variables with
+// the locks held, and each worker's own state. A step of a worker depends
+// on its own part and the shared one only, and changes only those, so the
+// machine code between two shared steps is run once for each pair of parts
+// met, and every other time the step is looked up. A state is then a row of
+// numbers, and the states seen are a hash table of those rows, the workers'
+// numbers sorted so that interchangeable workers count once.
 #include "model/search.hpp"
 
 #include "model/drive.hpp"
+#include "model/search_table.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -11,10 +24,95 @@ namespace racelab {
 
 namespace {
 
+using Part = std::uint32_t; // the number of a part of a state, in the order met
+
+// Every part of a state met so far, and every step from a worker's part
+// and a shared part, computed once.
+class Parts {
+  public:
+    // Where a step leads: the worker's part and the shared part after it.
+    struct After {
+        Part local;
+        Part shared;
+    };
+    static constexpr Part not_yet = ~Part{0};  // the step was never computed
+    static constexpr Part waits = not_yet - 1; // it cannot run now (a lock held)
+
+    Part shared_of(const Machine &machine);
+    Part local_of(const Machine &machine, std::size_t worker);
+    bool finished(Part local) const
+    {
+        return finished_[local];
+    }
+    long long result(Part shared) const
+    {
+        return results_[shared - 1];
+    }
+    // The step of `worker` from its part `local`, with `shared`.
+    After step(Part local, Part shared, std::size_t worker)
+    {
+        const std::vector<After> &from = steps_[local];
+        if (shared < from.size() && from[shared].local != not_yet)
+            return from[shared];
+        const After after = computed_step(local, shared, worker);
+        std::vector<After> &known = steps_[local]; // computing may have moved it
+        if (known.size() <= shared)
+            known.resize(shared + 1, After{not_yet, not_yet});
+        known[shared] = after;
+        return after;
+    }
+
+  private:
+    After computed_step(Part local, Part shared, std::size_t worker);
+
+    std::unordered_map<std::string, Part> local_numbers_, shared_numbers_;
+    std::vector<std::shared_ptr<const Machine::Worker>> locals_;
+    std::vector<char> finished_;
+    // Shared parts are numbered from 1, so that a row never starts with 0.
+    std::vector<Machine> shareds_; // a machine holding each shared part
+    std::vector<long long> results_;
+    std::vector<std::vector<After>> steps_; // by the worker's part, then the shared part
+};
+
+Part Parts::shared_of(const Machine &machine)
+{
+    const auto [at, fresh] =
+        shared_numbers_.try_emplace(machine.shared_key(), static_cast<Part>(shareds_.size() + 1));
+    if (fresh) {
+        shareds_.push_back(machine);
+        results_.push_back(machine.result());
+    }
+    return at->second;
+}
+
+Part Parts::local_of(const Machine &machine, std::size_t worker)
+{
+    const auto [at, fresh] =
+        local_numbers_.try_emplace(machine.local_key(worker), static_cast<Part>(locals_.size()));
+    if (fresh) {
+        locals_.push_back(machine.local(worker));
+        finished_.push_back(machine.done(worker));
+        steps_.emplace_back();
+    }
+    return at->second;
+}
+
+Parts::After Parts::computed_step(Part local, Part shared, std::size_t worker)
+{
+    // The worker's slot only matters to the machine as where its part is.
+    Machine machine = shareds_[shared - 1];
+    machine.set_local(worker, locals_[local]);
+    if (!machine.enabled(worker))
+        return {waits, waits};
+    machine.step(worker);
+    const Part local_after = local_of(machine, worker);
+    return {local_after, shared_of(machine)};
+}
+
 // How a state was first reached: from which state, by whose step.
 struct Node {
-    std::size_t parent;
-    std::size_t worker;
+    std::uint32_t parent;
+    std::uint32_t worker;
 };
 
 // The schedule from the start to `id`, along the first way found.
@@ -29,49 +127,194 @@ Schedule way_to(const std::vector<Node> &nodes, std::size_t id)
     return schedule;
 }
 
-} // namespace
+// A state: its shared part, then each worker's, in the workers' order.
+using Row = std::vector<Part>;
 
-bool search(const Image &image, const Size &size, std::size_t budget, Model &model)
+// The row with the workers' parts sorted, which interchangeable workers
+// leave the same; a worker's part tells its kind, so only they can swap.
+void sort_workers(const Row &state, Row &sorted)
 {
-    std::vector<Node> nodes;
-    std::unordered_map<std::string, std::size_t> seen;
-    std::vector<std::pair<Machine, std::size_t>> stack;
-    std::map<long long, std::size_t> finals;
+    sorted = state;
+    std::sort(sorted.begin() + 1, sorted.end());
+}
 
-    Machine start(image, size);
-    seen.emplace(start.key(), 0);
-    nodes.push_back({0, 0});
-    stack.emplace_back(start, 0);
-    while (!stack.empty()) {
+// The sorted row of a step's state, from the sorted row before it: the
+// shared part `shared`, and a worker's part `before` become `after`.
+void resort(const Part *sorted, std::size_t width, Part shared, Part before, Part after, Part *out)
+{
+    std::copy(sorted, sorted + width, out);
+    out[0] = shared;
+    Part *const first = out + 1, *const last = out + width;
+    // The parts between the old place and the new move over by one.
+    Part *at = std::lower_bound(first, last, before);
+    for (; at + 1 < last && at[1] < after; at++)
+        at[0] = at[1];
+    for (; at > first && at[-1] > after; at--)
+        at[0] = at[-1];
+    *at = after;
+}
+
+// A worker whose part an earlier worker of the state has: its step leads
+// to the state that one's step leads to, with the two swapped.
+bool repeats_earlier(const Row &state, std::size_t worker)
+{
+    const auto first = state.begin() + 1, at = first + static_cast<std::ptrdiff_t>(worker);
+    return std::find(first, at, *at) != at;
+}
+
+// The depth-first walk, and where it stopped.
+class Walk {
+  public:
+    Walk(const Machine &start, const SearchBudget &budget);
+    // False where the budget ran out first.
+    bool run();
+    const std::vector<Node> &nodes() const
+    {
+        return nodes_;
+    }
+    const std::map<long long, std::size_t> &finals() const
+    {
+        return finals_;
+    }
+
+  private:
+    // A step from the state being expanded.
+    struct Move {
+        std::size_t worker;
+        Parts::After after;
+        std::uint64_t hash; // of its sorted row
+    };
+    void pop(Row &state, std::size_t &id);
+    bool all_finished(const Row &state) const;
+    void find_moves(const Row &state);
+    bool out_of_budget();
+
+    Parts parts_;
+    std::size_t workers_, width_;
+    SearchBudget budget_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::vector<Node> nodes_;
+    StatesSeen seen_;
+    // The states still to expand: each its id, its row, and its sorted row.
+    std::vector<Part> stack_;
+    std::map<long long, std::size_t> finals_;
+    std::vector<Move> moves_;   // from the state being expanded...
+    std::vector<Part> reached_; // ...and the sorted row each reaches
+    Row sorted_;                // the sorted row of the state being expanded
+};
+
+Walk::Walk(const Machine &start, const SearchBudget &budget)
+    : workers_(start.workers()), width_(workers_ + 1), budget_(budget),
+      deadline_(std::chrono::steady_clock::now() + budget.time), seen_(width_),
+      reached_(workers_ * width_), sorted_(width_)
+{
+    Row state{parts_.shared_of(start)};
+    for (std::size_t w = 0; w < workers_; w++)
+        state.push_back(parts_.local_of(start, w));
+    Row sorted;
+    sort_workers(state, sorted);
+    seen_.insert(sorted.data(), seen_.hash_of(sorted.data()));
+    nodes_.push_back({0, 0});
+    stack_.push_back(0);
+    stack_.insert(stack_.end(), state.begin(), state.end());
+    stack_.insert(stack_.end(), sorted.begin(), sorted.end());
+}
+
+void Walk::pop(Row &state, std::size_t &id)
+{
+    const auto top = stack_.end() - static_cast<std::ptrdiff_t>(1 + 2 * width_);
+    id = *top;
+    std::copy(top + 1, top + 1 + static_cast<std::ptrdiff_t>(width_), state.begin());
+    std::copy(top + 1 + static_cast<std::ptrdiff_t>(width_), stack_.end(), sorted_.begin());
+    stack_.erase(top, stack_.end());
+}
+
+bool Walk::all_finished(const Row &state) const
+{
+    return std::all_of(state.begin() + 1, state.end(),
+                       [&](Part local) { return parts_.finished(local); });
+}
+
+// Every worker's step from `state` that may lead somewhere new, with the
+// sorted row it reaches, whose place in the table is fetched meanwhile.
+void Walk::find_moves(const Row &state)
+{
+    moves_.clear();
+    for (std::size_t w = 0; w < workers_; w++) {
+        if (parts_.finished(state[1 + w]) || repeats_earlier(state, w))
+            continue;
+        const Parts::After after = parts_.step(state[1 + w], state[0], w);
+        if (after.local == Parts::waits)
+            continue;
+        Part *row = reached_.data() + moves_.size() * width_;
+        resort(sorted_.data(), width_, after.shared, state[1 + w], after.local, row);
+        const std::uint64_t hash = seen_.hash_of(row);
+        seen_.prefetch(hash);
+        moves_.push_back({w, after, hash});
+    }
+}
+
+bool Walk::out_of_budget()
+{
+    // The clock is read once in a while: it costs more than a state.
+    constexpr std::size_t clock_every = 4096;
+    if (nodes_.size() % clock_every == 0 && std::chrono::steady_clock::now() > deadline_)
+        return true;
+    if (!seen_.crowded())
+        return false;
+    if (seen_.bytes_to_grow() + nodes_.capacity() * sizeof(Node) > budget_.memory)
+        return true;
+    seen_.grow();
+    return false;
+}
+
+bool Walk::run()
+{
+    Row state(width_);
+    std::size_t id = 0;
+    while (!stack_.empty()) {
         if (const int signal = interrupting_signal(); signal != 0)
             throw ModelInterrupted(signal);
-        auto [machine, id] = std::move(stack.back());
-        stack.pop_back();
-        if (machine.all_done()) {
-            finals.emplace(machine.result(), id);
+        pop(state, id);
+        if (all_finished(state)) {
+            finals_.emplace(parts_.result(state[0]), id);
             continue;
         }
-        for (std::size_t w = 0; w < machine.workers(); w++) {
-            if (!machine.enabled(w))
+        find_moves(state);
+        for (std::size_t m = 0; m < moves_.size(); m++) {
+            const Move &move = moves_[m];
+            if (!seen_.insert(reached_.data() + m * width_, move.hash))
                 continue;
-            Machine next = machine;
-            next.step(w);
-            auto [at, fresh] = seen.emplace(next.key(), nodes.size());
-            if (!fresh)
-                continue;
-            if (nodes.size() >= budget) {
-                model.states = nodes.size();
-                model.budget_ran_out = true;
+            if (out_of_budget())
                 return false;
-            }
-            nodes.push_back({id, w});
-            stack.emplace_back(std::move(next), at->second);
+            nodes_.push_back(
+                {static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(move.worker)});
+            stack_.push_back(static_cast<Part>(nodes_.size() - 1));
+            stack_.insert(stack_.end(), state.begin(), state.end());
+            Part *next = stack_.data() + stack_.size() - width_;
+            next[0] = move.after.shared;
+            next[1 + move.worker] = move.after.local;
+            stack_.insert(stack_.end(), reached_.begin() + static_cast<std::ptrdiff_t>(m * width_),
+                          reached_.begin() + static_cast<std::ptrdiff_t>((m + 1) * width_));
         }
     }
-    model.states = nodes.size();
-    for (const auto &[value, id] : finals) {
+    return true;
+}
+
+} // namespace
+
+bool search(const Image &image, const Size &size, const SearchBudget &budget, Model &model)
+{
+    Walk walk(Machine(image, size), budget);
+    const bool finished = walk.run();
+    model.states = walk.nodes().size();
+    if (!finished) {
+        model.budget_ran_out = true;
+        return false;
+    }
+    for (const auto &[value, id] : walk.finals()) {
         model.allowed.push_back(value);
-        model.witnesses[value] = way_to(nodes, id);
+        model.witnesses[value] = way_to(walk.nodes(), id);
     }
     if (!model.allowed.empty()) {
         model.bounds = {model.allowed.front(), model.allowed.back()};
