@@ -114,7 +114,7 @@ std::string full_size_text(const std::vector<const Build *> &builds)
         };
         return fmt::format(
             "At full size {} each add one item to a shared count, and {} each take five away "
-            "if they saw more than four. The count at the end runs from {} to {}: below 0, "
+            "if they saw more than four. The count at the end lies between {} and {}: below 0, "
             "some consumer took items that were already gone.",
             how_many(producers, "producers"), how_many(consumers, "consumers"), first.result_min,
             first.result_max);
