@@ -204,6 +204,10 @@ void Cpu::execute(const Decoded &d, Step *step, const std::optional<SharedAccess
     current_ = &d;
     step_ = step;
     access_ = &access;
+    if (shadow_) {
+        shadow_->written.reset();
+        shadow_->reads_before_step = shadow_->next_read;
+    }
     const Next next = p_.isa->execute(*this, d);
     if (!next)
         return; // pc stays: the instruction's second half is the next step
@@ -241,6 +245,10 @@ std::uint64_t Cpu::address_of(const Operand &o) const
     std::uint64_t a = o.absolute + static_cast<std::uint64_t>(o.value);
     if (o.reg == no_register && o.index == no_register)
         return a;
+    if (shadow_ && ((o.reg != no_register && reg_taint(o.reg, 8).tainted()) ||
+                    (o.index != no_register && reg_taint(o.index, 8).tainted())))
+        throw Unproved(fmt::format("at \"{}\" an address is made from a value read",
+                                   current_ ? current_->text : ""));
     if (o.reg != no_register)
         a += reg(o.reg);
     if (o.index != no_register)
@@ -252,6 +260,8 @@ void Cpu::set_reg(int index, int width, std::uint64_t value, bool high8)
 {
     std::uint64_t &r = reg(index);
     const int word = static_cast<int>(abi().word);
+    if (shadow_)
+        shadow_->regs.at(static_cast<std::size_t>(index)) = Taint::anything();
     if (high8)
         r = (r & ~0xff00ULL) | ((value & 0xff) << 8);
     else if (width >= word || width == p_.isa->clearing_width)
@@ -326,6 +336,8 @@ void Cpu::store_memory(std::uint64_t address, int width, std::uint64_t value, bo
 {
     Bytes &memory = shared ? shared_ : w_.memory;
     const auto n = static_cast<std::uint64_t>(std::min(width, 8));
+    if (!shared)
+        set_stack_taint(address, width, Taint::anything());
     if (memory.holds(address) && memory.holds(address + n - 1)) {
         std::memcpy(memory.bytes.data() + (address - memory.base), &value, n);
         return;
@@ -353,16 +365,22 @@ std::uint64_t Cpu::substituted(std::uint64_t value) const
     return value;
 }
 
-void Cpu::push(std::uint64_t value)
+void Cpu::push(std::uint64_t value, const Taint &taint)
 {
     reg(abi().stack_pointer) -= abi().word;
     store_memory(reg(abi().stack_pointer), static_cast<int>(abi().word), value, false);
+    set_stack_taint(reg(abi().stack_pointer), static_cast<int>(abi().word), taint);
 }
 
-std::uint64_t Cpu::pop()
+std::uint64_t Cpu::pop(Taint *taint)
 {
     const std::uint64_t value =
         load_memory(reg(abi().stack_pointer), static_cast<int>(abi().word), false);
+    if (taint)
+        *taint = stack_taint(reg(abi().stack_pointer), static_cast<int>(abi().word));
+    else if (stack_taint(reg(abi().stack_pointer), static_cast<int>(abi().word)).tainted())
+        throw Unproved(fmt::format("at \"{}\" a return goes where a value read says",
+                                   current_ ? current_->text : ""));
     reg(abi().stack_pointer) += abi().word;
     return value;
 }
@@ -371,6 +389,7 @@ std::uint64_t Cpu::call(const Decoded &d)
 {
     const auto returned = [&] {
         set_reg(abi().return_value, static_cast<int>(abi().word), 0);
+        set_reg_taint(abi().return_value, {});
         return d.next;
     };
     if (d.call == CallKind::sleep)
@@ -393,11 +412,215 @@ std::uint64_t Cpu::call(const Decoded &d)
         unreadable(fmt::format("{}: the stack protector fired in the model", p_.name));
     if (d.call != CallKind::into_file)
         unreadable(fmt::format("{}: a call the model cannot follow: \"{}\"", p_.name, d.text));
-    if (abi().link_register)
+    if (abi().link_register) {
         reg(*abi().link_register) = d.next;
-    else
+        set_reg_taint(*abi().link_register, {});
+    } else {
         push(d.next);
+    }
     return d.target;
+}
+
+} // namespace racelab
+
+namespace racelab {
+
+// The dependence layer: where a run follows what the values depend on
+// (taint.hpp), every write says what it wrote, and the core checks that no
+// address and no branch depends on a read in a way it cannot follow.
+
+Taint Cpu::reg_taint(int index, int width) const
+{
+    if (!shadow_)
+        return {};
+    return narrowed(shadow_->regs.at(static_cast<std::size_t>(index)), width);
+}
+
+void Cpu::set_reg_taint(int index, const Taint &t)
+{
+    if (shadow_)
+        shadow_->regs.at(static_cast<std::size_t>(index)) = t;
+}
+
+Taint Cpu::stack_taint(std::uint64_t address, int width) const
+{
+    if (!shadow_)
+        return {};
+    std::vector<Taint> parts;
+    for (int b = 0; b < std::min(width, 8); b++) {
+        const auto found = shadow_->stack.find(address + static_cast<std::uint64_t>(b));
+        parts.push_back(found == shadow_->stack.end() ? Taint{} : found->second);
+    }
+    return joined(parts);
+}
+
+void Cpu::set_stack_taint(std::uint64_t address, int width, const Taint &t)
+{
+    if (!shadow_)
+        return;
+    for (int b = 0; b < std::min(width, 8); b++) {
+        const std::uint64_t at = address + static_cast<std::uint64_t>(b);
+        if (!t.tainted())
+            shadow_->stack.erase(at);
+        else if (t.kind == Taint::read && b < t.width)
+            shadow_->stack[at] =
+                Taint{Taint::read, static_cast<std::uint8_t>(t.from + b), 1, t.of, t.plus};
+        else
+            shadow_->stack[at] = Taint::anything();
+    }
+}
+
+Taint Cpu::taint(const Operand &o, int width)
+{
+    if (!shadow_)
+        return {};
+    switch (o.kind) {
+    case Operand::is_imm:
+        return {};
+    case Operand::is_reg:
+        if (o.high8)
+            return reg_taint(o.reg, 8).tainted() ? Taint::anything() : Taint{};
+        return reg_taint(o.reg, o.width <= 8 ? o.width : width);
+    case Operand::is_vector:
+        return shadow_->xmm.at(static_cast<std::size_t>(o.reg));
+    case Operand::is_mem:
+        break;
+    }
+    if (o.thread_block)
+        return {};
+    const std::uint64_t address = address_of(o);
+    if (const Variable *v = p_.image->variable_at(address); v && shared_.holds(address))
+        return shadow_->read(*v, static_cast<unsigned>(address - v->address),
+                             static_cast<unsigned>(std::min(width, 8)),
+                             load_memory(address, width, true));
+    if (w_.memory.holds(address))
+        return stack_taint(address, width);
+    return {}; // the file's constants
+}
+
+void Cpu::set_taint(const Operand &o, int width, const Taint &t)
+{
+    if (!shadow_)
+        return;
+    if (o.kind == Operand::is_vector) {
+        shadow_->xmm.at(static_cast<std::size_t>(o.reg)) = t;
+    } else if (o.kind == Operand::is_mem && !o.thread_block) {
+        const std::uint64_t address = address_of(o);
+        if (!p_.image->variable_at(address))
+            set_stack_taint(address, width, t);
+    } else if (o.kind == Operand::is_reg) {
+        Taint &r = shadow_->regs.at(static_cast<std::size_t>(o.reg));
+        const int w = o.width <= 8 ? o.width : width;
+        const bool whole =
+            !o.high8 && (w >= static_cast<int>(abi().word) || w == p_.isa->clearing_width);
+        // A write of part of a register keeps the rest: a constant only
+        // where both are.
+        if (whole)
+            r = narrowed(t, w);
+        else
+            r = t.tainted() || r.tainted() ? Taint::anything() : Taint{};
+    }
+}
+
+void Cpu::set_flag_taint(const Taint &t, FlagTaint::Op op, std::uint64_t k, int width,
+                         std::uint8_t kept, bool arm)
+{
+    if (!shadow_)
+        return;
+    FlagTaint &f = shadow_->flags;
+    const std::uint8_t known_kept = kept & f.known;
+    FlagTaint next;
+    next.known =
+        t.tainted() ? known_kept : static_cast<std::uint8_t>((FlagTaint::all & ~kept) | known_kept);
+    if (t.kind == Taint::read && t.from == 0 && t.width == width) {
+        next.related = true;
+        next.defined = static_cast<std::uint8_t>(FlagTaint::all & ~kept);
+        next.op = op;
+        next.arm = arm;
+        next.value = t;
+        next.k = k & mask_of(width);
+        next.width = static_cast<std::uint8_t>(width);
+    }
+    f = next;
+}
+
+bool Cpu::tracked_condition(Condition c) const
+{
+    const FlagTaint &f = shadow_->flags;
+    const std::uint8_t tested = flags_tested(c);
+    if ((tested & ~f.known) == 0)
+        return holds(c, w_.flags);
+    if (!f.related || (tested & ~(f.known | f.defined)) != 0)
+        throw Unproved(fmt::format("at \"{}\" a branch tests flags made from a value read in a "
+                                   "way the argument does not follow",
+                                   current_ ? current_->text : ""));
+    const Read &read = shadow_->reads.at(f.value.of);
+    if (f.value.width != read.width || f.width != read.width)
+        throw Unproved(fmt::format("at \"{}\" a branch tests part of a value read",
+                                   current_ ? current_->text : ""));
+    // The outcome is constant between these values of the compare's side,
+    // which the check below confirms segment by segment.
+    const std::uint64_t m = mask_of(read.width), h = (m >> 1) + 1, k = f.k;
+    std::vector<std::uint64_t> starts = {0};
+    for (const std::uint64_t at : {std::uint64_t{0}, k, 0 - k, h, h + k, h - k})
+        for (const std::uint64_t d : {std::uint64_t{0}, std::uint64_t{1}})
+            starts.push_back(((at + d) - f.value.plus) & m);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    Values taken, not_taken;
+    for (std::size_t i = 0; i < starts.size(); i++) {
+        const std::uint64_t lo = starts[i], hi = i + 1 < starts.size() ? starts[i + 1] - 1 : m;
+        const bool at_lo = holds(c, flags_for(f, w_.flags, lo));
+        if (at_lo != holds(c, flags_for(f, w_.flags, hi)))
+            throw Unproved(fmt::format("at \"{}\" a branch on a value read is not solved",
+                                       current_ ? current_->text : ""));
+        (at_lo ? taken : not_taken).emplace_back(lo, hi);
+    }
+    taken = intersection(taken, read.allowed);
+    not_taken = intersection(not_taken, read.allowed);
+    if (taken.empty() || not_taken.empty())
+        return !taken.empty();
+    throw Undecided{f.value.of, taken, not_taken};
+}
+
+bool Cpu::swaps(std::uint64_t &current, std::uint64_t expected, int width)
+{
+    const std::uint64_t m = mask_of(width);
+    if (!shadow_)
+        return (current & m) == (expected & m);
+    const bool succeeds = shadow_->swap_succeeds.value_or((current & m) == (expected & m));
+    if (succeeds)
+        current = expected & m;
+    else if ((current & m) == (expected & m))
+        current = (expected + 1) & m;
+    return succeeds;
+}
+
+Taint Cpu::step_read(std::uint64_t value, int width)
+{
+    if (!shadow_)
+        return {};
+    const SharedAccess &a = **access_;
+    return shadow_->read(*a.variable, static_cast<unsigned>(a.address - a.variable->address),
+                         static_cast<unsigned>(std::min(width, 8)), value);
+}
+
+Taint Cpu::failed_read(std::uint64_t current, int width, const Taint &expected,
+                       std::uint64_t expected_value)
+{
+    if (!shadow_)
+        return {};
+    const Taint t = step_read(current, width);
+    Read &r = shadow_->reads.at(t.of);
+    const std::uint64_t e = expected_value & mask_of(width);
+    if (!expected.tainted() && width == r.width) {
+        r.allowed.clear();
+        if (e > 0)
+            r.allowed.emplace_back(0, e - 1);
+        if (e < mask_of(width))
+            r.allowed.emplace_back(e + 1, mask_of(width));
+    }
+    return t;
 }
 
 } // namespace racelab

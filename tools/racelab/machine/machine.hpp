@@ -156,6 +156,20 @@ class Machine {
 
     struct Worker;
     struct Program;
+    // For the argument, which follows one worker alone from here
+    // (model/summary.cpp).
+    const Program &program() const
+    {
+        return *program_;
+    }
+    const Worker &worker(std::size_t worker) const
+    {
+        return *workers_[worker];
+    }
+    const Bytes &shared() const
+    {
+        return shared_;
+    }
 
   private:
     std::shared_ptr<const Program> program_;

@@ -305,6 +305,8 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
     for (const std::string &operand : insn.operands)
         d.ops.push_back(read_operand(operand, next, context));
     d.width = operand_width(d, op, insn);
+    d.swaps = d.locked && (op == X86Op::cmpxchg || op == X86Op::cmpxchg8b);
+    d.swap_flags = op == X86Op::cmpxchg8b ? FlagTaint::zero : FlagTaint::all;
     // lea and a long nop name memory without touching it.
     const bool touches_memory = op != X86Op::lea && op != X86Op::nop;
     for (const Operand &o : d.ops)
@@ -326,7 +328,96 @@ bool first_half(Cpu &cpu, const Decoded &d, bool shared_target)
         return false;
     cpu.worker().half = cpu.shared_value(d.width);
     cpu.record(StepKind::load, *cpu.worker().half, *cpu.worker().half);
+    if (cpu.tracking())
+        cpu.shadow().half = cpu.step_read(*cpu.worker().half, d.width);
     return true;
+}
+
+bool same_register(const Decoded &d)
+{
+    return d.ops.size() == 2 && d.ops[0].kind == Operand::is_reg &&
+           d.ops[1].kind == Operand::is_reg && d.ops[0].reg == d.ops[1].reg && !d.ops[0].high8 &&
+           !d.ops[1].high8;
+}
+
+// What a + b (or a - b) depends on: a read plus a constant where one side
+// is a constant, and anything else where both depend on reads.
+Taint sum_taint(const Taint &ta, const Taint &tb, std::uint64_t a, std::uint64_t b, int width,
+                bool subtract)
+{
+    if (!tb.tainted())
+        return plus_constant(ta, b, width, subtract);
+    if (!ta.tainted() && !subtract)
+        return plus_constant(tb, a, width, false);
+    return Taint::anything();
+}
+
+// The high word of a two-word addition: the same read's next bytes, plus
+// the constant and the carry of the low word's addition of a constant.
+Taint carried_taint(Cpu &cpu, const Taint &ta, const Taint &tb, std::uint64_t b)
+{
+    const FlagTaint &f = cpu.shadow().flags;
+    if (!ta.tainted() && !tb.tainted())
+        return (f.known & FlagTaint::carry) ? Taint{} : Taint::anything();
+    if (tb.tainted() || ta.kind != Taint::read || !f.related || f.op != FlagTaint::add ||
+        f.value.of != ta.of || f.value.from != 0 || f.width != ta.from ||
+        ((f.value.plus - ta.plus) & mask_of(ta.from + ta.width)) != 0)
+        return Taint::anything();
+    Taint r = ta;
+    r.plus = ta.plus + f.k + (b << (8 * ta.from));
+    return r;
+}
+
+// The taints of a binary operation's result and of the flags it leaves.
+Taint binary_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                   std::uint64_t b)
+{
+    const X86Op op = op_of(d);
+    const int width = d.width;
+    Taint r = Taint::anything();
+    if ((op == X86Op::xor_ || op == X86Op::sub) && same_register(d)) {
+        cpu.set_flag_taint({}, FlagTaint::logic, 0, width);
+        return {};
+    }
+    switch (op) {
+    case X86Op::add:
+        r = sum_taint(ta, tb, a, b, width, false);
+        if (!tb.tainted() || !ta.tainted())
+            cpu.set_flag_taint(tb.tainted() ? tb : ta, FlagTaint::add, tb.tainted() ? a : b, width);
+        else
+            cpu.set_flag_taint(Taint::anything(), FlagTaint::add, 0, width);
+        return r;
+    case X86Op::sub:
+    case X86Op::cmp:
+        r = sum_taint(ta, tb, a, b, width, true);
+        if (!tb.tainted())
+            cpu.set_flag_taint(ta, FlagTaint::sub, b, width);
+        else if (!ta.tainted())
+            cpu.set_flag_taint(tb, FlagTaint::sub_from, a, width);
+        else
+            cpu.set_flag_taint(Taint::anything(), FlagTaint::sub, 0, width);
+        return r;
+    case X86Op::adc:
+        r = carried_taint(cpu, ta, tb, b);
+        cpu.set_flag_taint(r.tainted() ? Taint::anything() : Taint{}, FlagTaint::add, 0, width);
+        return r;
+    case X86Op::and_:
+    case X86Op::test:
+        r = ta.tainted() || tb.tainted() ? Taint::anything() : Taint{};
+        if (!tb.tainted() || !ta.tainted())
+            cpu.set_flag_taint(tb.tainted() ? tb : ta, FlagTaint::logic, tb.tainted() ? a : b,
+                               width);
+        else
+            cpu.set_flag_taint(Taint::anything(), FlagTaint::logic, 0, width);
+        return r;
+    default: // sbb, or, xor
+        r = ta.tainted() || tb.tainted() ||
+                    (op == X86Op::sbb && !(cpu.shadow().flags.known & FlagTaint::carry))
+                ? Taint::anything()
+                : Taint{};
+        cpu.set_flag_taint(r, FlagTaint::logic, 0, width);
+        return r;
+    }
 }
 
 std::uint64_t arithmetic(Flags &flags, X86Op op, std::uint64_t a, std::uint64_t b, int width)
@@ -373,6 +464,12 @@ Next binary(Cpu &cpu, const Decoded &d)
     auto &half = cpu.worker().half;
     const std::uint64_t a = shared_target && half ? *half : cpu.read(target, width);
     const std::uint64_t b = d.ops.size() > 1 ? cpu.read(d.ops[0], width) : 0;
+    Taint tr;
+    if (cpu.tracking()) {
+        const Taint ta = shared_target && half ? cpu.shadow().half : cpu.taint(target, width);
+        const Taint tb = d.ops.size() > 1 ? cpu.taint(d.ops[0], width) : Taint{};
+        tr = binary_taint(cpu, d, ta, tb, a, b);
+    }
     const std::uint64_t r = arithmetic(cpu.flags(), op, a, b, width);
     if (access) {
         if (!writes || !shared_target) {
@@ -381,10 +478,13 @@ Next binary(Cpu &cpu, const Decoded &d)
         } else {
             cpu.record(half ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
                        r & mask_of(width));
+            cpu.wrote(tr, !half);
         }
     }
-    if (writes)
+    if (writes) {
         cpu.write(target, width, r);
+        cpu.set_taint(target, width, tr);
+    }
     half.reset();
     return d.next;
 }
@@ -401,6 +501,18 @@ Next unary(Cpu &cpu, const Decoded &d)
     auto &half = cpu.worker().half;
     Flags &flags = cpu.flags();
     const std::uint64_t a = access && half ? *half : cpu.read(target, width);
+    Taint tr;
+    if (cpu.tracking()) {
+        const Taint ta = access && half ? cpu.shadow().half : cpu.taint(target, width);
+        tr = ta.tainted() ? Taint::anything() : Taint{};
+        if (op == X86Op::inc || op == X86Op::dec) {
+            tr = plus_constant(ta, 1, width, op == X86Op::dec);
+            cpu.set_flag_taint(ta, op == X86Op::inc ? FlagTaint::add : FlagTaint::sub, 1, width,
+                               FlagTaint::carry);
+        } else if (op == X86Op::neg) {
+            cpu.set_flag_taint(ta, FlagTaint::sub_from, 0, width);
+        }
+    }
     const bool carry = flags.carry; // inc and dec keep it
     std::uint64_t r = ~a;
     if (op == X86Op::inc) {
@@ -415,11 +527,36 @@ Next unary(Cpu &cpu, const Decoded &d)
         r = 0 - a;
         flags_sub(flags, 0, a, 0, width);
     }
-    if (access)
+    if (access) {
         cpu.record(half ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
                    r & mask_of(width));
+        cpu.wrote(tr, !half);
+    }
     cpu.write(target, width, r);
+    cpu.set_taint(target, width, tr);
     half.reset();
+    return d.next;
+}
+
+// lea where the run follows the taint: the address is arithmetic on
+// registers, a read plus a constant where one register is one.
+Next tracked_lea(Cpu &cpu, const Decoded &d)
+{
+    const Operand &o = d.ops[0];
+    const int word = static_cast<int>(cpu.abi().word);
+    const Taint tb = o.reg == no_register ? Taint{} : cpu.reg_taint(o.reg, d.ops[1].width);
+    const Taint ti = o.index == no_register ? Taint{} : cpu.reg_taint(o.index, d.ops[1].width);
+    const std::uint64_t base = o.reg == no_register ? 0 : cpu.reg(o.reg);
+    const std::uint64_t index =
+        o.index == no_register ? 0 : cpu.reg(o.index) * static_cast<std::uint64_t>(o.scale);
+    const std::uint64_t k = o.absolute + static_cast<std::uint64_t>(o.value);
+    Taint t = Taint::anything();
+    if (!ti.tainted())
+        t = plus_constant(tb, k + index, d.ops[1].width, false);
+    else if (!tb.tainted() && o.scale == 1)
+        t = plus_constant(ti, k + base, d.ops[1].width, false);
+    cpu.set_reg(d.ops[1].reg, d.ops[1].width, (base + index + k) & mask_of(word));
+    cpu.set_taint(d.ops[1], d.ops[1].width, t);
     return d.next;
 }
 
@@ -427,18 +564,24 @@ Next unary(Cpu &cpu, const Decoded &d)
 Next move(Cpu &cpu, const Decoded &d)
 {
     const int width = d.width;
+    if (op_of(d) == X86Op::lea && cpu.tracking())
+        return tracked_lea(cpu, d);
     if (op_of(d) == X86Op::lea) {
         cpu.set_reg(d.ops[1].reg, d.ops[1].width, cpu.address_of(d.ops[0]));
         return d.next;
     }
-    const std::uint64_t value =
-        cpu.read(d.ops[0], op_of(d) == X86Op::movzx ? d.ops[0].width : width);
+    const int source_width = op_of(d) == X86Op::movzx ? d.ops[0].width : width;
+    const std::uint64_t value = cpu.read(d.ops[0], source_width);
+    const Taint t = cpu.taint(d.ops[0], source_width);
     if (cpu.access()) {
         const bool storing = d.ops[1].kind == Operand::is_mem;
         cpu.record(storing ? StepKind::store : StepKind::load,
                    storing ? cpu.shared_value(width) : value, value);
+        if (storing)
+            cpu.wrote(t, false);
     }
     cpu.write(d.ops[1], width, value);
+    cpu.set_taint(d.ops[1], width, t);
     return d.next;
 }
 
@@ -455,21 +598,31 @@ Next move_vector(Cpu &cpu, const Decoded &d)
     const std::uint64_t value = from.kind == Operand::is_vector
                                     ? xmm.at(static_cast<std::size_t>(from.reg))
                                     : cpu.read(from, std::min(width, 8));
-    if (access)
+    const Taint t = cpu.taint(from, std::min(width, 8));
+    if (access) {
         cpu.record(to_memory ? StepKind::store : StepKind::load,
                    to_memory ? cpu.shared_value(width) : value, value);
+        if (to_memory)
+            cpu.wrote(t, false);
+    }
     if (to_memory) {
         if (width > 8 && access)
             unreadable(
                 fmt::format("{}: a 16-byte access to a shared variable", cpu.program().name));
         const std::uint64_t address = cpu.address_of(to);
         cpu.store_memory(address, std::min(width, 8), value, access.has_value());
-        if (width > 8 && !access)
+        if (!access)
+            cpu.set_stack_taint(address, std::min(width, 8), t);
+        if (width > 8 && !access) {
             cpu.store_memory(address + 8, 8, 0, false);
+            cpu.set_stack_taint(address + 8, 8, {});
+        }
     } else if (to.kind == Operand::is_vector) {
         xmm.at(static_cast<std::size_t>(to.reg)) = value;
+        cpu.set_taint(to, 8, t);
     } else {
         cpu.write(to, std::min(width, 8), value);
+        cpu.set_taint(to, std::min(width, 8), t);
     }
     return d.next;
 }
@@ -480,18 +633,32 @@ Next x87(Cpu &cpu, const Decoded &d)
     auto &stack = cpu.worker().x87;
     if (op_of(d) == X86Op::fild) {
         const std::uint64_t value = cpu.read(d.ops[0], 8);
+        const Taint t = cpu.taint(d.ops[0], 8);
         if (cpu.access())
             cpu.record(StepKind::load, value, value);
         stack.push_back(value);
+        if (cpu.tracking()) {
+            cpu.shadow().x87.resize(stack.size() - 1, Taint::anything());
+            cpu.shadow().x87.push_back(t);
+        }
         return d.next;
     }
     if (stack.empty())
         unreadable(fmt::format("{}: \"{}\" with nothing loaded", cpu.program().name, d.text));
     const std::uint64_t value = stack.back();
     stack.pop_back();
-    if (cpu.access())
+    Taint t;
+    if (cpu.tracking()) {
+        auto &shadow = cpu.shadow().x87;
+        t = shadow.size() == stack.size() + 1 ? shadow.back() : Taint::anything();
+        shadow.resize(stack.size(), Taint::anything());
+    }
+    if (cpu.access()) {
         cpu.record(StepKind::store, cpu.shared_value(8), value);
+        cpu.wrote(t, false);
+    }
     cpu.write(d.ops[0], 8, value);
+    cpu.set_taint(d.ops[0], 8, t);
     return d.next;
 }
 
@@ -511,50 +678,98 @@ Next exchange(Cpu &cpu, const Decoded &d)
     const auto in_memory = [&](const Operand &o, int bytes) {
         return split ? *half : cpu.read(o, bytes);
     };
+    // A compare-and-swap the run follows must be one locked step on a
+    // shared variable: then it swaps only where it found what it expected.
+    if (cpu.tracking() && (op == X86Op::cmpxchg || op == X86Op::cmpxchg8b) && (split || !recorded))
+        throw Unproved(fmt::format("\"{}\" is not one locked step on a shared variable", d.text));
     if (op == X86Op::xadd) {
         const std::uint64_t a = in_memory(d.ops[1], width), b = cpu.read(d.ops[0], width);
+        Taint ta, tr;
+        if (cpu.tracking()) {
+            ta = split ? cpu.shadow().half : cpu.taint(d.ops[1], width);
+            tr = sum_taint(ta, cpu.taint(d.ops[0], width), a, b, width, false);
+            cpu.set_flag_taint(tr.tainted() ? Taint::anything() : Taint{}, FlagTaint::add, 0,
+                               width);
+        }
         flags_add(cpu.flags(), a, b, 0, width);
-        if (recorded)
+        if (recorded) {
             cpu.record(split ? StepKind::store : StepKind::rmw, split ? cpu.shared_value(width) : a,
                        (a + b) & mask_of(width));
+            cpu.wrote(tr, !split);
+        }
         cpu.write(d.ops[1], width, a + b);
+        cpu.set_taint(d.ops[1], width, tr);
         cpu.write(d.ops[0], width, a);
+        cpu.set_taint(d.ops[0], width, ta);
     } else if (op == X86Op::xchg) {
         const std::uint64_t a = cpu.read(d.ops[0], width), b = cpu.read(d.ops[1], width);
+        const Taint ta = cpu.taint(d.ops[0], width), tb = cpu.taint(d.ops[1], width);
         const bool second_in_memory = d.ops[1].kind == Operand::is_mem;
-        if (recorded)
+        if (recorded) {
             cpu.record(StepKind::rmw, second_in_memory ? b : a, second_in_memory ? a : b);
+            // What it writes was made before, whatever it swaps with: for
+            // the argument, a plain store.
+            cpu.wrote(second_in_memory ? ta : tb, false);
+        }
         cpu.write(d.ops[0], width, b);
+        cpu.set_taint(d.ops[0], width, tb);
         cpu.write(d.ops[1], width, a);
+        cpu.set_taint(d.ops[1], width, ta);
     } else if (op == X86Op::cmpxchg) {
-        const std::uint64_t current = in_memory(d.ops[1], width);
-        const bool equal = current == cpu.reg(x86::ax, width);
+        std::uint64_t current = in_memory(d.ops[1], width);
+        const std::uint64_t expected = cpu.reg(x86::ax, width);
+        const Taint te = cpu.reg_taint(x86::ax, width);
+        const bool equal = split ? current == expected : cpu.swaps(current, expected, width);
         flags_sub(cpu.flags(), cpu.reg(x86::ax, width), current, 0, width);
         const std::uint64_t written = equal ? cpu.read(d.ops[0], width) : current;
         if (recorded && split)
             cpu.record(StepKind::store, cpu.shared_value(width), written);
         else if (recorded)
             cpu.record(StepKind::cas, current, written, equal);
+        if (equal) {
+            cpu.set_flag_taint({}, FlagTaint::sub, 0, width);
+            if (recorded)
+                cpu.wrote(cpu.taint(d.ops[0], width), true, te);
+        }
         if (equal || split)
             cpu.write(d.ops[1], width, written);
-        if (!equal)
+        if (!equal) {
+            const Taint found = cpu.failed_read(current, width, te, expected);
+            cpu.set_flag_taint(te.tainted() ? Taint::anything() : found, FlagTaint::sub_from,
+                               expected, width);
+            if (cpu.tracking())
+                cpu.shadow().flags.known |= FlagTaint::zero; // it found something else
             cpu.set_reg(x86::ax, width, current);
+            cpu.set_reg_taint(x86::ax, found);
+        }
     } else {
-        const std::uint64_t current = in_memory(d.ops[0], 8);
+        std::uint64_t current = in_memory(d.ops[0], 8);
         const std::uint64_t expected = (cpu.reg(x86::dx, 4) << 32) | cpu.reg(x86::ax, 4);
         const std::uint64_t desired = (cpu.reg(x86::cx, 4) << 32) | cpu.reg(x86::bx, 4);
-        const bool equal = current == expected;
+        const bool equal = split ? current == expected : cpu.swaps(current, expected, 8);
+        cpu.set_flag_taint({}, FlagTaint::logic, 0, 4,
+                           FlagTaint::sign | FlagTaint::carry | FlagTaint::overflow);
         cpu.flags().zero = equal;
         const std::uint64_t written = equal ? desired : current;
         if (recorded && split)
             cpu.record(StepKind::store, cpu.shared_value(8), written);
         else if (recorded)
             cpu.record(StepKind::cas, current, written, equal);
+        if (equal && recorded)
+            cpu.wrote(joined({cpu.reg_taint(x86::bx, 4), cpu.reg_taint(x86::cx, 4)}), true,
+                      joined({cpu.reg_taint(x86::ax, 4), cpu.reg_taint(x86::dx, 4)}));
         if (equal || split)
             cpu.write(d.ops[0], 8, written);
         if (!equal) {
+            const Taint expected_taint =
+                joined({cpu.reg_taint(x86::ax, 4), cpu.reg_taint(x86::dx, 4)});
+            Taint low = cpu.failed_read(current, 8, expected_taint, expected), high = low;
+            low.width = high.width = 4;
+            high.from = 4;
             cpu.set_reg(x86::ax, 4, current & 0xffffffff);
+            cpu.set_reg_taint(x86::ax, low);
             cpu.set_reg(x86::dx, 4, current >> 32);
+            cpu.set_reg_taint(x86::dx, high);
         }
     }
     half.reset();
@@ -567,11 +782,14 @@ Next control(Cpu &cpu, const Decoded &d)
     const int word = static_cast<int>(cpu.abi().word);
     switch (op_of(d)) {
     case X86Op::push:
-        cpu.push(cpu.read(d.ops[0], word));
+        cpu.push(cpu.read(d.ops[0], word), cpu.taint(d.ops[0], word));
         return d.next;
-    case X86Op::pop:
-        cpu.write(d.ops[0], word, cpu.pop());
+    case X86Op::pop: {
+        Taint t;
+        cpu.write(d.ops[0], word, cpu.pop(&t));
+        cpu.set_taint(d.ops[0], word, t);
         return d.next;
+    }
     case X86Op::jmp:
         return d.target;
     case X86Op::jcc:
