@@ -10,6 +10,7 @@
 //   NAME=exact      NAME allows only the total of every addition at its size
 //   NAME=lossy      NAME allows a total below that, with a witness for it
 //   NAME=ends       NAME's witnesses reach both ends of its bounds
+//   NAME=holds:V,.. NAME claims no one value, and its bounds hold each V
 //   sizes           (alone) only print each model's size, one line each: NAME A B
 #include "checks.hpp"
 #include "lab/lab.hpp"
@@ -126,6 +127,13 @@ int main(int argc, char **argv)
                 witnessed = witnessed || std::stoll(value) < total;
             check(low < total && witnessed,
                   name + ": a total below " + std::to_string(total) + " is allowed and witnessed");
+        } else if (what.starts_with("holds:")) {
+            std::istringstream values(what.substr(6));
+            for (std::string v; std::getline(values, v, ',');)
+                check(std::stoll(v) >= low && std::stoll(v) <= high,
+                      name + ": the bounds " + model.at("bounds").dump() + " hold " + v);
+            check(low < high,
+                  name + ": no exact value is claimed, bounds " + model.at("bounds").dump());
         } else if (what == "ends") {
             check(model.at("witnesses").contains(std::to_string(low)) &&
                       model.at("witnesses").contains(std::to_string(high)),

@@ -15,7 +15,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,7 +92,7 @@ struct Written {
 struct Shadow {
     std::array<Taint, most_registers> regs{};
     FlagTaint flags;
-    std::unordered_map<std::uint64_t, Taint> stack; // bytes that are not constants
+    std::map<std::uint64_t, Taint> stack; // bytes that are not constants
     std::vector<Taint> x87;
     std::array<Taint, 16> xmm{};
     Taint half;                          // an unlocked read-modify-write, read so far

@@ -38,9 +38,9 @@ struct Changes {
     long long lowest = 0, highest = 0, total = 0;
     bool proved = true, indivisible = true, same_totals = true;
     std::string why_not;
-    std::optional<std::set<std::string_view>> locks; // held at every access by every path
+    std::optional<std::set<std::uint64_t>> locks; // held at every access by every path
     bool one_section = true;
-    std::set<std::string_view> not_locks;
+    std::set<std::uint64_t> not_locks;
 };
 
 void add(Changes &all, const WorkerSummary &summary)
@@ -79,7 +79,7 @@ bool one_lock(const Changes &all)
     if (!all.locks || !all.one_section)
         return false;
     return std::any_of(all.locks->begin(), all.locks->end(),
-                       [&](std::string_view l) { return !all.not_locks.contains(l); });
+                       [&](std::uint64_t l) { return !all.not_locks.contains(l); });
 }
 
 // The whole range of the result's type: what is known where nothing is

@@ -28,8 +28,8 @@ struct State {
     Machine::Worker worker;
     Shadow shadow;
     Bytes shared;
-    std::vector<std::uint64_t> held;    // the library's spin locks
-    std::set<std::string_view> swapped; // locks taken by a compare-and-swap
+    std::vector<std::uint64_t> held; // the library's spin locks
+    std::set<std::uint64_t> swapped; // locks taken by a compare-and-swap
 };
 
 // A worker's path being followed.
@@ -38,101 +38,92 @@ struct Walk : State {
     std::uint64_t instructions = 0;
 };
 
-void put(std::string &k, std::uint64_t v)
-{
-    k.append(reinterpret_cast<const char *>(&v), sizeof v);
-}
+// Two states compared, their reads paired as they appear: the later may
+// do no more than the earlier where everything is the same but the names
+// of the reads, and each of its reads is torn only where the earlier's is.
+class Comparison {
+  public:
+    Comparison(const State &later, const State &earlier) : a_(later), b_(earlier) {}
 
-// A taint in a state's key, its read named by where it first appears.
-void put_taint(std::string &k, const Taint &t, std::vector<std::uint32_t> &names, const Shadow &s,
-               std::uint64_t value)
-{
-    if (t.kind == Taint::constant) {
-        k += 'c';
-        return put(k, value);
+    bool same(const Taint &x, const Taint &y, std::uint64_t xv, std::uint64_t yv)
+    {
+        if (x.kind != y.kind)
+            return false;
+        if (x.kind == Taint::constant)
+            return xv == yv;
+        if (x.kind == Taint::unknown)
+            return true;
+        if (x.from != y.from || x.width != y.width || !paired(x.of, y.of))
+            return false;
+        const std::uint64_t m = mask_of(a_.shadow.reads.at(x.of).width);
+        return ((x.plus - y.plus) & m) == 0;
     }
-    if (t.kind == Taint::unknown) {
-        k += '?';
-        return;
-    }
-    auto at = std::find(names.begin(), names.end(), t.of);
-    if (at == names.end())
-        at = names.insert(names.end(), t.of);
-    k += 'r';
-    put(k, static_cast<std::uint64_t>(at - names.begin()) << 16 | t.from << 8 | t.width);
-    put(k, t.plus & mask_of(s.reads.at(t.of).width));
-}
 
-// The state of a walk with its reads named in the order they appear, the
-// flags `ignored` left out; the reads named, in that order.
-std::string state_key(const State &w, const Machine::Program &p, std::uint8_t ignored,
-                      std::vector<std::uint32_t> &reads)
-{
-    reads.clear();
-    const Shadow &s = w.shadow;
-    std::string k;
-    k.reserve(512);
-    put(k, w.worker.at);
-    for (int r = 0; r < p.isa->registers; r++)
-        put_taint(k, s.regs[static_cast<std::size_t>(r)], reads, s,
-                  w.worker.r[static_cast<std::size_t>(r)]);
-    const FlagTaint &f = s.flags;
-    const std::uint8_t known = f.known & ~ignored;
-    const Flags &v = w.worker.flags;
-    k += static_cast<char>(known);
-    k += static_cast<char>(((known & FlagTaint::zero) && v.zero) |
-                           ((known & FlagTaint::sign) && v.sign) << 1 |
-                           ((known & FlagTaint::carry) && v.carry) << 2 |
-                           ((known & FlagTaint::overflow) && v.overflow) << 3);
-    if (f.related && (f.defined & ~ignored)) {
-        k += static_cast<char>(f.op * 2 + f.arm);
-        put(k, f.k);
-        put_taint(k, f.value, reads, s, 0);
-    }
-    const std::uint64_t sp = w.worker.r.at(static_cast<std::size_t>(p.abi->stack_pointer));
-    for (std::uint64_t a = sp; w.worker.memory.holds(a); a++) {
-        const auto t = s.stack.find(a);
-        if (t == s.stack.end())
-            k += static_cast<char>(w.worker.memory.get(a));
-        else
-            put_taint(k, t->second, reads, s, 0);
-    }
-    for (std::size_t i = 0; i < w.worker.x87.size(); i++)
-        put_taint(k, i < s.x87.size() ? s.x87[i] : Taint::anything(), reads, s, w.worker.x87[i]);
-    for (std::size_t i = 0; i < s.xmm.size(); i++)
-        put_taint(k, s.xmm[i], reads, s, w.worker.xmm[i]);
-    if (w.worker.half)
-        put_taint(k, s.half, reads, s, *w.worker.half);
-    k += '|';
-    for (std::uint64_t l : w.held)
-        put(k, l);
-    for (std::string_view l : w.swapped)
-        k += std::string(l) + ",";
-    for (std::uint32_t of : reads) {
-        const Read &r = s.reads.at(of);
-        put(k, reinterpret_cast<std::uintptr_t>(r.variable));
-        k += static_cast<char>(r.width);
-        k += static_cast<char>(r.releases == s.releases);
-        for (const auto &[lo, hi] : r.allowed) {
-            put(k, lo);
-            put(k, hi);
-        }
-    }
-    return k;
-}
+  private:
+    const State &a_, &b_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;
 
-// Whether `later` can do no more than `earlier`: the same state, each of
-// its reads torn only where the earlier one's is.
+    bool paired(std::uint32_t x, std::uint32_t y)
+    {
+        for (const auto &[px, py] : pairs_)
+            if (px == x || py == y)
+                return px == x && py == y;
+        const Read &rx = a_.shadow.reads.at(x), &ry = b_.shadow.reads.at(y);
+        if (rx.variable != ry.variable || rx.width != ry.width || rx.allowed != ry.allowed ||
+            (rx.torn && !ry.torn) ||
+            (rx.releases == a_.shadow.releases) != (ry.releases == b_.shadow.releases))
+            return false;
+        pairs_.emplace_back(x, y);
+        return true;
+    }
+};
+
+// Whether `later` can do no more than `earlier`, the flags `ignored` left
+// out (the instruction both are at sets them before it reads any).
 bool subsumed(const State &later, const State &earlier, const Machine::Program &p,
               std::uint8_t ignored)
 {
-    std::vector<std::uint32_t> a, b;
-    if (state_key(later, p, ignored, a) != state_key(earlier, p, ignored, b))
+    const Machine::Worker &a = later.worker, &b = earlier.worker;
+    const Shadow &sa = later.shadow, &sb = earlier.shadow;
+    if (a.at != b.at || a.half.has_value() != b.half.has_value() || later.held != earlier.held ||
+        later.swapped != earlier.swapped || a.x87.size() != b.x87.size() ||
+        sa.x87.size() != sb.x87.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); i++)
-        if (later.shadow.reads.at(a[i]).torn && !earlier.shadow.reads.at(b[i]).torn)
+    Comparison c(later, earlier);
+    for (int r = 0; r < p.isa->registers; r++) {
+        const auto i = static_cast<std::size_t>(r);
+        if (!c.same(sa.regs[i], sb.regs[i], a.r[i], b.r[i]))
             return false;
-    return true;
+    }
+    const FlagTaint &fa = sa.flags, &fb = sb.flags;
+    const std::uint8_t known = fa.known & ~ignored;
+    const auto bits = [&](const Flags &f) {
+        return (f.zero ? FlagTaint::zero : 0) | (f.sign ? FlagTaint::sign : 0) |
+               (f.carry ? FlagTaint::carry : 0) | (f.overflow ? FlagTaint::overflow : 0);
+    };
+    if (known != (fb.known & ~ignored) || (bits(a.flags) & known) != (bits(b.flags) & known))
+        return false;
+    const bool related_a = fa.related && (fa.defined & ~ignored),
+               related_b = fb.related && (fb.defined & ~ignored);
+    if (related_a != related_b ||
+        (related_a && (fa.op != fb.op || fa.arm != fb.arm || fa.k != fb.k || fa.width != fb.width ||
+                       fa.defined != fb.defined || !c.same(fa.value, fb.value, 0, 0))))
+        return false;
+    const std::uint64_t sp = a.r.at(static_cast<std::size_t>(p.abi->stack_pointer));
+    for (std::uint64_t at = sp; a.memory.holds(at); at++) {
+        const auto ta = sa.stack.find(at), tb = sb.stack.find(at);
+        if (!c.same(ta == sa.stack.end() ? Taint{} : ta->second,
+                    tb == sb.stack.end() ? Taint{} : tb->second, a.memory.get(at),
+                    b.memory.get(at)))
+            return false;
+    }
+    for (std::size_t i = 0; i < a.x87.size() && i < sa.x87.size(); i++)
+        if (!c.same(sa.x87[i], sb.x87[i], a.x87[i], b.x87[i]))
+            return false;
+    for (std::size_t i = 0; i < sa.xmm.size(); i++)
+        if (!c.same(sa.xmm[i], sb.xmm[i], a.xmm[i], b.xmm[i]))
+            return false;
+    return !a.half || c.same(sa.half, sb.half, *a.half, *b.half);
 }
 
 class Follower {
@@ -155,7 +146,8 @@ class Follower {
                 d.may_share ? cpu.shared_access(d) : std::nullopt;
             const bool swap = access && (d.swaps || p_.isa->helper_address(cpu, d));
             if (swap) {
-                walk.shadow.forget_unused(p_.isa->registers);
+                if (walk.shadow.reads.size() > 4)
+                    walk.shadow.forget_unused(p_.isa->registers);
                 State failed = walk;
                 failed.shadow.swap_succeeds = false;
                 if (!retries(failed, walk, d.swap_flags)) {
@@ -177,7 +169,7 @@ class Follower {
             }
             walk.shadow.swap_succeeds.reset();
             if (access)
-                account(walk, step);
+                account(walk, step, access->address);
             if (access && walk.shadow.reads.size() > 16)
                 walk.shadow.forget_unused(p_.isa->registers);
         }
@@ -240,7 +232,7 @@ class Follower {
         return static_cast<long long>(raw);
     }
 
-    void lock_step(Walk &walk, const Step &s)
+    void lock_step(Walk &walk, const Step &s, std::uint64_t address)
     {
         Shadow &sh = walk.shadow;
         if (s.kind == StepKind::lock || s.kind == StepKind::unlock) {
@@ -255,31 +247,33 @@ class Follower {
         const std::optional<Written> &w = sh.written;
         const bool constant = w && !w->value.tainted();
         if (s.kind == StepKind::cas && constant && !w->expected.tainted() && s.before == 0 &&
-            s.after == 1 && !walk.swapped.contains(s.variable)) {
-            walk.swapped.insert(s.variable);
+            s.after == 1 && !walk.swapped.contains(address)) {
+            walk.swapped.insert(address);
         } else if (s.kind == StepKind::store && constant && s.after == 0 &&
-                   walk.swapped.contains(s.variable)) {
-            walk.swapped.erase(s.variable);
+                   walk.swapped.contains(address)) {
+            walk.swapped.erase(address);
             sh.releases++;
         } else {
-            not_locks.insert(s.variable);
+            not_locks.insert(address);
         }
     }
 
-    void account(Walk &walk, const Step &s)
+    void account(Walk &walk, const Step &s, std::uint64_t address)
     {
         if (s.variable != result_.name)
-            return lock_step(walk, s);
-        std::set<std::string_view> held(walk.swapped.begin(), walk.swapped.end());
-        for (std::uint64_t address : walk.held)
-            if (const Variable *v = p_.image->variable_at(address))
-                held.insert(v->name);
+            return lock_step(walk, s, address);
+        const auto holds = [&](std::uint64_t lock) {
+            return walk.swapped.contains(lock) ||
+                   std::find(walk.held.begin(), walk.held.end(), lock) != walk.held.end();
+        };
         auto &guarded = walk.path.guarded_by;
-        if (!guarded)
-            guarded = held;
-        else
+        if (!guarded) {
+            guarded.emplace(walk.swapped.begin(), walk.swapped.end());
+            guarded->insert(walk.held.begin(), walk.held.end());
+        } else {
             for (auto it = guarded->begin(); it != guarded->end();)
-                it = held.contains(*it) ? std::next(it) : guarded->erase(it);
+                it = holds(*it) ? std::next(it) : guarded->erase(it);
+        }
         if (s.kind == StepKind::load || (s.kind == StepKind::cas && !s.succeeded))
             return;
         const Shadow &sh = walk.shadow;
@@ -326,7 +320,7 @@ class Follower {
     }
 
   public:
-    std::set<std::string_view> not_locks;
+    std::set<std::uint64_t> not_locks;
 };
 
 } // namespace

@@ -41,7 +41,7 @@ struct WorkerPath {
     long long negative = 0, positive = 0, total = 0; // sums of the changes
     // The locks held at every access of the result (none where it has none),
     // and whether each write is made under the lock its read was made under.
-    std::optional<std::set<std::string_view>> guarded_by;
+    std::optional<std::set<std::uint64_t>> guarded_by; // the locks' addresses
     bool one_section = true;
 };
 
@@ -52,7 +52,7 @@ struct WorkerSummary {
     std::vector<WorkerPath> paths;
     // Variables the worker writes otherwise than a lock is taken (a
     // compare-and-swap from 0 to 1) and given back (a store of 0): no lock.
-    std::set<std::string_view> not_locks;
+    std::set<std::uint64_t> not_locks; // their addresses
 };
 
 // The paths of worker `worker` of `machine`, as it stands before any step.
