@@ -444,29 +444,29 @@ void Cpu::set_reg_taint(int index, const Taint &t)
 
 Taint Cpu::stack_taint(std::uint64_t address, int width) const
 {
-    if (!shadow_)
+    if (!shadow_ || shadow_->stack.empty())
         return {};
     std::vector<Taint> parts;
     for (int b = 0; b < std::min(width, 8); b++) {
-        const auto found = shadow_->stack.find(address + static_cast<std::uint64_t>(b));
-        parts.push_back(found == shadow_->stack.end() ? Taint{} : found->second);
+        const Taint *found = shadow_->stack.at(address + static_cast<std::uint64_t>(b));
+        parts.push_back(found ? *found : Taint{});
     }
     return joined(parts);
 }
 
 void Cpu::set_stack_taint(std::uint64_t address, int width, const Taint &t)
 {
-    if (!shadow_)
+    if (!shadow_ || (!t.tainted() && shadow_->stack.empty()))
         return;
     for (int b = 0; b < std::min(width, 8); b++) {
         const std::uint64_t at = address + static_cast<std::uint64_t>(b);
         if (!t.tainted())
             shadow_->stack.erase(at);
         else if (t.kind == Taint::read && b < t.width)
-            shadow_->stack[at] =
-                Taint{Taint::read, static_cast<std::uint8_t>(t.from + b), 1, t.of, t.plus};
+            shadow_->stack.set(
+                at, Taint{Taint::read, static_cast<std::uint8_t>(t.from + b), 1, t.of, t.plus});
         else
-            shadow_->stack[at] = Taint::anything();
+            shadow_->stack.set(at, Taint::anything());
     }
 }
 

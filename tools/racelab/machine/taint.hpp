@@ -88,11 +88,57 @@ struct Written {
     bool indivisible = false; // one locked instruction, or a compare-and-swap
 };
 
+// The stack bytes that are not constants: few at a time, in a small list
+// that is cheap to copy, as a path is at every fork.
+class ByteTaints {
+  public:
+    const Taint *at(std::uint64_t address) const
+    {
+        for (const auto &[a, t] : bytes_)
+            if (a == address)
+                return &t;
+        return nullptr;
+    }
+    void set(std::uint64_t address, const Taint &t)
+    {
+        for (auto &[a, old] : bytes_)
+            if (a == address) {
+                old = t;
+                return;
+            }
+        bytes_.emplace_back(address, t);
+    }
+    void erase(std::uint64_t address)
+    {
+        for (std::size_t i = 0; i < bytes_.size(); i++)
+            if (bytes_[i].first == address) {
+                bytes_[i] = bytes_.back();
+                bytes_.pop_back();
+                return;
+            }
+    }
+    bool empty() const
+    {
+        return bytes_.empty();
+    }
+    auto begin() const
+    {
+        return bytes_.begin();
+    }
+    auto end() const
+    {
+        return bytes_.end();
+    }
+
+  private:
+    std::vector<std::pair<std::uint64_t, Taint>> bytes_;
+};
+
 // The dependence of everything a worker holds, and the reads it made.
 struct Shadow {
     std::array<Taint, most_registers> regs{};
     FlagTaint flags;
-    std::map<std::uint64_t, Taint> stack; // bytes that are not constants
+    ByteTaints stack;
     std::vector<Taint> x87;
     std::array<Taint, 16> xmm{};
     Taint half;                          // an unlocked read-modify-write, read so far

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <map>
 #include <optional>
@@ -133,16 +134,22 @@ void bound(const Image &image, const Size &size, Model &model)
     const Variable &variable = *image.variable(build.result_variable);
     Machine machine(image, size);
     const long long start = machine.result();
-    // Workers of one kind given the same argument take the same paths.
-    Changes all;
-    std::map<std::pair<std::size_t, std::uint64_t>, WorkerSummary> summaries;
+    // Workers of one kind given the same argument take the same paths; the
+    // others are followed side by side, each on its own (the machine and
+    // the image are only read).
+    std::map<std::pair<std::size_t, std::uint64_t>, std::future<WorkerSummary>> summaries;
     for (std::size_t w = 0; w < machine.workers(); w++) {
         const auto key = std::pair{machine.kind_of(w), machine.program().arguments[w]};
-        auto found = summaries.find(key);
-        if (found == summaries.end())
-            found = summaries.emplace(key, summarize(machine, w)).first;
-        add(all, found->second);
+        if (!summaries.contains(key))
+            summaries.emplace(key, std::async(std::launch::async,
+                                              [&machine, w] { return summarize(machine, w); }));
     }
+    std::map<std::pair<std::size_t, std::uint64_t>, WorkerSummary> done;
+    for (auto &[key, summary] : summaries)
+        done.emplace(key, summary.get());
+    Changes all;
+    for (std::size_t w = 0; w < machine.workers(); w++)
+        add(all, done.at(std::pair{machine.kind_of(w), machine.program().arguments[w]}));
     CreationOrder order;
     Drive run = drive(machine, order);
     if (run.ending != Ending::complete)

@@ -111,10 +111,8 @@ bool subsumed(const State &later, const State &earlier, const Machine::Program &
         return false;
     const std::uint64_t sp = a.r.at(static_cast<std::size_t>(p.abi->stack_pointer));
     for (std::uint64_t at = sp; a.memory.holds(at); at++) {
-        const auto ta = sa.stack.find(at), tb = sb.stack.find(at);
-        if (!c.same(ta == sa.stack.end() ? Taint{} : ta->second,
-                    tb == sb.stack.end() ? Taint{} : tb->second, a.memory.get(at),
-                    b.memory.get(at)))
+        const Taint *ta = sa.stack.at(at), *tb = sb.stack.at(at);
+        if (!c.same(ta ? *ta : Taint{}, tb ? *tb : Taint{}, a.memory.get(at), b.memory.get(at)))
             return false;
     }
     for (std::size_t i = 0; i < a.x87.size() && i < sa.x87.size(); i++)
