@@ -4,7 +4,9 @@
 // its reads find: model/summary.cpp). Then the final value is the initial
 // value plus the changes along one chain of writes, each write in it once:
 // it lies between the initial value plus every worker's most negative
-// changes and the initial value plus its most positive ones. When every
+// changes and the initial value plus its most positive ones; and where a
+// write's path checked the value it read (more than 4, before taking 5
+// away), no write takes the result past what its check allows. When every
 // write is indivisible (a locked read-modify-write, or a compare-and-swap
 // that succeeded on the value it read), or when every access is made
 // holding one lock that one worker at a time can take, with each write
@@ -42,7 +44,59 @@ struct Changes {
     std::optional<std::set<std::uint64_t>> locks; // held at every access by every path
     bool one_section = true;
     std::set<std::uint64_t> not_locks;
+    // Every value the result takes is at least `floor` and at most
+    // `ceiling` where it is not the start: see guarded_limits.
+    long long floor = std::numeric_limits<long long>::max();
+    long long ceiling = std::numeric_limits<long long>::min();
 };
+
+// The lowest and highest values of the result's type among raw `values`.
+std::pair<long long, long long> extremes(const Values &values, const Variable &variable,
+                                         bool is_signed)
+{
+    const bool wraps = variable.size == 8 || is_signed;
+    const std::uint64_t sign = variable.size == 8 ? 1ULL << 63 : 1ULL << 31;
+    const auto as_type = [&](std::uint64_t raw) {
+        if (variable.size == 8)
+            return static_cast<long long>(raw);
+        return is_signed ? static_cast<long long>(static_cast<std::int32_t>(raw))
+                         : static_cast<long long>(raw);
+    };
+    long long low = std::numeric_limits<long long>::max();
+    long long high = std::numeric_limits<long long>::min();
+    for (const auto &[a, b] : values) {
+        low = std::min(low, wraps && a < sign && b >= sign ? as_type(sign) : as_type(a));
+        high = std::max(high, wraps && a < sign && b >= sign ? as_type(sign - 1) : as_type(b));
+    }
+    return {low, high};
+}
+
+// A write adds its change to a value the result held, which its path's
+// checks confine: a value below (above) every earlier one is the start, or
+// made by a write that takes away (adds) from a value its checks allow. So
+// every value lies at or above the start or the least a check allows plus
+// its change, whatever the order; and likewise below.
+void guarded_limits(Changes &all, const WorkerSummary &summary, const Variable &variable,
+                    bool is_signed)
+{
+    const Values whole = {
+        {0, mask_of(static_cast<int>(std::min<std::uint64_t>(variable.size, 8)))}};
+    for (const WorkerPath &path : summary.paths)
+        for (const ResultWrite &w : path.writes) {
+            const Values *allowed = &whole;
+            for (std::size_t g = 0; g < w.guards_before; g++)
+                if (path.guards[g].read == w.read)
+                    allowed = &path.guards[g].values;
+            const auto [low, high] = extremes(*allowed, variable, is_signed);
+            constexpr long long least = std::numeric_limits<long long>::min(),
+                                most = std::numeric_limits<long long>::max();
+            if (w.change < 0)
+                all.floor = std::min(all.floor, low < least - w.change ? least : low + w.change);
+            if (w.change > 0)
+                all.ceiling =
+                    std::max(all.ceiling, high > most - w.change ? most : high + w.change);
+        }
+}
 
 void add(Changes &all, const WorkerSummary &summary)
 {
@@ -121,9 +175,12 @@ void conclude(const Build &build, const Variable &variable, long long start, con
                                "one worker at a time can hold: the additions never interleave";
         return;
     }
-    model.bounds = {start + all.lowest, start + all.highest};
+    model.bounds = {std::max(start + all.lowest, std::min(start, all.floor)),
+                    std::min(start + all.highest, std::max(start, all.ceiling))};
     model.argument = "each store writes a value some worker loaded plus its own change, so the "
                      "result is the start plus the changes along one chain of stores";
+    if (model.bounds != std::pair{start + all.lowest, start + all.highest})
+        model.argument += ", and no change takes it past what the checks before it allow";
 }
 
 } // namespace
@@ -148,8 +205,12 @@ void bound(const Image &image, const Size &size, Model &model)
     for (auto &[key, summary] : summaries)
         done.emplace(key, summary.get());
     Changes all;
-    for (std::size_t w = 0; w < machine.workers(); w++)
-        add(all, done.at(std::pair{machine.kind_of(w), machine.program().arguments[w]}));
+    for (std::size_t w = 0; w < machine.workers(); w++) {
+        const WorkerSummary &summary =
+            done.at(std::pair{machine.kind_of(w), machine.program().arguments[w]});
+        add(all, summary);
+        guarded_limits(all, summary, variable, build.result_min < 0);
+    }
     CreationOrder order;
     Drive run = drive(machine, order);
     if (run.ending != Ending::complete)
