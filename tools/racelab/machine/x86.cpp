@@ -403,6 +403,11 @@ Taint binary_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb,
         return r;
     case X86Op::and_:
     case X86Op::test:
+        // A register with itself: its own value, as a test for 0 or below.
+        if (same_register(d)) {
+            cpu.set_flag_taint(ta, FlagTaint::logic, mask_of(width), width);
+            return ta;
+        }
         r = ta.tainted() || tb.tainted() ? Taint::anything() : Taint{};
         if (!tb.tainted() || !ta.tainted())
             cpu.set_flag_taint(tb.tainted() ? tb : ta, FlagTaint::logic, tb.tainted() ? a : b,

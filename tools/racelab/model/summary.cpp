@@ -5,6 +5,7 @@
 #include "model/summary.hpp"
 
 #include "machine/cpu.hpp"
+#include "model/model.hpp"
 
 #include <fmt/core.h>
 
@@ -139,6 +140,11 @@ class Follower {
         while (!walk.worker.finished) {
             if (++walk.instructions > most_instructions)
                 throw Unproved("a path runs too long to follow");
+            // An interrupt is answered within a few milliseconds, as the
+            // runs of the workers answer it.
+            if (walk.instructions % 65536 == 0)
+                if (const int signal = interrupting_signal(); signal != 0)
+                    throw ModelInterrupted(signal);
             const Decoded &d = p_.code[walk.worker.at];
             const std::optional<SharedAccess> access =
                 d.may_share ? cpu.shared_access(d) : std::nullopt;
@@ -159,10 +165,7 @@ class Follower {
             try {
                 cpu.execute(d, access ? &step : nullptr, access);
             } catch (const Undecided &u) {
-                Walk other = walk;
-                narrow(other, u.of, u.not_taken);
-                todo.push_back(std::move(other));
-                narrow(walk, u.of, u.taken);
+                fork(walk, u, todo);
                 continue;
             }
             walk.shadow.swap_succeeds.reset();
@@ -190,6 +193,26 @@ class Follower {
         });
         if (!inside)
             walk.shadow.reassign(of, values.front().first, walk.worker, p_.isa->registers);
+    }
+
+    // Each side of a branch on a read, but a side that only comes back to
+    // the branch, having written nothing, as a wait for a lock does.
+    void fork(Walk &walk, const Undecided &u, std::vector<Walk> &todo)
+    {
+        const State before = walk;
+        Walk other = walk;
+        narrow(other, u.of, u.not_taken);
+        narrow(walk, u.of, u.taken);
+        State probe = other;
+        const bool other_waits = retries(probe, before, 0);
+        probe = walk;
+        const bool this_waits = retries(probe, before, 0);
+        if (other_waits && this_waits)
+            throw Unproved("a worker can wait for ever");
+        if (this_waits)
+            walk = std::move(other);
+        else if (!other_waits)
+            todo.push_back(std::move(other));
     }
 
     // A failed compare-and-swap that only comes back to try again: followed
