@@ -1,8 +1,12 @@
 // The dependence of a worker's values on what it read: how taints combine,
-// and the values of a read that take each side of a branch on it.
+// the core's side of it (what an operand depends on, where a write puts
+// its taint, which values of a read take each side of a branch on it), and
+// the reads a run has made.
 #include "machine/taint.hpp"
 
 #include "machine/cpu.hpp"
+
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <set>
@@ -211,6 +215,204 @@ Taint joined(const std::vector<Taint> &parts)
         return Taint::anything();
     return Taint{Taint::read, static_cast<std::uint8_t>(low), static_cast<std::uint8_t>(at), top.of,
                  top.plus};
+}
+
+// The dependence layer: where a run follows what the values depend on
+// (taint.hpp), every write says what it wrote, and the core checks that no
+// address and no branch depends on a read in a way it cannot follow.
+
+Taint Cpu::reg_taint(int index, int width) const
+{
+    if (!shadow_)
+        return {};
+    return narrowed(shadow_->regs.at(static_cast<std::size_t>(index)), width);
+}
+
+void Cpu::set_reg_taint(int index, const Taint &t)
+{
+    if (shadow_)
+        shadow_->regs.at(static_cast<std::size_t>(index)) = t;
+}
+
+Taint Cpu::stack_taint(std::uint64_t address, int width) const
+{
+    if (!shadow_ || shadow_->stack.empty())
+        return {};
+    std::vector<Taint> parts;
+    for (int b = 0; b < std::min(width, 8); b++) {
+        const Taint *found = shadow_->stack.at(address + static_cast<std::uint64_t>(b));
+        parts.push_back(found ? *found : Taint{});
+    }
+    return joined(parts);
+}
+
+void Cpu::set_stack_taint(std::uint64_t address, int width, const Taint &t)
+{
+    if (!shadow_ || (!t.tainted() && shadow_->stack.empty()))
+        return;
+    for (int b = 0; b < std::min(width, 8); b++) {
+        const std::uint64_t at = address + static_cast<std::uint64_t>(b);
+        if (!t.tainted())
+            shadow_->stack.erase(at);
+        else if (t.kind == Taint::read && b < t.width)
+            shadow_->stack.set(
+                at, Taint{Taint::read, static_cast<std::uint8_t>(t.from + b), 1, t.of, t.plus});
+        else
+            shadow_->stack.set(at, Taint::anything());
+    }
+}
+
+Taint Cpu::taint(const Operand &o, int width)
+{
+    if (!shadow_)
+        return {};
+    switch (o.kind) {
+    case Operand::is_imm:
+        return {};
+    case Operand::is_reg:
+        if (o.high8)
+            return reg_taint(o.reg, 8).tainted() ? Taint::anything() : Taint{};
+        return reg_taint(o.reg, o.width <= 8 ? o.width : width);
+    case Operand::is_vector:
+        return shadow_->xmm.at(static_cast<std::size_t>(o.reg));
+    case Operand::is_mem:
+        break;
+    }
+    if (o.thread_block)
+        return {};
+    const std::uint64_t address = address_of(o);
+    if (const Variable *v = p_.image->variable_at(address); v && shared_.holds(address))
+        return shadow_->read(*v, static_cast<unsigned>(address - v->address),
+                             static_cast<unsigned>(std::min(width, 8)),
+                             load_memory(address, width, true));
+    if (w_.memory.holds(address))
+        return stack_taint(address, width);
+    return {}; // the file's constants
+}
+
+void Cpu::set_taint(const Operand &o, int width, const Taint &t)
+{
+    if (!shadow_)
+        return;
+    if (o.kind == Operand::is_vector) {
+        shadow_->xmm.at(static_cast<std::size_t>(o.reg)) = t;
+    } else if (o.kind == Operand::is_mem && !o.thread_block) {
+        const std::uint64_t address = address_of(o);
+        if (!p_.image->variable_at(address))
+            set_stack_taint(address, width, t);
+    } else if (o.kind == Operand::is_reg) {
+        Taint &r = shadow_->regs.at(static_cast<std::size_t>(o.reg));
+        const int w = o.width <= 8 ? o.width : width;
+        const bool whole =
+            !o.high8 && (w >= static_cast<int>(abi().word) || w == p_.isa->clearing_width);
+        // A write of part of a register keeps the rest: a constant only
+        // where both are.
+        if (whole)
+            r = narrowed(t, w);
+        else
+            r = t.tainted() || r.tainted() ? Taint::anything() : Taint{};
+    }
+}
+
+void Cpu::set_flag_taint(const Taint &t, FlagTaint::Op op, std::uint64_t k, int width,
+                         std::uint8_t kept, bool arm)
+{
+    if (!shadow_)
+        return;
+    FlagTaint &f = shadow_->flags;
+    const std::uint8_t known_kept = kept & f.known;
+    FlagTaint next;
+    next.known =
+        t.tainted() ? known_kept : static_cast<std::uint8_t>((FlagTaint::all & ~kept) | known_kept);
+    if (t.kind == Taint::read && t.from == 0 && t.width == width) {
+        next.related = true;
+        next.defined = static_cast<std::uint8_t>(FlagTaint::all & ~kept);
+        next.op = op;
+        next.arm = arm;
+        next.value = t;
+        next.k = k & mask_of(width);
+        next.width = static_cast<std::uint8_t>(width);
+    }
+    f = next;
+}
+
+bool Cpu::tracked_condition(Condition c) const
+{
+    const FlagTaint &f = shadow_->flags;
+    const std::uint8_t tested = flags_tested(c);
+    if ((tested & ~f.known) == 0)
+        return holds(c, w_.flags);
+    if (!f.related || (tested & ~(f.known | f.defined)) != 0)
+        throw Unproved(fmt::format("at \"{}\" a branch tests flags made from a value read in a "
+                                   "way the argument does not follow",
+                                   current_ ? current_->text : ""));
+    const Read &read = shadow_->reads.at(f.value.of);
+    if (f.value.width != read.width || f.width != read.width)
+        throw Unproved(fmt::format("at \"{}\" a branch tests part of a value read",
+                                   current_ ? current_->text : ""));
+    // The outcome is constant between these values of the compare's side,
+    // which the check below confirms segment by segment.
+    const std::uint64_t m = mask_of(read.width), h = (m >> 1) + 1, k = f.k;
+    std::vector<std::uint64_t> starts = {0};
+    for (const std::uint64_t at : {std::uint64_t{0}, k, 0 - k, h, h + k, h - k})
+        for (const std::uint64_t d : {std::uint64_t{0}, std::uint64_t{1}})
+            starts.push_back(((at + d) - f.value.plus) & m);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    Values taken, not_taken;
+    for (std::size_t i = 0; i < starts.size(); i++) {
+        const std::uint64_t lo = starts[i], hi = i + 1 < starts.size() ? starts[i + 1] - 1 : m;
+        const bool at_lo = holds(c, flags_for(f, w_.flags, lo));
+        if (at_lo != holds(c, flags_for(f, w_.flags, hi)))
+            throw Unproved(fmt::format("at \"{}\" a branch on a value read is not solved",
+                                       current_ ? current_->text : ""));
+        (at_lo ? taken : not_taken).emplace_back(lo, hi);
+    }
+    taken = intersection(taken, read.allowed);
+    not_taken = intersection(not_taken, read.allowed);
+    if (taken.empty() || not_taken.empty())
+        return !taken.empty();
+    throw Undecided{f.value.of, taken, not_taken};
+}
+
+bool Cpu::swaps(std::uint64_t &current, std::uint64_t expected, int width)
+{
+    const std::uint64_t m = mask_of(width);
+    if (!shadow_)
+        return (current & m) == (expected & m);
+    const bool succeeds = shadow_->swap_succeeds.value_or((current & m) == (expected & m));
+    if (succeeds)
+        current = expected & m;
+    else if ((current & m) == (expected & m))
+        current = (expected + 1) & m;
+    return succeeds;
+}
+
+Taint Cpu::step_read(std::uint64_t value, int width)
+{
+    if (!shadow_)
+        return {};
+    const SharedAccess &a = **access_;
+    return shadow_->read(*a.variable, static_cast<unsigned>(a.address - a.variable->address),
+                         static_cast<unsigned>(std::min(width, 8)), value);
+}
+
+Taint Cpu::failed_read(std::uint64_t current, int width, const Taint &expected,
+                       std::uint64_t expected_value)
+{
+    if (!shadow_)
+        return {};
+    const Taint t = step_read(current, width);
+    Read &r = shadow_->reads.at(t.of);
+    const std::uint64_t e = expected_value & mask_of(width);
+    if (!expected.tainted() && width == r.width) {
+        r.allowed.clear();
+        if (e > 0)
+            r.allowed.emplace_back(0, e - 1);
+        if (e < mask_of(width))
+            r.allowed.emplace_back(e + 1, mask_of(width));
+    }
+    return t;
 }
 
 } // namespace racelab

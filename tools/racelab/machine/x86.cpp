@@ -2,7 +2,7 @@
 // AT&T text decoded into X86Op operations, and each family of them
 // executed on the core. Registers, flags and a worker's own stack are
 // modelled exactly; a shared access is a step, which the schedule orders.
-#include "machine/cpu.hpp"
+#include "machine/x86.hpp"
 #include "machine/disassembly.hpp"
 
 #include <fmt/core.h>
@@ -13,39 +13,6 @@
 #include <vector>
 
 namespace racelab {
-
-enum class X86Op : std::uint8_t {
-    nop,
-    mov,
-    movzx,
-    lea,
-    add,
-    adc,
-    sub,
-    sbb,
-    cmp,
-    test,
-    and_,
-    or_,
-    xor_,
-    inc,
-    dec,
-    neg,
-    not_,
-    push,
-    pop,
-    call,
-    ret,
-    jmp,
-    jcc,
-    xadd,
-    cmpxchg,
-    cmpxchg8b,
-    xchg,
-    fild,
-    fistp,
-    movx, // a move through an x87 or vector register
-};
 
 namespace {
 
@@ -315,11 +282,6 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
     return d;
 }
 
-X86Op op_of(const Decoded &d)
-{
-    return static_cast<X86Op>(d.op);
-}
-
 // An unlocked read-modify-write of shared memory is two steps: its read,
 // and later its write. True when this is its first.
 bool first_half(Cpu &cpu, const Decoded &d, bool shared_target)
@@ -331,98 +293,6 @@ bool first_half(Cpu &cpu, const Decoded &d, bool shared_target)
     if (cpu.tracking())
         cpu.shadow().half = cpu.step_read(*cpu.worker().half, d.width);
     return true;
-}
-
-bool same_register(const Decoded &d)
-{
-    return d.ops.size() == 2 && d.ops[0].kind == Operand::is_reg &&
-           d.ops[1].kind == Operand::is_reg && d.ops[0].reg == d.ops[1].reg && !d.ops[0].high8 &&
-           !d.ops[1].high8;
-}
-
-// What a + b (or a - b) depends on: a read plus a constant where one side
-// is a constant, and anything else where both depend on reads.
-Taint sum_taint(const Taint &ta, const Taint &tb, std::uint64_t a, std::uint64_t b, int width,
-                bool subtract)
-{
-    if (!tb.tainted())
-        return plus_constant(ta, b, width, subtract);
-    if (!ta.tainted() && !subtract)
-        return plus_constant(tb, a, width, false);
-    return Taint::anything();
-}
-
-// The high word of a two-word addition: the same read's next bytes, plus
-// the constant and the carry of the low word's addition of a constant.
-Taint carried_taint(Cpu &cpu, const Taint &ta, const Taint &tb, std::uint64_t b)
-{
-    const FlagTaint &f = cpu.shadow().flags;
-    if (!ta.tainted() && !tb.tainted())
-        return (f.known & FlagTaint::carry) ? Taint{} : Taint::anything();
-    if (tb.tainted() || ta.kind != Taint::read || !f.related || f.op != FlagTaint::add ||
-        f.value.of != ta.of || f.value.from != 0 || f.width != ta.from ||
-        ((f.value.plus - ta.plus) & mask_of(ta.from + ta.width)) != 0)
-        return Taint::anything();
-    Taint r = ta;
-    r.plus = ta.plus + f.k + (b << (8 * ta.from));
-    return r;
-}
-
-// The taints of a binary operation's result and of the flags it leaves.
-Taint binary_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
-                   std::uint64_t b)
-{
-    const X86Op op = op_of(d);
-    const int width = d.width;
-    Taint r = Taint::anything();
-    if ((op == X86Op::xor_ || op == X86Op::sub) && same_register(d)) {
-        cpu.set_flag_taint({}, FlagTaint::logic, 0, width);
-        return {};
-    }
-    switch (op) {
-    case X86Op::add:
-        r = sum_taint(ta, tb, a, b, width, false);
-        if (!tb.tainted() || !ta.tainted())
-            cpu.set_flag_taint(tb.tainted() ? tb : ta, FlagTaint::add, tb.tainted() ? a : b, width);
-        else
-            cpu.set_flag_taint(Taint::anything(), FlagTaint::add, 0, width);
-        return r;
-    case X86Op::sub:
-    case X86Op::cmp:
-        r = sum_taint(ta, tb, a, b, width, true);
-        if (!tb.tainted())
-            cpu.set_flag_taint(ta, FlagTaint::sub, b, width);
-        else if (!ta.tainted())
-            cpu.set_flag_taint(tb, FlagTaint::sub_from, a, width);
-        else
-            cpu.set_flag_taint(Taint::anything(), FlagTaint::sub, 0, width);
-        return r;
-    case X86Op::adc:
-        r = carried_taint(cpu, ta, tb, b);
-        cpu.set_flag_taint(r.tainted() ? Taint::anything() : Taint{}, FlagTaint::add, 0, width);
-        return r;
-    case X86Op::and_:
-    case X86Op::test:
-        // A register with itself: its own value, as a test for 0 or below.
-        if (same_register(d)) {
-            cpu.set_flag_taint(ta, FlagTaint::logic, mask_of(width), width);
-            return ta;
-        }
-        r = ta.tainted() || tb.tainted() ? Taint::anything() : Taint{};
-        if (!tb.tainted() || !ta.tainted())
-            cpu.set_flag_taint(tb.tainted() ? tb : ta, FlagTaint::logic, tb.tainted() ? a : b,
-                               width);
-        else
-            cpu.set_flag_taint(Taint::anything(), FlagTaint::logic, 0, width);
-        return r;
-    default: // sbb, or, xor
-        r = ta.tainted() || tb.tainted() ||
-                    (op == X86Op::sbb && !(cpu.shadow().flags.known & FlagTaint::carry))
-                ? Taint::anything()
-                : Taint{};
-        cpu.set_flag_taint(r, FlagTaint::logic, 0, width);
-        return r;
-    }
 }
 
 std::uint64_t arithmetic(Flags &flags, X86Op op, std::uint64_t a, std::uint64_t b, int width)
@@ -543,28 +413,6 @@ Next unary(Cpu &cpu, const Decoded &d)
     return d.next;
 }
 
-// lea where the run follows the taint: the address is arithmetic on
-// registers, a read plus a constant where one register is one.
-Next tracked_lea(Cpu &cpu, const Decoded &d)
-{
-    const Operand &o = d.ops[0];
-    const int word = static_cast<int>(cpu.abi().word);
-    const Taint tb = o.reg == no_register ? Taint{} : cpu.reg_taint(o.reg, d.ops[1].width);
-    const Taint ti = o.index == no_register ? Taint{} : cpu.reg_taint(o.index, d.ops[1].width);
-    const std::uint64_t base = o.reg == no_register ? 0 : cpu.reg(o.reg);
-    const std::uint64_t index =
-        o.index == no_register ? 0 : cpu.reg(o.index) * static_cast<std::uint64_t>(o.scale);
-    const std::uint64_t k = o.absolute + static_cast<std::uint64_t>(o.value);
-    Taint t = Taint::anything();
-    if (!ti.tainted())
-        t = plus_constant(tb, k + index, d.ops[1].width, false);
-    else if (!tb.tainted() && o.scale == 1)
-        t = plus_constant(ti, k + base, d.ops[1].width, false);
-    cpu.set_reg(d.ops[1].reg, d.ops[1].width, (base + index + k) & mask_of(word));
-    cpu.set_taint(d.ops[1], d.ops[1].width, t);
-    return d.next;
-}
-
 // mov, movzx and lea.
 Next move(Cpu &cpu, const Decoded &d)
 {
@@ -667,6 +515,80 @@ Next x87(Cpu &cpu, const Decoded &d)
     return d.next;
 }
 
+// cmpxchg: where it found what the accumulator holds, the new value;
+// otherwise the accumulator takes what it found. Without the lock prefix
+// (`split`) it writes back what it read.
+void compare_and_swap(Cpu &cpu, const Decoded &d, bool split, bool recorded)
+{
+    const int width = d.width;
+    const auto &half = cpu.worker().half;
+    const auto in_memory = [&](const Operand &o, int bytes) {
+        return split ? *half : cpu.read(o, bytes);
+    };
+    std::uint64_t current = in_memory(d.ops[1], width);
+    const std::uint64_t expected = cpu.reg(x86::ax, width);
+    const Taint te = cpu.reg_taint(x86::ax, width);
+    const bool equal = split ? current == expected : cpu.swaps(current, expected, width);
+    flags_sub(cpu.flags(), cpu.reg(x86::ax, width), current, 0, width);
+    const std::uint64_t written = equal ? cpu.read(d.ops[0], width) : current;
+    if (recorded && split)
+        cpu.record(StepKind::store, cpu.shared_value(width), written);
+    else if (recorded)
+        cpu.record(StepKind::cas, current, written, equal);
+    if (equal) {
+        cpu.set_flag_taint({}, FlagTaint::sub, 0, width);
+        if (recorded)
+            cpu.wrote(cpu.taint(d.ops[0], width), true, te);
+    }
+    if (equal || split)
+        cpu.write(d.ops[1], width, written);
+    if (!equal) {
+        const Taint found = cpu.failed_read(current, width, te, expected);
+        cpu.set_flag_taint(te.tainted() ? Taint::anything() : found, FlagTaint::sub_from, expected,
+                           width);
+        if (cpu.tracking())
+            cpu.shadow().flags.known |= FlagTaint::zero; // it found something else
+        cpu.set_reg(x86::ax, width, current);
+        cpu.set_reg_taint(x86::ax, found);
+    }
+}
+
+// cmpxchg8b: the same with edx:eax expected and ecx:ebx new.
+void compare_and_swap_8(Cpu &cpu, const Decoded &d, bool split, bool recorded)
+{
+    const auto &half = cpu.worker().half;
+    const auto in_memory = [&](const Operand &o, int bytes) {
+        return split ? *half : cpu.read(o, bytes);
+    };
+    std::uint64_t current = in_memory(d.ops[0], 8);
+    const std::uint64_t expected = (cpu.reg(x86::dx, 4) << 32) | cpu.reg(x86::ax, 4);
+    const std::uint64_t desired = (cpu.reg(x86::cx, 4) << 32) | cpu.reg(x86::bx, 4);
+    const bool equal = split ? current == expected : cpu.swaps(current, expected, 8);
+    cpu.set_flag_taint({}, FlagTaint::logic, 0, 4,
+                       FlagTaint::sign | FlagTaint::carry | FlagTaint::overflow);
+    cpu.flags().zero = equal;
+    const std::uint64_t written = equal ? desired : current;
+    if (recorded && split)
+        cpu.record(StepKind::store, cpu.shared_value(8), written);
+    else if (recorded)
+        cpu.record(StepKind::cas, current, written, equal);
+    if (equal && recorded)
+        cpu.wrote(joined({cpu.reg_taint(x86::bx, 4), cpu.reg_taint(x86::cx, 4)}), true,
+                  joined({cpu.reg_taint(x86::ax, 4), cpu.reg_taint(x86::dx, 4)}));
+    if (equal || split)
+        cpu.write(d.ops[0], 8, written);
+    if (!equal) {
+        const Taint expected_taint = joined({cpu.reg_taint(x86::ax, 4), cpu.reg_taint(x86::dx, 4)});
+        Taint low = cpu.failed_read(current, 8, expected_taint, expected), high = low;
+        low.width = high.width = 4;
+        high.from = 4;
+        cpu.set_reg(x86::ax, 4, current & 0xffffffff);
+        cpu.set_reg_taint(x86::ax, low);
+        cpu.set_reg(x86::dx, 4, current >> 32);
+        cpu.set_reg_taint(x86::dx, high);
+    }
+}
+
 // xadd, xchg, cmpxchg, cmpxchg8b: one step when locked, by a prefix or
 // (xchg with memory) by itself. Without the prefix a read-modify-write of
 // shared memory is its load and, later, its store: a failing cmpxchg then
@@ -721,61 +643,9 @@ Next exchange(Cpu &cpu, const Decoded &d)
         cpu.write(d.ops[1], width, a);
         cpu.set_taint(d.ops[1], width, ta);
     } else if (op == X86Op::cmpxchg) {
-        std::uint64_t current = in_memory(d.ops[1], width);
-        const std::uint64_t expected = cpu.reg(x86::ax, width);
-        const Taint te = cpu.reg_taint(x86::ax, width);
-        const bool equal = split ? current == expected : cpu.swaps(current, expected, width);
-        flags_sub(cpu.flags(), cpu.reg(x86::ax, width), current, 0, width);
-        const std::uint64_t written = equal ? cpu.read(d.ops[0], width) : current;
-        if (recorded && split)
-            cpu.record(StepKind::store, cpu.shared_value(width), written);
-        else if (recorded)
-            cpu.record(StepKind::cas, current, written, equal);
-        if (equal) {
-            cpu.set_flag_taint({}, FlagTaint::sub, 0, width);
-            if (recorded)
-                cpu.wrote(cpu.taint(d.ops[0], width), true, te);
-        }
-        if (equal || split)
-            cpu.write(d.ops[1], width, written);
-        if (!equal) {
-            const Taint found = cpu.failed_read(current, width, te, expected);
-            cpu.set_flag_taint(te.tainted() ? Taint::anything() : found, FlagTaint::sub_from,
-                               expected, width);
-            if (cpu.tracking())
-                cpu.shadow().flags.known |= FlagTaint::zero; // it found something else
-            cpu.set_reg(x86::ax, width, current);
-            cpu.set_reg_taint(x86::ax, found);
-        }
+        compare_and_swap(cpu, d, split, recorded);
     } else {
-        std::uint64_t current = in_memory(d.ops[0], 8);
-        const std::uint64_t expected = (cpu.reg(x86::dx, 4) << 32) | cpu.reg(x86::ax, 4);
-        const std::uint64_t desired = (cpu.reg(x86::cx, 4) << 32) | cpu.reg(x86::bx, 4);
-        const bool equal = split ? current == expected : cpu.swaps(current, expected, 8);
-        cpu.set_flag_taint({}, FlagTaint::logic, 0, 4,
-                           FlagTaint::sign | FlagTaint::carry | FlagTaint::overflow);
-        cpu.flags().zero = equal;
-        const std::uint64_t written = equal ? desired : current;
-        if (recorded && split)
-            cpu.record(StepKind::store, cpu.shared_value(8), written);
-        else if (recorded)
-            cpu.record(StepKind::cas, current, written, equal);
-        if (equal && recorded)
-            cpu.wrote(joined({cpu.reg_taint(x86::bx, 4), cpu.reg_taint(x86::cx, 4)}), true,
-                      joined({cpu.reg_taint(x86::ax, 4), cpu.reg_taint(x86::dx, 4)}));
-        if (equal || split)
-            cpu.write(d.ops[0], 8, written);
-        if (!equal) {
-            const Taint expected_taint =
-                joined({cpu.reg_taint(x86::ax, 4), cpu.reg_taint(x86::dx, 4)});
-            Taint low = cpu.failed_read(current, 8, expected_taint, expected), high = low;
-            low.width = high.width = 4;
-            high.from = 4;
-            cpu.set_reg(x86::ax, 4, current & 0xffffffff);
-            cpu.set_reg_taint(x86::ax, low);
-            cpu.set_reg(x86::dx, 4, current >> 32);
-            cpu.set_reg_taint(x86::dx, high);
-        }
+        compare_and_swap_8(cpu, d, split, recorded);
     }
     half.reset();
     return d.next;
