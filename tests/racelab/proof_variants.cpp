@@ -7,6 +7,8 @@
 //   4  workers 0..49 add 1 and workers 50..59 take 5 away if they see more
 //      than 4, each under the same lock
 //   5  exchanges in its load plus v (an xchg), which is a plain store
+//   6  a compare-and-swap loop that adds 1 more after each failure: its
+//      retry is no retry, whose change is not fixed
 #include "variant_workers.hpp"
 
 #include <atomic>
@@ -49,6 +51,13 @@ std::atomic<unsigned long> sum;
         sum.store(x + v, std::memory_order_relaxed);
 }
 
+[[maybe_unused]] __attribute__((noinline)) void add_more_after_each_failure(unsigned long v)
+{
+    unsigned long seen = sum.load(std::memory_order_relaxed);
+    for (unsigned long add = v; !sum.compare_exchange_strong(seen, seen + add); add++) {
+    }
+}
+
 void *thread_func(void *arg)
 {
     const std::size_t v = reinterpret_cast<std::uintptr_t>(arg);
@@ -72,8 +81,10 @@ void *thread_func(void *arg)
         lock(glock[v & 1]);
         sum.store(sum.load(std::memory_order_relaxed) + v, std::memory_order_relaxed);
         unlock(glock[v & 1]);
-#else
+#elif PROOF_VARIANT == 5
         sum.exchange(sum.load(std::memory_order_relaxed) + v, std::memory_order_relaxed);
+#else
+        add_more_after_each_failure(v);
 #endif
     }
 #endif

@@ -157,7 +157,7 @@ class Follower {
                 if (!retries(failed, walk, d.swap_flags)) {
                     Walk other = walk;
                     other.shadow.swap_succeeds = false;
-                    todo.push_back(std::move(other));
+                    follow_later(std::move(other), todo);
                 }
                 walk.shadow.swap_succeeds = true;
             }
@@ -212,7 +212,14 @@ class Follower {
         if (this_waits)
             walk = std::move(other);
         else if (!other_waits)
-            todo.push_back(std::move(other));
+            follow_later(std::move(other), todo);
+    }
+
+    static void follow_later(Walk &&walk, std::vector<Walk> &todo)
+    {
+        if (todo.size() >= most_paths)
+            throw Unproved("it takes too many paths to follow");
+        todo.push_back(std::move(walk));
     }
 
     // A failed compare-and-swap that only comes back to try again: followed
