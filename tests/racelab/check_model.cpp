@@ -11,6 +11,7 @@
 //   NAME=lossy      NAME allows a total below that, with a witness for it
 //   NAME=ends       NAME's witnesses reach both ends of its bounds
 //   NAME=set:RANGES NAME's set is exact and is RANGES ("-49..50", "0..2,5")
+//   NAME=holds:V,.. NAME claims no one value, and its bounds hold each V
 //   sizes           (alone) only print each model's size, one line each: NAME A B
 #include "checks.hpp"
 #include "lab/lab.hpp"
@@ -107,6 +108,12 @@ void check_request(const std::string &name, const std::string &what, const json 
         }
         check(model.at("set").at("exact") == true && model.at("set").at("ranges") == expected,
               name + ": the exact set is " + expected.dump() + ", got " + model.at("set").dump());
+    } else if (what.starts_with("holds:")) {
+        std::istringstream values(what.substr(6));
+        for (std::string v; std::getline(values, v, ',');)
+            check(std::stoll(v) >= low && std::stoll(v) <= high,
+                  name + ": the bounds " + model.at("bounds").dump() + " hold " + v);
+        check(low < high, name + ": no exact value is claimed, bounds " + model.at("bounds").dump());
     } else if (what == "ends") {
         check(model.at("witnesses").contains(std::to_string(low)) &&
                   model.at("witnesses").contains(std::to_string(high)),

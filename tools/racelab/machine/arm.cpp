@@ -194,6 +194,7 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
     for (const std::string &text : insn.operands)
         d.ops.push_back(read_operand(insn, text, context));
     d.may_share = op == ArmOp::blx;
+    d.swap_flags = FlagTaint::zero | FlagTaint::carry; // where it calls the kernel's helper
     for (const Operand &o : d.ops)
         d.may_share = d.may_share || o.kind == Operand::is_mem;
     return d;
@@ -218,13 +219,63 @@ void logic_flags(Flags &flags, std::uint64_t r)
     flags.sign = top_bit(r, 4);
 }
 
-// A result written to pc is a jump.
-Next result_to(Cpu &cpu, const Decoded &d, int reg, std::uint64_t value)
+// A register operand's taint: pc is a constant.
+Taint taint_of(Cpu &cpu, const Operand &o)
 {
-    if (reg == arm::pc)
+    if (o.kind == Operand::is_reg && o.reg == arm::pc)
+        return {};
+    return cpu.taint(o, 4);
+}
+
+// A result written to pc is a jump.
+Next result_to(Cpu &cpu, const Decoded &d, int reg, std::uint64_t value, const Taint &t = {})
+{
+    if (reg == arm::pc) {
+        if (t.tainted())
+            throw Unproved(fmt::format("at \"{}\" a jump goes where a value read says", d.text));
         return value;
+    }
     cpu.set_reg(reg, 4, value);
+    cpu.set_reg_taint(reg, t);
     return d.next;
+}
+
+// The taints of add, sub, rsb, cmp and the logical operations, and of the
+// flags they set.
+Taint data_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                 std::uint64_t b)
+{
+    const ArmOp op = op_of(d);
+    const bool either = ta.tainted() || tb.tainted();
+    if (op == ArmOp::add) {
+        const Taint r = !tb.tainted()   ? plus_constant(ta, b, 4, false)
+                        : !ta.tainted() ? plus_constant(tb, a, 4, false)
+                                        : Taint::anything();
+        if (d.set_flags)
+            cpu.set_flag_taint(ta.tainted() && tb.tainted() ? Taint::anything()
+                               : tb.tainted()               ? tb
+                                                            : ta,
+                               FlagTaint::add, tb.tainted() ? a : b, 4);
+        return r;
+    }
+    if (op == ArmOp::sub || op == ArmOp::rsb || op == ArmOp::cmp) {
+        const Taint &tx = op == ArmOp::rsb ? tb : ta, &ty = op == ArmOp::rsb ? ta : tb;
+        const std::uint64_t x = op == ArmOp::rsb ? b : a, y = op == ArmOp::rsb ? a : b;
+        const Taint r = !ty.tainted() ? plus_constant(tx, y, 4, true) : Taint::anything();
+        if (d.set_flags) {
+            if (!ty.tainted())
+                cpu.set_flag_taint(tx, FlagTaint::sub, y, 4, 0, true);
+            else if (!tx.tainted())
+                cpu.set_flag_taint(ty, FlagTaint::sub_from, x, 4, 0, true);
+            else
+                cpu.set_flag_taint(Taint::anything(), FlagTaint::sub, 0, 4);
+        }
+        return r;
+    }
+    if (d.set_flags)
+        cpu.set_flag_taint(either ? Taint::anything() : Taint{}, FlagTaint::logic, 0, 4,
+                           FlagTaint::carry | FlagTaint::overflow);
+    return either ? Taint::anything() : Taint{};
 }
 
 // mov, movw, movt, mvn, add, sub, rsb, cmp, and, orr, eor.
@@ -237,19 +288,31 @@ Next data_processing(Cpu &cpu, const Decoded &d)
     if (op == ArmOp::movw || op == ArmOp::movt) {
         const std::uint64_t half = value_of(cpu, d, d.ops[1]) & 0xffff;
         const std::uint64_t low = cpu.reg(d.ops[0].reg, 4) & 0xffff;
+        const bool kept = op == ArmOp::movt && cpu.reg_taint(d.ops[0].reg, 4).tainted();
         return result_to(cpu, d, d.ops[0].reg,
-                         op == ArmOp::movt ? cpu.substituted(half << 16 | low) : half);
+                         op == ArmOp::movt ? cpu.substituted(half << 16 | low) : half,
+                         kept ? Taint::anything() : Taint{});
     }
     if (op == ArmOp::mov || op == ArmOp::mvn) {
         const std::uint64_t v = value_of(cpu, d, d.ops[1]);
         const std::uint64_t r = op == ArmOp::mov ? v : ~v & 0xffffffff;
-        if (d.set_flags)
+        Taint t = taint_of(cpu, d.ops[1]);
+        if (op == ArmOp::mvn && t.tainted())
+            t = Taint::anything();
+        if (d.set_flags) {
+            cpu.set_flag_taint(t, FlagTaint::logic, 0xffffffff, 4,
+                               FlagTaint::carry | FlagTaint::overflow, true);
             logic_flags(flags, r);
-        return result_to(cpu, d, d.ops[0].reg, r);
+        }
+        return result_to(cpu, d, d.ops[0].reg, r, t);
     }
     const bool compare = op == ArmOp::cmp;
     const std::uint64_t a = value_of(cpu, d, d.ops[compare || d.ops.size() != 3 ? 0 : 1]);
     const std::uint64_t b = value_of(cpu, d, d.ops.back());
+    Taint t;
+    if (cpu.tracking())
+        t = data_taint(cpu, d, taint_of(cpu, d.ops[compare || d.ops.size() != 3 ? 0 : 1]),
+                       taint_of(cpu, d.ops.back()), a, b);
     std::uint64_t r = 0;
     if (op == ArmOp::add) {
         r = (a + b) & 0xffffffff;
@@ -269,8 +332,7 @@ Next data_processing(Cpu &cpu, const Decoded &d)
     }
     if (compare)
         return d.next;
-    cpu.set_reg(d.ops[0].reg, 4, r);
-    return d.next;
+    return result_to(cpu, d, d.ops[0].reg, r, t);
 }
 
 // ldr and str of a word, push and pop of a register list.
@@ -280,32 +342,44 @@ Next memory(Cpu &cpu, const Decoded &d)
     switch (op_of(d)) {
     case ArmOp::ldr: {
         const std::uint64_t value = cpu.read(d.ops[1], 4);
+        const Taint t = cpu.taint(d.ops[1], 4);
         if (cpu.access())
             cpu.record(StepKind::load, value, value);
-        return result_to(cpu, d, d.ops[0].reg, value);
+        return result_to(cpu, d, d.ops[0].reg, value, t);
     }
     case ArmOp::str: {
         const std::uint64_t value = value_of(cpu, d, d.ops[0]);
-        if (cpu.access())
+        const Taint t = taint_of(cpu, d.ops[0]);
+        if (cpu.access()) {
             cpu.record(StepKind::store, cpu.shared_value(4), value);
+            cpu.wrote(t, false);
+        }
         cpu.write(d.ops[1], 4, value);
+        cpu.set_taint(d.ops[1], 4, t);
         return d.next;
     }
     case ArmOp::push:
         for (auto r = d.registers.rbegin(); r != d.registers.rend(); ++r) {
             sp -= 4;
             cpu.store_memory(sp, 4, *r == arm::pc ? d.next : cpu.reg(*r), false);
+            cpu.set_stack_taint(sp, 4, *r == arm::pc ? Taint{} : cpu.reg_taint(*r, 4));
         }
         return d.next;
     default: {
         Next next = d.next;
         for (int r : d.registers) {
             const std::uint64_t value = cpu.load_memory(sp, 4, false);
+            const Taint t = cpu.stack_taint(sp, 4);
             sp += 4;
-            if (r == arm::pc)
+            if (r == arm::pc && t.tainted())
+                throw Unproved(
+                    fmt::format("at \"{}\" a return goes where a value read says", d.text));
+            if (r == arm::pc) {
                 next = value;
-            else
+            } else {
                 cpu.reg(r) = value;
+                cpu.set_reg_taint(r, t);
+            }
         }
         return next;
     }
@@ -316,13 +390,17 @@ Next memory(Cpu &cpu, const Decoded &d)
 // the address; r0 = 0 and the carry set when it swapped.
 Next kernel_helper(Cpu &cpu, const Decoded &d)
 {
-    const std::uint64_t current = cpu.shared_value(4);
-    const bool equal = current == cpu.reg(arm::r0, 4);
+    std::uint64_t current = cpu.shared_value(4);
+    const bool equal = cpu.swaps(current, cpu.reg(arm::r0, 4), 4);
     const std::uint64_t desired = cpu.reg(arm::r1, 4);
     cpu.record(StepKind::cas, current, equal ? desired : current, equal);
-    if (equal)
+    if (equal) {
         cpu.store_memory(cpu.access()->address, 4, desired, true);
+        cpu.wrote(cpu.reg_taint(arm::r1, 4), true, cpu.reg_taint(arm::r0, 4));
+    }
     cpu.set_reg(arm::r0, 4, equal ? 0 : 1);
+    cpu.set_reg_taint(arm::r0, {});
+    cpu.set_flag_taint({}, FlagTaint::logic, 0, 4, FlagTaint::sign | FlagTaint::overflow);
     cpu.flags().zero = equal;
     cpu.flags().carry = equal;
     return d.next;
@@ -330,8 +408,12 @@ Next kernel_helper(Cpu &cpu, const Decoded &d)
 
 std::optional<std::uint64_t> helper_address(const Cpu &cpu, const Decoded &d)
 {
-    if (op_of(d) == ArmOp::blx && d.ops.size() == 1 && value_of(cpu, d, d.ops[0]) == kernel_cmpxchg)
+    if (op_of(d) == ArmOp::blx && d.ops.size() == 1 &&
+        value_of(cpu, d, d.ops[0]) == kernel_cmpxchg) {
+        if (cpu.reg_taint(arm::r2, 4).tainted())
+            throw Unproved(fmt::format("at \"{}\" an address is made from a value read", d.text));
         return cpu.reg(arm::r2);
+    }
     return std::nullopt;
 }
 
@@ -347,8 +429,12 @@ Next branch(Cpu &cpu, const Decoded &d)
         if (helper_address(cpu, d))
             return kernel_helper(cpu, d);
         const std::uint64_t target = value_of(cpu, d, d.ops.at(0));
-        if (op_of(d) == ArmOp::blx)
+        if (taint_of(cpu, d.ops.at(0)).tainted())
+            throw Unproved(fmt::format("at \"{}\" a jump goes where a value read says", d.text));
+        if (op_of(d) == ArmOp::blx) {
             cpu.reg(arm::lr) = d.next;
+            cpu.set_reg_taint(arm::lr, {});
+        }
         return target;
     }
 }

@@ -204,6 +204,10 @@ void Cpu::execute(const Decoded &d, Step *step, const std::optional<SharedAccess
     current_ = &d;
     step_ = step;
     access_ = &access;
+    if (shadow_) {
+        shadow_->written.reset();
+        shadow_->reads_before_step = shadow_->next_read;
+    }
     const Next next = p_.isa->execute(*this, d);
     if (!next)
         return; // pc stays: the instruction's second half is the next step
@@ -241,6 +245,10 @@ std::uint64_t Cpu::address_of(const Operand &o) const
     std::uint64_t a = o.absolute + static_cast<std::uint64_t>(o.value);
     if (o.reg == no_register && o.index == no_register)
         return a;
+    if (shadow_ && ((o.reg != no_register && reg_taint(o.reg, 8).tainted()) ||
+                    (o.index != no_register && reg_taint(o.index, 8).tainted())))
+        throw Unproved(fmt::format("at \"{}\" an address is made from a value read",
+                                   current_ ? current_->text : ""));
     if (o.reg != no_register)
         a += reg(o.reg);
     if (o.index != no_register)
@@ -252,6 +260,8 @@ void Cpu::set_reg(int index, int width, std::uint64_t value, bool high8)
 {
     std::uint64_t &r = reg(index);
     const int word = static_cast<int>(abi().word);
+    if (shadow_)
+        shadow_->regs.at(static_cast<std::size_t>(index)) = Taint::anything();
     if (high8)
         r = (r & ~0xff00ULL) | ((value & 0xff) << 8);
     else if (width >= word || width == p_.isa->clearing_width)
@@ -326,6 +336,8 @@ void Cpu::store_memory(std::uint64_t address, int width, std::uint64_t value, bo
 {
     Bytes &memory = shared ? shared_ : w_.memory;
     const auto n = static_cast<std::uint64_t>(std::min(width, 8));
+    if (!shared)
+        set_stack_taint(address, width, Taint::anything());
     if (memory.holds(address) && memory.holds(address + n - 1)) {
         std::memcpy(memory.bytes.data() + (address - memory.base), &value, n);
         return;
@@ -353,16 +365,22 @@ std::uint64_t Cpu::substituted(std::uint64_t value) const
     return value;
 }
 
-void Cpu::push(std::uint64_t value)
+void Cpu::push(std::uint64_t value, const Taint &taint)
 {
     reg(abi().stack_pointer) -= abi().word;
     store_memory(reg(abi().stack_pointer), static_cast<int>(abi().word), value, false);
+    set_stack_taint(reg(abi().stack_pointer), static_cast<int>(abi().word), taint);
 }
 
-std::uint64_t Cpu::pop()
+std::uint64_t Cpu::pop(Taint *taint)
 {
     const std::uint64_t value =
         load_memory(reg(abi().stack_pointer), static_cast<int>(abi().word), false);
+    if (taint)
+        *taint = stack_taint(reg(abi().stack_pointer), static_cast<int>(abi().word));
+    else if (stack_taint(reg(abi().stack_pointer), static_cast<int>(abi().word)).tainted())
+        throw Unproved(fmt::format("at \"{}\" a return goes where a value read says",
+                                   current_ ? current_->text : ""));
     reg(abi().stack_pointer) += abi().word;
     return value;
 }
@@ -371,6 +389,7 @@ std::uint64_t Cpu::call(const Decoded &d)
 {
     const auto returned = [&] {
         set_reg(abi().return_value, static_cast<int>(abi().word), 0);
+        set_reg_taint(abi().return_value, {});
         return d.next;
     };
     if (d.call == CallKind::sleep)
@@ -393,10 +412,12 @@ std::uint64_t Cpu::call(const Decoded &d)
         unreadable(fmt::format("{}: the stack protector fired in the model", p_.name));
     if (d.call != CallKind::into_file)
         unreadable(fmt::format("{}: a call the model cannot follow: \"{}\"", p_.name, d.text));
-    if (abi().link_register)
+    if (abi().link_register) {
         reg(*abi().link_register) = d.next;
-    else
+        set_reg_taint(*abi().link_register, {});
+    } else {
         push(d.next);
+    }
     return d.target;
 }
 

@@ -6,6 +6,7 @@
 
 #include "machine/abi.hpp"
 #include "machine/machine.hpp"
+#include "machine/taint.hpp"
 
 #include <array>
 #include <cstdint>
@@ -91,7 +92,9 @@ struct Decoded {
     std::size_t next_index = 0, target_index = 0; // in the program's code, where known
     bool direct_call = false;                     // a call of the routine at `target`
     CallKind call = CallKind::none;
-    bool may_share = false; // a memory operand, a call, or an indirect ARM call
+    bool may_share = false;      // a memory operand, a call, or an indirect ARM call
+    bool swaps = false;          // a compare-and-swap instruction, which may fail
+    std::uint8_t swap_flags = 0; // the flags a compare-and-swap sets (FlagTaint's bits)
 
     // What every instruction set takes from objdump's line as it is.
     static Decoded of(const Instruction &insn, std::uint64_t next)
@@ -216,7 +219,7 @@ class Cpu {
     }
     bool condition(Condition c) const
     {
-        return holds(c, w_.flags);
+        return shadow_ ? tracked_condition(c) : holds(c, w_.flags);
     }
     std::uint64_t &reg(int index)
     {
@@ -242,8 +245,8 @@ class Cpu {
     // literal pool's word, a constant built by several instructions), and
     // goes on with what it gives back, the size explored in place of it.
     std::uint64_t substituted(std::uint64_t value) const;
-    void push(std::uint64_t value);
-    std::uint64_t pop();
+    void push(std::uint64_t value, const Taint &taint = {});
+    std::uint64_t pop(Taint *taint = nullptr);
 
     // The shared access of the instruction being executed, and its record.
     const std::optional<SharedAccess> &access() const
@@ -258,7 +261,50 @@ class Cpu {
     // A direct call, by what its callee is; returns where the worker goes.
     std::uint64_t call(const Decoded &d);
 
+    // What the values depend on (taint.hpp), where the run follows it: a
+    // register or stack write marks what it wrote as anything, until the
+    // instruction set says what it is.
+    void track(Shadow *shadow)
+    {
+        shadow_ = shadow;
+    }
+    bool tracking() const
+    {
+        return shadow_ != nullptr;
+    }
+    Shadow &shadow()
+    {
+        return *shadow_;
+    }
+    // An operand's taint; a shared one is a new read of it.
+    Taint taint(const Operand &o, int width);
+    void set_taint(const Operand &o, int width, const Taint &t);
+    Taint reg_taint(int index, int width) const;
+    void set_reg_taint(int index, const Taint &t);
+    Taint stack_taint(std::uint64_t address, int width) const;
+    void set_stack_taint(std::uint64_t address, int width, const Taint &t);
+    // The flags an operation on `a` (tainted `t`) and the constant `k`
+    // leaves; `before` is their taint before it, for those it keeps.
+    void set_flag_taint(const Taint &t, FlagTaint::Op op, std::uint64_t k, int width,
+                        std::uint8_t kept = 0, bool arm = false);
+    // Whether a compare-and-swap on `current` expecting `expected` swaps:
+    // the run's choice where it follows the taint, which makes `current`
+    // agree with it.
+    bool swaps(std::uint64_t &current, std::uint64_t expected, int width);
+    // The step's read of its shared variable, which found `value`.
+    Taint step_read(std::uint64_t value, int width);
+    // A read by a compare-and-swap that failed, which found `current`:
+    // something other than `expected` where that is a constant.
+    Taint failed_read(std::uint64_t current, int width, const Taint &expected,
+                      std::uint64_t expected_value);
+    void wrote(const Taint &value, bool indivisible, const Taint &expected = {})
+    {
+        if (shadow_)
+            shadow_->written = Written{value, expected, indivisible};
+    }
+
   private:
+    bool tracked_condition(Condition c) const;
     const Machine::Program &p_;
     Machine::Worker &w_;
     Bytes &shared_;
@@ -266,6 +312,7 @@ class Cpu {
     const Decoded *current_ = nullptr;
     Step *step_ = nullptr;
     const std::optional<SharedAccess> *access_ = nullptr;
+    Shadow *shadow_ = nullptr;
 };
 
 // Decides once what a direct call is, from its callee.

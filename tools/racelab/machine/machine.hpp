@@ -160,6 +160,20 @@ class Machine {
 
     struct Worker;
     struct Program;
+    // For the argument, which follows one worker alone from here
+    // (model/summary.cpp).
+    const Program &program() const
+    {
+        return *program_;
+    }
+    const Worker &worker(std::size_t worker) const
+    {
+        return *workers_[worker];
+    }
+    const Bytes &shared() const
+    {
+        return shared_;
+    }
 
     // A worker's own state, shared between copies: a search that numbers
     // the parts of its states once keeps one of each and puts it back into

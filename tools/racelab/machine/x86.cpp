@@ -2,7 +2,7 @@
 // AT&T text decoded into X86Op operations, and each family of them
 // executed on the core. Registers, flags and a worker's own stack are
 // modelled exactly; a shared access is a step, which the schedule orders.
-#include "machine/cpu.hpp"
+#include "machine/x86.hpp"
 #include "machine/disassembly.hpp"
 
 #include <fmt/core.h>
@@ -14,41 +14,6 @@
 #include <vector>
 
 namespace racelab {
-
-enum class X86Op : std::uint8_t {
-    nop,
-    mov,
-    movzx,
-    lea,
-    add,
-    adc,
-    sub,
-    sbb,
-    cmp,
-    test,
-    and_,
-    or_,
-    xor_,
-    inc,
-    dec,
-    neg,
-    not_,
-    push,
-    pop,
-    leave,
-    call,
-    ret,
-    jmp,
-    jcc,
-    setcc,
-    xadd,
-    cmpxchg,
-    cmpxchg8b,
-    xchg,
-    fild,
-    fistp,
-    movx, // a move through an x87 or vector register
-};
 
 namespace {
 
@@ -323,17 +288,14 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
     for (const std::string &operand : insn.operands)
         d.ops.push_back(read_operand(operand, next, context));
     d.width = operand_width(d, op, insn);
+    d.swaps = d.locked && (op == X86Op::cmpxchg || op == X86Op::cmpxchg8b);
+    d.swap_flags = op == X86Op::cmpxchg8b ? FlagTaint::zero : FlagTaint::all;
     // lea and a long nop name memory without touching it.
     const bool touches_memory = op != X86Op::lea && op != X86Op::nop;
     for (const Operand &o : d.ops)
         d.may_share =
             d.may_share || (touches_memory && o.kind == Operand::is_mem && !o.thread_block);
     return d;
-}
-
-X86Op op_of(const Decoded &d)
-{
-    return static_cast<X86Op>(d.op);
 }
 
 // An unlocked read-modify-write of shared memory is two steps: its read,
@@ -344,6 +306,8 @@ bool first_half(Cpu &cpu, const Decoded &d, bool shared_target)
         return false;
     cpu.worker().half = cpu.shared_value(d.width);
     cpu.record(StepKind::load, *cpu.worker().half, *cpu.worker().half);
+    if (cpu.tracking())
+        cpu.shadow().half = cpu.step_read(*cpu.worker().half, d.width);
     return true;
 }
 
@@ -391,6 +355,12 @@ Next binary(Cpu &cpu, const Decoded &d)
     auto &half = cpu.worker().half;
     const std::uint64_t a = shared_target && half ? *half : cpu.read(target, width);
     const std::uint64_t b = d.ops.size() > 1 ? cpu.read(d.ops[0], width) : 0;
+    Taint tr;
+    if (cpu.tracking()) {
+        const Taint ta = shared_target && half ? cpu.shadow().half : cpu.taint(target, width);
+        const Taint tb = d.ops.size() > 1 ? cpu.taint(d.ops[0], width) : Taint{};
+        tr = binary_taint(cpu, d, ta, tb, a, b);
+    }
     const std::uint64_t r = arithmetic(cpu.flags(), op, a, b, width);
     if (access) {
         if (!writes || !shared_target) {
@@ -399,10 +369,13 @@ Next binary(Cpu &cpu, const Decoded &d)
         } else {
             cpu.record(half ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
                        r & mask_of(width));
+            cpu.wrote(tr, !half);
         }
     }
-    if (writes)
+    if (writes) {
         cpu.write(target, width, r);
+        cpu.set_taint(target, width, tr);
+    }
     half.reset();
     return d.next;
 }
@@ -419,6 +392,18 @@ Next unary(Cpu &cpu, const Decoded &d)
     auto &half = cpu.worker().half;
     Flags &flags = cpu.flags();
     const std::uint64_t a = access && half ? *half : cpu.read(target, width);
+    Taint tr;
+    if (cpu.tracking()) {
+        const Taint ta = access && half ? cpu.shadow().half : cpu.taint(target, width);
+        tr = ta.tainted() ? Taint::anything() : Taint{};
+        if (op == X86Op::inc || op == X86Op::dec) {
+            tr = plus_constant(ta, 1, width, op == X86Op::dec);
+            cpu.set_flag_taint(ta, op == X86Op::inc ? FlagTaint::add : FlagTaint::sub, 1, width,
+                               FlagTaint::carry);
+        } else if (op == X86Op::neg) {
+            cpu.set_flag_taint(ta, FlagTaint::sub_from, 0, width);
+        }
+    }
     const bool carry = flags.carry; // inc and dec keep it
     std::uint64_t r = ~a;
     if (op == X86Op::inc) {
@@ -433,10 +418,13 @@ Next unary(Cpu &cpu, const Decoded &d)
         r = 0 - a;
         flags_sub(flags, 0, a, 0, width);
     }
-    if (access)
+    if (access) {
         cpu.record(half ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
                    r & mask_of(width));
+        cpu.wrote(tr, !half);
+    }
     cpu.write(target, width, r);
+    cpu.set_taint(target, width, tr);
     half.reset();
     return d.next;
 }
@@ -445,25 +433,34 @@ Next unary(Cpu &cpu, const Decoded &d)
 Next move(Cpu &cpu, const Decoded &d)
 {
     const int width = d.width;
+    if (op_of(d) == X86Op::lea && cpu.tracking())
+        return tracked_lea(cpu, d);
     if (op_of(d) == X86Op::lea) {
         cpu.set_reg(d.ops[1].reg, d.ops[1].width, cpu.address_of(d.ops[0]));
         return d.next;
     }
-    const std::uint64_t value =
-        cpu.read(d.ops[0], op_of(d) == X86Op::movzx ? d.ops[0].width : width);
+    const int source_width = op_of(d) == X86Op::movzx ? d.ops[0].width : width;
+    const std::uint64_t value = cpu.read(d.ops[0], source_width);
+    const Taint t = cpu.taint(d.ops[0], source_width);
     if (cpu.access()) {
         const bool storing = d.ops[1].kind == Operand::is_mem;
         cpu.record(storing ? StepKind::store : StepKind::load,
                    storing ? cpu.shared_value(width) : value, value);
+        if (storing)
+            cpu.wrote(t, false);
     }
     cpu.write(d.ops[1], width, value);
+    cpu.set_taint(d.ops[1], width, t);
     return d.next;
 }
 
-// setcc: the condition as one byte, 1 or 0.
+// setcc: the condition as one byte, 1 or 0. Where the flags depend on a
+// read, the condition forks the path as a branch does, and on each path
+// the byte is known.
 Next set_byte(Cpu &cpu, const Decoded &d)
 {
     cpu.write(d.ops[0], 1, cpu.condition(d.condition) ? 1 : 0);
+    cpu.set_taint(d.ops[0], 1, Taint{});
     return d.next;
 }
 
@@ -480,21 +477,31 @@ Next move_vector(Cpu &cpu, const Decoded &d)
     const std::uint64_t value = from.kind == Operand::is_vector
                                     ? xmm.at(static_cast<std::size_t>(from.reg))
                                     : cpu.read(from, std::min(width, 8));
-    if (access)
+    const Taint t = cpu.taint(from, std::min(width, 8));
+    if (access) {
         cpu.record(to_memory ? StepKind::store : StepKind::load,
                    to_memory ? cpu.shared_value(width) : value, value);
+        if (to_memory)
+            cpu.wrote(t, false);
+    }
     if (to_memory) {
         if (width > 8 && access)
             unreadable(
                 fmt::format("{}: a 16-byte access to a shared variable", cpu.program().name));
         const std::uint64_t address = cpu.address_of(to);
         cpu.store_memory(address, std::min(width, 8), value, access.has_value());
-        if (width > 8 && !access)
+        if (!access)
+            cpu.set_stack_taint(address, std::min(width, 8), t);
+        if (width > 8 && !access) {
             cpu.store_memory(address + 8, 8, 0, false);
+            cpu.set_stack_taint(address + 8, 8, {});
+        }
     } else if (to.kind == Operand::is_vector) {
         xmm.at(static_cast<std::size_t>(to.reg)) = value;
+        cpu.set_taint(to, 8, t);
     } else {
         cpu.write(to, std::min(width, 8), value);
+        cpu.set_taint(to, std::min(width, 8), t);
     }
     return d.next;
 }
@@ -505,19 +512,107 @@ Next x87(Cpu &cpu, const Decoded &d)
     auto &stack = cpu.worker().x87;
     if (op_of(d) == X86Op::fild) {
         const std::uint64_t value = cpu.read(d.ops[0], 8);
+        const Taint t = cpu.taint(d.ops[0], 8);
         if (cpu.access())
             cpu.record(StepKind::load, value, value);
         stack.push_back(value);
+        if (cpu.tracking()) {
+            cpu.shadow().x87.resize(stack.size() - 1, Taint::anything());
+            cpu.shadow().x87.push_back(t);
+        }
         return d.next;
     }
     if (stack.empty())
         unreadable(fmt::format("{}: \"{}\" with nothing loaded", cpu.program().name, d.text));
     const std::uint64_t value = stack.back();
     stack.pop_back();
-    if (cpu.access())
+    Taint t;
+    if (cpu.tracking()) {
+        auto &shadow = cpu.shadow().x87;
+        t = shadow.size() == stack.size() + 1 ? shadow.back() : Taint::anything();
+        shadow.resize(stack.size(), Taint::anything());
+    }
+    if (cpu.access()) {
         cpu.record(StepKind::store, cpu.shared_value(8), value);
+        cpu.wrote(t, false);
+    }
     cpu.write(d.ops[0], 8, value);
+    cpu.set_taint(d.ops[0], 8, t);
     return d.next;
+}
+
+// cmpxchg: where it found what the accumulator holds, the new value;
+// otherwise the accumulator takes what it found. Without the lock prefix
+// (`split`) it writes back what it read.
+void compare_and_swap(Cpu &cpu, const Decoded &d, bool split, bool recorded)
+{
+    const int width = d.width;
+    const auto &half = cpu.worker().half;
+    const auto in_memory = [&](const Operand &o, int bytes) {
+        return split ? *half : cpu.read(o, bytes);
+    };
+    std::uint64_t current = in_memory(d.ops[1], width);
+    const std::uint64_t expected = cpu.reg(x86::ax, width);
+    const Taint te = cpu.reg_taint(x86::ax, width);
+    const bool equal = split ? current == expected : cpu.swaps(current, expected, width);
+    flags_sub(cpu.flags(), cpu.reg(x86::ax, width), current, 0, width);
+    const std::uint64_t written = equal ? cpu.read(d.ops[0], width) : current;
+    if (recorded && split)
+        cpu.record(StepKind::store, cpu.shared_value(width), written);
+    else if (recorded)
+        cpu.record(StepKind::cas, current, written, equal);
+    if (equal) {
+        cpu.set_flag_taint({}, FlagTaint::sub, 0, width);
+        if (recorded)
+            cpu.wrote(cpu.taint(d.ops[0], width), true, te);
+    }
+    if (equal || split)
+        cpu.write(d.ops[1], width, written);
+    if (!equal) {
+        const Taint found = cpu.failed_read(current, width, te, expected);
+        cpu.set_flag_taint(te.tainted() ? Taint::anything() : found, FlagTaint::sub_from, expected,
+                           width);
+        if (cpu.tracking())
+            cpu.shadow().flags.known |= FlagTaint::zero; // it found something else
+        cpu.set_reg(x86::ax, width, current);
+        cpu.set_reg_taint(x86::ax, found);
+    }
+}
+
+// cmpxchg8b: the same with edx:eax expected and ecx:ebx new.
+void compare_and_swap_8(Cpu &cpu, const Decoded &d, bool split, bool recorded)
+{
+    const auto &half = cpu.worker().half;
+    const auto in_memory = [&](const Operand &o, int bytes) {
+        return split ? *half : cpu.read(o, bytes);
+    };
+    std::uint64_t current = in_memory(d.ops[0], 8);
+    const std::uint64_t expected = (cpu.reg(x86::dx, 4) << 32) | cpu.reg(x86::ax, 4);
+    const std::uint64_t desired = (cpu.reg(x86::cx, 4) << 32) | cpu.reg(x86::bx, 4);
+    const bool equal = split ? current == expected : cpu.swaps(current, expected, 8);
+    cpu.set_flag_taint({}, FlagTaint::logic, 0, 4,
+                       FlagTaint::sign | FlagTaint::carry | FlagTaint::overflow);
+    cpu.flags().zero = equal;
+    const std::uint64_t written = equal ? desired : current;
+    if (recorded && split)
+        cpu.record(StepKind::store, cpu.shared_value(8), written);
+    else if (recorded)
+        cpu.record(StepKind::cas, current, written, equal);
+    if (equal && recorded)
+        cpu.wrote(joined({cpu.reg_taint(x86::bx, 4), cpu.reg_taint(x86::cx, 4)}), true,
+                  joined({cpu.reg_taint(x86::ax, 4), cpu.reg_taint(x86::dx, 4)}));
+    if (equal || split)
+        cpu.write(d.ops[0], 8, written);
+    if (!equal) {
+        const Taint expected_taint = joined({cpu.reg_taint(x86::ax, 4), cpu.reg_taint(x86::dx, 4)});
+        Taint low = cpu.failed_read(current, 8, expected_taint, expected), high = low;
+        low.width = high.width = 4;
+        high.from = 4;
+        cpu.set_reg(x86::ax, 4, current & 0xffffffff);
+        cpu.set_reg_taint(x86::ax, low);
+        cpu.set_reg(x86::dx, 4, current >> 32);
+        cpu.set_reg_taint(x86::dx, high);
+    }
 }
 
 // xadd, xchg, cmpxchg, cmpxchg8b: one step when locked, by a prefix or
@@ -536,51 +631,47 @@ Next exchange(Cpu &cpu, const Decoded &d)
     const auto in_memory = [&](const Operand &o, int bytes) {
         return split ? *half : cpu.read(o, bytes);
     };
+    // A compare-and-swap the run follows must be one locked step on a
+    // shared variable: then it swaps only where it found what it expected.
+    if (cpu.tracking() && (op == X86Op::cmpxchg || op == X86Op::cmpxchg8b) && (split || !recorded))
+        throw Unproved(fmt::format("\"{}\" is not one locked step on a shared variable", d.text));
     if (op == X86Op::xadd) {
         const std::uint64_t a = in_memory(d.ops[1], width), b = cpu.read(d.ops[0], width);
+        Taint ta, tr;
+        if (cpu.tracking()) {
+            ta = split ? cpu.shadow().half : cpu.taint(d.ops[1], width);
+            tr = sum_taint(ta, cpu.taint(d.ops[0], width), a, b, width, false);
+            cpu.set_flag_taint(tr.tainted() ? Taint::anything() : Taint{}, FlagTaint::add, 0,
+                               width);
+        }
         flags_add(cpu.flags(), a, b, 0, width);
-        if (recorded)
+        if (recorded) {
             cpu.record(split ? StepKind::store : StepKind::rmw, split ? cpu.shared_value(width) : a,
                        (a + b) & mask_of(width));
+            cpu.wrote(tr, !split);
+        }
         cpu.write(d.ops[1], width, a + b);
+        cpu.set_taint(d.ops[1], width, tr);
         cpu.write(d.ops[0], width, a);
+        cpu.set_taint(d.ops[0], width, ta);
     } else if (op == X86Op::xchg) {
         const std::uint64_t a = cpu.read(d.ops[0], width), b = cpu.read(d.ops[1], width);
+        const Taint ta = cpu.taint(d.ops[0], width), tb = cpu.taint(d.ops[1], width);
         const bool second_in_memory = d.ops[1].kind == Operand::is_mem;
-        if (recorded)
+        if (recorded) {
             cpu.record(StepKind::rmw, second_in_memory ? b : a, second_in_memory ? a : b);
-        cpu.write(d.ops[0], width, b);
-        cpu.write(d.ops[1], width, a);
-    } else if (op == X86Op::cmpxchg) {
-        const std::uint64_t current = in_memory(d.ops[1], width);
-        const bool equal = current == cpu.reg(x86::ax, width);
-        flags_sub(cpu.flags(), cpu.reg(x86::ax, width), current, 0, width);
-        const std::uint64_t written = equal ? cpu.read(d.ops[0], width) : current;
-        if (recorded && split)
-            cpu.record(StepKind::store, cpu.shared_value(width), written);
-        else if (recorded)
-            cpu.record(StepKind::cas, current, written, equal);
-        if (equal || split)
-            cpu.write(d.ops[1], width, written);
-        if (!equal)
-            cpu.set_reg(x86::ax, width, current);
-    } else {
-        const std::uint64_t current = in_memory(d.ops[0], 8);
-        const std::uint64_t expected = (cpu.reg(x86::dx, 4) << 32) | cpu.reg(x86::ax, 4);
-        const std::uint64_t desired = (cpu.reg(x86::cx, 4) << 32) | cpu.reg(x86::bx, 4);
-        const bool equal = current == expected;
-        cpu.flags().zero = equal;
-        const std::uint64_t written = equal ? desired : current;
-        if (recorded && split)
-            cpu.record(StepKind::store, cpu.shared_value(8), written);
-        else if (recorded)
-            cpu.record(StepKind::cas, current, written, equal);
-        if (equal || split)
-            cpu.write(d.ops[0], 8, written);
-        if (!equal) {
-            cpu.set_reg(x86::ax, 4, current & 0xffffffff);
-            cpu.set_reg(x86::dx, 4, current >> 32);
+            // What it writes was made before, whatever it swaps with: for
+            // the argument, a plain store.
+            cpu.wrote(second_in_memory ? ta : tb, false);
         }
+        cpu.write(d.ops[0], width, b);
+        cpu.set_taint(d.ops[0], width, tb);
+        cpu.write(d.ops[1], width, a);
+        cpu.set_taint(d.ops[1], width, ta);
+    } else if (op == X86Op::cmpxchg) {
+        compare_and_swap(cpu, d, split, recorded);
+    } else {
+        compare_and_swap_8(cpu, d, split, recorded);
     }
     half.reset();
     return d.next;
@@ -592,15 +683,23 @@ Next control(Cpu &cpu, const Decoded &d)
     const int word = static_cast<int>(cpu.abi().word);
     switch (op_of(d)) {
     case X86Op::push:
-        cpu.push(cpu.read(d.ops[0], word));
+        cpu.push(cpu.read(d.ops[0], word), cpu.taint(d.ops[0], word));
         return d.next;
-    case X86Op::pop:
-        cpu.write(d.ops[0], word, cpu.pop());
+    case X86Op::pop: {
+        Taint t;
+        cpu.write(d.ops[0], word, cpu.pop(&t));
+        cpu.set_taint(d.ops[0], word, t);
         return d.next;
-    case X86Op::leave: // the frame pointer's frame, undone
+    }
+    case X86Op::leave: { // the frame pointer's frame, undone
+        const Taint frame = cpu.reg_taint(x86::bp, word);
         cpu.set_reg(cpu.abi().stack_pointer, word, cpu.reg(x86::bp, word));
-        cpu.set_reg(x86::bp, word, cpu.pop());
+        cpu.set_reg_taint(cpu.abi().stack_pointer, frame);
+        Taint t;
+        cpu.set_reg(x86::bp, word, cpu.pop(&t));
+        cpu.set_reg_taint(x86::bp, t);
         return d.next;
+    }
     case X86Op::jmp:
         return d.target;
     case X86Op::jcc:

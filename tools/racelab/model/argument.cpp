@@ -1,118 +1,150 @@
 // The sound bound at any size. Every write to the result variable writes a
 // value read from it by the same worker plus that worker's own change (the
-// premise: checked on each worker alone, from two different values, where
-// the changes must be the same). Then the final value is the initial value
-// plus the changes along one chain of writes, each write in it once: it lies
-// between the initial value plus every negative change and the initial
-// value plus every positive one. When no write is a plain store (every one
-// is a read-modify-write, or a compare-and-swap that succeeds only on the
-// value it read), or when every access to the result variable is made while
-// holding a lock that one worker at a time can hold, no change is ever lost:
-// the final value is the initial value plus all the changes.
+// premise, proved for each worker over every path it can take, whatever
+// its reads find: model/summary.cpp). Then the final value is the initial
+// value plus the changes along one chain of writes, each write in it once:
+// it lies between the initial value plus every worker's most negative
+// changes and the initial value plus its most positive ones; and where a
+// write's path checked the value it read (more than 4, before taking 5
+// away), no write takes the result past what its check allows. When every
+// write is indivisible (a locked read-modify-write, or a compare-and-swap
+// that succeeded on the value it read), or when every access is made
+// holding one lock that one worker at a time can take, with each write
+// made in the section its read was made in, no change is ever lost: where
+// every path of a worker changes the result by the same total, the final
+// value is the initial value plus all of them.
 //
-// The changes are read from one run of the workers one after another, in
-// creation order (each alone, from what the earlier ones left), which is
-// also the first schedule kept as a witness.
+// The argument's run of the workers one after another, in creation order,
+// is kept as the first schedule witnessed.
 #include "model/argument.hpp"
 
+#include "machine/cpu.hpp"
 #include "model/drive.hpp"
+#include "model/summary.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
+#include <limits>
+#include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 
 namespace racelab {
 
 namespace {
 
-// What one worker's steps say of the argument, read one by one.
-struct Reading {
-    explicit Reading(std::string_view result) : result(result) {}
-    std::string_view result;
-    std::vector<long long> changes; // of the result, write by write
-    bool premise = true;            // every write is a value read plus a change
-    bool guarded = true;            // every access of the result is under a lock
-    bool indivisible = true;        // no write of the result is a plain store
-    std::uint64_t loaded = 0;
-    bool has_loaded = false;
-    std::set<std::string_view> locks; // held now
-
-    void read(const Step &s)
-    {
-        if (s.kind == StepKind::lock)
-            locks.insert(s.variable);
-        if (s.kind == StepKind::unlock)
-            locks.erase(s.variable);
-        if (s.variable != result) {
-            // A lock made by hand: a compare-and-swap from 0 to 1 takes it,
-            // a store of 0 gives it back.
-            if (s.kind == StepKind::cas && s.succeeded && s.before == 0 && s.after == 1)
-                locks.insert(s.variable);
-            if (s.kind == StepKind::store && s.after == 0)
-                locks.erase(s.variable);
-            return;
-        }
-        if (locks.empty())
-            guarded = false;
-        if (s.kind == StepKind::load) {
-            loaded = s.before;
-            has_loaded = true;
-        } else if (s.kind == StepKind::store) {
-            indivisible = false;
-            if (!has_loaded) {
-                premise = false;
-                return;
-            }
-            changes.push_back(static_cast<long long>(s.after - loaded));
-            has_loaded = false;
-        } else if (s.succeeded && (s.kind == StepKind::rmw || s.kind == StepKind::cas)) {
-            changes.push_back(static_cast<long long>(s.after - s.before));
-        }
-    }
-};
-
-// What the workers' readings add up to.
+// What every worker's summary adds up to.
 struct Changes {
     long long lowest = 0, highest = 0, total = 0;
-    bool premise = true, guarded = true, indivisible = true;
+    bool proved = true, indivisible = true, same_totals = true;
+    std::string why_not;
+    std::optional<std::set<std::uint64_t>> locks; // held at every access by every path
+    bool one_section = true;
+    std::set<std::uint64_t> not_locks;
+    // Every value the result takes is at least `floor` and at most
+    // `ceiling` where it is not the start: see guarded_limits.
+    long long floor = std::numeric_limits<long long>::max();
+    long long ceiling = std::numeric_limits<long long>::min();
 };
 
-std::vector<long long> first(const std::vector<long long> &changes, std::size_t n)
+// The lowest and highest values of the result's type among raw `values`.
+std::pair<long long, long long> extremes(const Values &values, const Variable &variable,
+                                         bool is_signed)
 {
-    return std::vector<long long>(changes.begin(),
-                                  changes.begin() +
-                                      static_cast<std::ptrdiff_t>(std::min(n, changes.size())));
-}
-
-// The premise for worker `w`: its first changes are the same from two other
-// values of the result, and the same as in the creation-order run.
-bool premise_holds(const Image &image, const Size &size, std::size_t w, const Reading &reading)
-{
-    Reading from[2] = {Reading(reading.result), Reading(reading.result)};
-    for (int run = 0; run < 2; run++)
-        for (const Step &s : solo(image, size, w, run == 0 ? 1000 : 2000, limits.premise_steps))
-            from[run].read(s);
-    const std::size_t n = std::min(from[0].changes.size(), from[1].changes.size());
-    return reading.premise && from[0].premise && from[1].premise &&
-           first(from[0].changes, n) == first(from[1].changes, n) &&
-           first(reading.changes, n) == first(from[0].changes, n);
-}
-
-void add(Changes &all, const Reading &reading, bool premise, const Variable &variable,
-         bool is_signed)
-{
-    all.premise = all.premise && premise;
-    all.guarded = all.guarded && reading.guarded;
-    all.indivisible = all.indivisible && reading.indivisible;
-    for (long long change : reading.changes) {
-        // A change is a difference modulo the variable's width.
-        if (variable.size == 4)
-            change = is_signed ? static_cast<std::int32_t>(change)
-                               : static_cast<long long>(static_cast<std::uint32_t>(change));
-        (change < 0 ? all.lowest : all.highest) += change;
-        all.total += change;
+    const bool wraps = variable.size == 8 || is_signed;
+    const std::uint64_t sign = variable.size == 8 ? 1ULL << 63 : 1ULL << 31;
+    const auto as_type = [&](std::uint64_t raw) {
+        if (variable.size == 8)
+            return static_cast<long long>(raw);
+        return is_signed ? static_cast<long long>(static_cast<std::int32_t>(raw))
+                         : static_cast<long long>(raw);
+    };
+    long long low = std::numeric_limits<long long>::max();
+    long long high = std::numeric_limits<long long>::min();
+    for (const auto &[a, b] : values) {
+        low = std::min(low, wraps && a < sign && b >= sign ? as_type(sign) : as_type(a));
+        high = std::max(high, wraps && a < sign && b >= sign ? as_type(sign - 1) : as_type(b));
     }
+    return {low, high};
+}
+
+// A write adds its change to a value the result held, which its path's
+// checks confine: a value below (above) every earlier one is the start, or
+// made by a write that takes away (adds) from a value its checks allow. So
+// every value lies at or above the start or the least a check allows plus
+// its change, whatever the order; and likewise below.
+void guarded_limits(Changes &all, const WorkerSummary &summary, const Variable &variable,
+                    bool is_signed)
+{
+    const Values whole = {
+        {0, mask_of(static_cast<int>(std::min<std::uint64_t>(variable.size, 8)))}};
+    for (const WorkerPath &path : summary.paths)
+        for (const ResultWrite &w : path.writes) {
+            const Values *allowed = &whole;
+            for (std::size_t g = 0; g < w.guards_before; g++)
+                if (path.guards[g].read == w.read)
+                    allowed = &path.guards[g].values;
+            const auto [low, high] = extremes(*allowed, variable, is_signed);
+            constexpr long long least = std::numeric_limits<long long>::min(),
+                                most = std::numeric_limits<long long>::max();
+            if (w.change < 0)
+                all.floor = std::min(all.floor, low < least - w.change ? least : low + w.change);
+            if (w.change > 0)
+                all.ceiling =
+                    std::max(all.ceiling, high > most - w.change ? most : high + w.change);
+        }
+}
+
+void add(Changes &all, const WorkerSummary &summary)
+{
+    if (!summary.proved) {
+        if (all.proved)
+            all.why_not = summary.why_not;
+        all.proved = false;
+        return;
+    }
+    long long lowest = 0, highest = 0;
+    for (std::size_t i = 0; i < summary.paths.size(); i++) {
+        const WorkerPath &path = summary.paths[i];
+        lowest = std::min(lowest, path.negative);
+        highest = std::max(highest, path.positive);
+        all.same_totals = all.same_totals && path.total == summary.paths.front().total;
+        for (const ResultWrite &w : path.writes)
+            all.indivisible = all.indivisible && w.indivisible;
+        all.one_section = all.one_section && path.one_section;
+        if (path.guarded_by && !all.locks)
+            all.locks = path.guarded_by;
+        else if (path.guarded_by)
+            for (auto it = all.locks->begin(); it != all.locks->end();)
+                it = path.guarded_by->contains(*it) ? std::next(it) : all.locks->erase(it);
+    }
+    all.lowest += lowest;
+    all.highest += highest;
+    all.total += summary.paths.empty() ? 0 : summary.paths.front().total;
+    all.not_locks.insert(summary.not_locks.begin(), summary.not_locks.end());
+}
+
+// One lock held at every access of the result, by every path of every
+// worker, and written only as a lock is taken and given back.
+bool one_lock(const Changes &all)
+{
+    if (!all.locks || !all.one_section)
+        return false;
+    return std::any_of(all.locks->begin(), all.locks->end(),
+                       [&](std::uint64_t l) { return !all.not_locks.contains(l); });
+}
+
+// The whole range of the result's type: what is known where nothing is
+// proved.
+std::pair<long long, long long> whole_range(const Variable &variable, bool is_signed)
+{
+    if (variable.size == 4)
+        return is_signed ? std::pair<long long, long long>{INT32_MIN, INT32_MAX}
+                         : std::pair<long long, long long>{0, UINT32_MAX};
+    return {std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()};
 }
 
 // The bounds the changes prove from `start`, and why.
@@ -121,15 +153,18 @@ void conclude(const Build &build, const Variable &variable, long long start, con
 {
     const bool is_signed = build.result_min < 0;
     const auto fits = [&](long long v) {
-        return is_signed || variable.size == 8 || (v >= 0 && v <= 0xffffffffLL);
+        const auto range = whole_range(variable, is_signed);
+        return v >= range.first && v <= range.second;
     };
-    if (!all.premise || !fits(start + all.lowest) || !fits(start + all.highest)) {
-        model.argument = "no bound is proved: a write to the result is not a value read plus a "
-                         "fixed change";
-        model.bounds = {build.result_min, build.result_max};
+    if (!all.proved || !fits(start + all.lowest) || !fits(start + all.highest)) {
+        model.argument = "no bound proved: " + (all.proved ? std::string("the changes can "
+                                                                         "overflow the result")
+                                                           : all.why_not);
+        model.bounds = whole_range(variable, is_signed);
         return;
     }
-    if (all.indivisible || all.guarded) {
+    const bool locked = one_lock(all);
+    if (all.same_totals && (all.indivisible || locked)) {
         model.bounds = {start + all.total, start + all.total};
         model.bounds_exact = true;
         model.argument = all.indivisible
@@ -140,9 +175,12 @@ void conclude(const Build &build, const Variable &variable, long long start, con
                                "one worker at a time can hold: the additions never interleave";
         return;
     }
-    model.bounds = {start + all.lowest, start + all.highest};
+    model.bounds = {std::max(start + all.lowest, std::min(start, all.floor)),
+                    std::min(start + all.highest, std::max(start, all.ceiling))};
     model.argument = "each store writes a value some worker loaded plus its own change, so the "
                      "result is the start plus the changes along one chain of stores";
+    if (model.bounds != std::pair{start + all.lowest, start + all.highest})
+        model.argument += ", and no change takes it past what the checks before it allow";
 }
 
 } // namespace
@@ -153,17 +191,30 @@ void bound(const Image &image, const Size &size, Model &model)
     const Variable &variable = *image.variable(build.result_variable);
     Machine machine(image, size);
     const long long start = machine.result();
-    std::vector<Reading> readings(machine.workers(), Reading(build.result_variable));
+    // Workers of one kind given the same argument take the same paths; the
+    // others are followed side by side, each on its own (the machine and
+    // the image are only read).
+    std::map<std::pair<std::size_t, std::uint64_t>, std::future<WorkerSummary>> summaries;
+    for (std::size_t w = 0; w < machine.workers(); w++) {
+        const auto key = std::pair{machine.kind_of(w), machine.program().arguments[w]};
+        if (!summaries.contains(key))
+            summaries.emplace(key, std::async(std::launch::async,
+                                              [&machine, w] { return summarize(machine, w); }));
+    }
+    std::map<std::pair<std::size_t, std::uint64_t>, WorkerSummary> done;
+    for (auto &[key, summary] : summaries)
+        done.emplace(key, summary.get());
+    Changes all;
+    for (std::size_t w = 0; w < machine.workers(); w++) {
+        const WorkerSummary &summary =
+            done.at(std::pair{machine.kind_of(w), machine.program().arguments[w]});
+        add(all, summary);
+        guarded_limits(all, summary, variable, build.result_min < 0);
+    }
     CreationOrder order;
-    Drive run = drive(machine, order, [&](std::size_t w, const Step &step, const Machine &) {
-        readings[w].read(step);
-    });
+    Drive run = drive(machine, order);
     if (run.ending != Ending::complete)
         throw no_progress(build, run);
-    Changes all;
-    for (std::size_t w = 0; w < readings.size(); w++)
-        add(all, readings[w], premise_holds(image, size, w, readings[w]), variable,
-            build.result_min < 0);
     if (machine.all_done())
         model.witnesses.emplace(machine.result(), std::move(run.schedule));
     conclude(build, variable, start, all, model);

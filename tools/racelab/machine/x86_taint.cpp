@@ -1,0 +1,127 @@
+// What each x86 operation does to the dependence of values on the worker's
+// reads (machine/taint.hpp): a read plus a constant stays one through a
+// move, an addition or subtraction of a constant, and a two-word addition
+// with its carry; anything else made from a read is anything.
+#include "machine/x86.hpp"
+
+namespace racelab {
+
+namespace {
+
+// The high word of a two-word addition: the same read's next bytes, plus
+// the constant and the carry of the low word's addition of a constant.
+Taint carried_taint(Cpu &cpu, const Taint &ta, const Taint &tb, std::uint64_t b)
+{
+    const FlagTaint &f = cpu.shadow().flags;
+    if (!ta.tainted() && !tb.tainted())
+        return (f.known & FlagTaint::carry) ? Taint{} : Taint::anything();
+    if (tb.tainted() || ta.kind != Taint::read || !f.related || f.op != FlagTaint::add ||
+        f.value.of != ta.of || f.value.from != 0 || f.width != ta.from ||
+        ((f.value.plus - ta.plus) & mask_of(ta.from + ta.width)) != 0)
+        return Taint::anything();
+    Taint r = ta;
+    r.plus = ta.plus + f.k + (b << (8 * ta.from));
+    return r;
+}
+
+} // namespace
+
+bool same_register(const Decoded &d)
+{
+    return d.ops.size() == 2 && d.ops[0].kind == Operand::is_reg &&
+           d.ops[1].kind == Operand::is_reg && d.ops[0].reg == d.ops[1].reg && !d.ops[0].high8 &&
+           !d.ops[1].high8;
+}
+
+// What a + b (or a - b) depends on: a read plus a constant where one side
+// is a constant, and anything else where both depend on reads.
+Taint sum_taint(const Taint &ta, const Taint &tb, std::uint64_t a, std::uint64_t b, int width,
+                bool subtract)
+{
+    if (!tb.tainted())
+        return plus_constant(ta, b, width, subtract);
+    if (!ta.tainted() && !subtract)
+        return plus_constant(tb, a, width, false);
+    return Taint::anything();
+}
+
+// The taints of a binary operation's result and of the flags it leaves.
+Taint binary_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                   std::uint64_t b)
+{
+    const X86Op op = op_of(d);
+    const int width = d.width;
+    Taint r = Taint::anything();
+    if ((op == X86Op::xor_ || op == X86Op::sub) && same_register(d)) {
+        cpu.set_flag_taint({}, FlagTaint::logic, 0, width);
+        return {};
+    }
+    switch (op) {
+    case X86Op::add:
+        r = sum_taint(ta, tb, a, b, width, false);
+        if (!tb.tainted() || !ta.tainted())
+            cpu.set_flag_taint(tb.tainted() ? tb : ta, FlagTaint::add, tb.tainted() ? a : b, width);
+        else
+            cpu.set_flag_taint(Taint::anything(), FlagTaint::add, 0, width);
+        return r;
+    case X86Op::sub:
+    case X86Op::cmp:
+        r = sum_taint(ta, tb, a, b, width, true);
+        if (!tb.tainted())
+            cpu.set_flag_taint(ta, FlagTaint::sub, b, width);
+        else if (!ta.tainted())
+            cpu.set_flag_taint(tb, FlagTaint::sub_from, a, width);
+        else
+            cpu.set_flag_taint(Taint::anything(), FlagTaint::sub, 0, width);
+        return r;
+    case X86Op::adc:
+        r = carried_taint(cpu, ta, tb, b);
+        cpu.set_flag_taint(r.tainted() ? Taint::anything() : Taint{}, FlagTaint::add, 0, width);
+        return r;
+    case X86Op::and_:
+    case X86Op::test:
+        // A register with itself: its own value, as a test for 0 or below.
+        if (same_register(d)) {
+            cpu.set_flag_taint(ta, FlagTaint::logic, mask_of(width), width);
+            return ta;
+        }
+        r = ta.tainted() || tb.tainted() ? Taint::anything() : Taint{};
+        if (!tb.tainted() || !ta.tainted())
+            cpu.set_flag_taint(tb.tainted() ? tb : ta, FlagTaint::logic, tb.tainted() ? a : b,
+                               width);
+        else
+            cpu.set_flag_taint(Taint::anything(), FlagTaint::logic, 0, width);
+        return r;
+    default: // sbb, or, xor
+        r = ta.tainted() || tb.tainted() ||
+                    (op == X86Op::sbb && !(cpu.shadow().flags.known & FlagTaint::carry))
+                ? Taint::anything()
+                : Taint{};
+        cpu.set_flag_taint(r, FlagTaint::logic, 0, width);
+        return r;
+    }
+}
+
+// lea where the run follows the taint: the address is arithmetic on
+// registers, a read plus a constant where one register is one.
+Next tracked_lea(Cpu &cpu, const Decoded &d)
+{
+    const Operand &o = d.ops[0];
+    const int word = static_cast<int>(cpu.abi().word);
+    const Taint tb = o.reg == no_register ? Taint{} : cpu.reg_taint(o.reg, d.ops[1].width);
+    const Taint ti = o.index == no_register ? Taint{} : cpu.reg_taint(o.index, d.ops[1].width);
+    const std::uint64_t base = o.reg == no_register ? 0 : cpu.reg(o.reg);
+    const std::uint64_t index =
+        o.index == no_register ? 0 : cpu.reg(o.index) * static_cast<std::uint64_t>(o.scale);
+    const std::uint64_t k = o.absolute + static_cast<std::uint64_t>(o.value);
+    Taint t = Taint::anything();
+    if (!ti.tainted())
+        t = plus_constant(tb, k + index, d.ops[1].width, false);
+    else if (!tb.tainted() && o.scale == 1)
+        t = plus_constant(ti, k + base, d.ops[1].width, false);
+    cpu.set_reg(d.ops[1].reg, d.ops[1].width, (base + index + k) & mask_of(word));
+    cpu.set_taint(d.ops[1], d.ops[1].width, t);
+    return d.next;
+}
+
+} // namespace racelab

@@ -1,0 +1,382 @@
+// Following one worker alone over every path, with what it reads as
+// unknowns: each write of the result is checked to be a read of it plus a
+// constant, each branch on a read forks, and a compare-and-swap's failure
+// that only comes back to where it was tried is left out.
+#include "model/summary.hpp"
+
+#include "machine/cpu.hpp"
+#include "model/model.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
+namespace racelab {
+
+namespace {
+
+// The most paths and instructions one worker's argument follows: far more
+// than any build's worker needs (a path for each outcome of a check, a
+// hundred thousand passes of a loop), few enough to answer at once.
+constexpr std::size_t most_paths = 256;
+constexpr std::uint64_t most_instructions = 50000000;
+constexpr std::uint64_t longest_retry = 10000;
+
+// Where a worker's path has come to.
+struct State {
+    Machine::Worker worker;
+    Shadow shadow;
+    Bytes shared;
+    std::vector<std::uint64_t> held; // the library's spin locks
+    std::set<std::uint64_t> swapped; // locks taken by a compare-and-swap
+};
+
+// A worker's path being followed.
+struct Walk : State {
+    WorkerPath path;
+    std::uint64_t instructions = 0;
+};
+
+// Two states compared, their reads paired as they appear: the later may
+// do no more than the earlier where everything is the same but the names
+// of the reads, and each of its reads is torn only where the earlier's is.
+class Comparison {
+  public:
+    Comparison(const State &later, const State &earlier) : a_(later), b_(earlier) {}
+
+    bool same(const Taint &x, const Taint &y, std::uint64_t xv, std::uint64_t yv)
+    {
+        if (x.kind != y.kind)
+            return false;
+        if (x.kind == Taint::constant)
+            return xv == yv;
+        if (x.kind == Taint::unknown)
+            return true;
+        if (x.from != y.from || x.width != y.width || !paired(x.of, y.of))
+            return false;
+        const std::uint64_t m = mask_of(a_.shadow.reads.at(x.of).width);
+        return ((x.plus - y.plus) & m) == 0;
+    }
+
+  private:
+    const State &a_, &b_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;
+
+    bool paired(std::uint32_t x, std::uint32_t y)
+    {
+        for (const auto &[px, py] : pairs_)
+            if (px == x || py == y)
+                return px == x && py == y;
+        const Read &rx = a_.shadow.reads.at(x), &ry = b_.shadow.reads.at(y);
+        if (rx.variable != ry.variable || rx.width != ry.width || rx.allowed != ry.allowed ||
+            (rx.torn && !ry.torn) ||
+            (rx.releases == a_.shadow.releases) != (ry.releases == b_.shadow.releases))
+            return false;
+        pairs_.emplace_back(x, y);
+        return true;
+    }
+};
+
+// Whether `later` can do no more than `earlier`, the flags `ignored` left
+// out (the instruction both are at sets them before it reads any).
+bool subsumed(const State &later, const State &earlier, const Machine::Program &p,
+              std::uint8_t ignored)
+{
+    const Machine::Worker &a = later.worker, &b = earlier.worker;
+    const Shadow &sa = later.shadow, &sb = earlier.shadow;
+    if (a.at != b.at || a.half.has_value() != b.half.has_value() || later.held != earlier.held ||
+        later.swapped != earlier.swapped || a.x87.size() != b.x87.size() ||
+        sa.x87.size() != sb.x87.size())
+        return false;
+    Comparison c(later, earlier);
+    for (int r = 0; r < p.isa->registers; r++) {
+        const auto i = static_cast<std::size_t>(r);
+        if (!c.same(sa.regs[i], sb.regs[i], a.r[i], b.r[i]))
+            return false;
+    }
+    const FlagTaint &fa = sa.flags, &fb = sb.flags;
+    const std::uint8_t known = fa.known & ~ignored;
+    const auto bits = [&](const Flags &f) {
+        return (f.zero ? FlagTaint::zero : 0) | (f.sign ? FlagTaint::sign : 0) |
+               (f.carry ? FlagTaint::carry : 0) | (f.overflow ? FlagTaint::overflow : 0);
+    };
+    if (known != (fb.known & ~ignored) || (bits(a.flags) & known) != (bits(b.flags) & known))
+        return false;
+    const bool related_a = fa.related && (fa.defined & ~ignored),
+               related_b = fb.related && (fb.defined & ~ignored);
+    if (related_a != related_b ||
+        (related_a && (fa.op != fb.op || fa.arm != fb.arm || fa.k != fb.k || fa.width != fb.width ||
+                       fa.defined != fb.defined || !c.same(fa.value, fb.value, 0, 0))))
+        return false;
+    const std::uint64_t sp = a.r.at(static_cast<std::size_t>(p.abi->stack_pointer));
+    for (std::uint64_t at = sp; a.memory.holds(at); at++) {
+        const Taint *ta = sa.stack.at(at), *tb = sb.stack.at(at);
+        if (!c.same(ta ? *ta : Taint{}, tb ? *tb : Taint{}, a.memory.get(at), b.memory.get(at)))
+            return false;
+    }
+    for (std::size_t i = 0; i < a.x87.size() && i < sa.x87.size(); i++)
+        if (!c.same(sa.x87[i], sb.x87[i], a.x87[i], b.x87[i]))
+            return false;
+    for (std::size_t i = 0; i < sa.xmm.size(); i++)
+        if (!c.same(sa.xmm[i], sb.xmm[i], a.xmm[i], b.xmm[i]))
+            return false;
+    return !a.half || c.same(sa.half, sb.half, *a.half, *b.half);
+}
+
+class Follower {
+  public:
+    Follower(const Machine::Program &p, const Variable &result, bool is_signed)
+        : p_(p), result_(result), signed_(is_signed)
+    {
+    }
+
+    // Runs the walk to its end; forks go on `todo`.
+    void run(Walk &walk, std::vector<Walk> &todo)
+    {
+        Cpu cpu(p_, walk.worker, walk.shared, &walk.held);
+        cpu.track(&walk.shadow);
+        while (!walk.worker.finished) {
+            if (++walk.instructions > most_instructions)
+                throw Unproved("a path runs too long to follow");
+            // An interrupt is answered within a few milliseconds, as the
+            // runs of the workers answer it.
+            if (walk.instructions % 65536 == 0)
+                if (const int signal = interrupting_signal(); signal != 0)
+                    throw ModelInterrupted(signal);
+            const Decoded &d = p_.code[walk.worker.at];
+            const std::optional<SharedAccess> access =
+                d.may_share ? cpu.shared_access(d) : std::nullopt;
+            const bool swap = access && (d.swaps || p_.isa->helper_address(cpu, d));
+            if (swap) {
+                if (walk.shadow.reads.size() > 4)
+                    walk.shadow.forget_unused(p_.isa->registers);
+                State failed = walk;
+                failed.shadow.swap_succeeds = false;
+                if (!retries(failed, walk, d.swap_flags)) {
+                    Walk other = walk;
+                    other.shadow.swap_succeeds = false;
+                    follow_later(std::move(other), todo);
+                }
+                walk.shadow.swap_succeeds = true;
+            }
+            Step step{};
+            try {
+                cpu.execute(d, access ? &step : nullptr, access);
+            } catch (const Undecided &u) {
+                fork(walk, u, todo);
+                continue;
+            }
+            walk.shadow.swap_succeeds.reset();
+            if (access)
+                account(walk, step, access->address);
+            if (access && walk.shadow.reads.size() > 16)
+                walk.shadow.forget_unused(p_.isa->registers);
+        }
+        if (!walk.held.empty() || !walk.swapped.empty())
+            throw Unproved("a lock is still held at the end");
+    }
+
+  private:
+    const Machine::Program &p_;
+    const Variable &result_;
+    bool signed_;
+
+    void narrow(Walk &walk, std::uint32_t of, const Values &values)
+    {
+        Read &r = walk.shadow.reads.at(of);
+        r.allowed = values;
+        walk.path.guards.push_back(Guard{of, values});
+        const bool inside = std::any_of(values.begin(), values.end(), [&](const auto &v) {
+            return r.value >= v.first && r.value <= v.second;
+        });
+        if (!inside)
+            walk.shadow.reassign(of, values.front().first, walk.worker, p_.isa->registers);
+    }
+
+    // Each side of a branch on a read, but a side that only comes back to
+    // the branch, having written nothing, as a wait for a lock does.
+    void fork(Walk &walk, const Undecided &u, std::vector<Walk> &todo)
+    {
+        const State before = walk;
+        Walk other = walk;
+        narrow(other, u.of, u.not_taken);
+        narrow(walk, u.of, u.taken);
+        State probe = other;
+        const bool other_waits = retries(probe, before, 0);
+        probe = walk;
+        const bool this_waits = retries(probe, before, 0);
+        if (other_waits && this_waits)
+            throw Unproved("a worker can wait for ever");
+        if (this_waits)
+            walk = std::move(other);
+        else if (!other_waits)
+            follow_later(std::move(other), todo);
+    }
+
+    static void follow_later(Walk &&walk, std::vector<Walk> &todo)
+    {
+        if (todo.size() >= most_paths)
+            throw Unproved("it takes too many paths to follow");
+        todo.push_back(std::move(walk));
+    }
+
+    // A failed compare-and-swap that only comes back to try again: followed
+    // until it is back at the instruction, having written nothing.
+    bool retries(State &failed, const State &before, std::uint8_t ignored)
+    {
+        const std::size_t at = failed.worker.at;
+        Cpu cpu(p_, failed.worker, failed.shared, &failed.held);
+        cpu.track(&failed.shadow);
+        try {
+            for (std::uint64_t n = 0; n < longest_retry && !failed.worker.finished; n++) {
+                const Decoded &d = p_.code[failed.worker.at];
+                if (n > 0 && failed.worker.at == at)
+                    return subsumed(failed, before, p_, ignored);
+                const auto access = d.may_share ? cpu.shared_access(d) : std::nullopt;
+                if (n > 0 && access && (d.swaps || p_.isa->helper_address(cpu, d)))
+                    return false;
+                Step step{};
+                cpu.execute(d, access ? &step : nullptr, access);
+                failed.shadow.swap_succeeds.reset();
+                const bool failed_swap = step.kind == StepKind::cas && !step.succeeded;
+                if (access && step.kind != StepKind::load && !failed_swap)
+                    return false;
+            }
+        } catch (const Undecided &) {
+            return false;
+        } catch (const Unproved &) {
+            return false;
+        }
+        return false;
+    }
+
+    long long change_of(std::uint64_t raw) const
+    {
+        if (result_.size == 4)
+            return signed_ ? static_cast<std::int32_t>(raw)
+                           : static_cast<long long>(static_cast<std::uint32_t>(raw));
+        return static_cast<long long>(raw);
+    }
+
+    void lock_step(Walk &walk, const Step &s, std::uint64_t address)
+    {
+        Shadow &sh = walk.shadow;
+        if (s.kind == StepKind::lock || s.kind == StepKind::unlock) {
+            if (s.kind == StepKind::unlock)
+                sh.releases++;
+            return;
+        }
+        const bool writes = s.kind == StepKind::store || s.kind == StepKind::rmw ||
+                            (s.kind == StepKind::cas && s.succeeded);
+        if (!writes)
+            return;
+        const std::optional<Written> &w = sh.written;
+        const bool constant = w && !w->value.tainted();
+        if (s.kind == StepKind::cas && constant && !w->expected.tainted() && s.before == 0 &&
+            s.after == 1 && !walk.swapped.contains(address)) {
+            walk.swapped.insert(address);
+        } else if (s.kind == StepKind::store && constant && s.after == 0 &&
+                   walk.swapped.contains(address)) {
+            walk.swapped.erase(address);
+            sh.releases++;
+        } else {
+            not_locks.insert(address);
+        }
+    }
+
+    void account(Walk &walk, const Step &s, std::uint64_t address)
+    {
+        if (s.variable != result_.name)
+            return lock_step(walk, s, address);
+        const auto holds = [&](std::uint64_t lock) {
+            return walk.swapped.contains(lock) ||
+                   std::find(walk.held.begin(), walk.held.end(), lock) != walk.held.end();
+        };
+        auto &guarded = walk.path.guarded_by;
+        if (!guarded) {
+            guarded.emplace(walk.swapped.begin(), walk.swapped.end());
+            guarded->insert(walk.held.begin(), walk.held.end());
+        } else {
+            for (auto it = guarded->begin(); it != guarded->end();)
+                it = holds(*it) ? std::next(it) : guarded->erase(it);
+        }
+        if (s.kind == StepKind::load || (s.kind == StepKind::cas && !s.succeeded))
+            return;
+        const Shadow &sh = walk.shadow;
+        if (!sh.written)
+            throw Unproved(fmt::format("\"{}\" writes the result in a way not followed", s.text));
+        if (s.offset != 0 || s.width != std::min<std::uint64_t>(result_.size, 8))
+            throw Unproved(fmt::format("\"{}\" writes part of the result", s.text));
+        const Written &w = *sh.written;
+        const std::uint64_t m = mask_of(static_cast<int>(std::min<std::uint64_t>(result_.size, 8)));
+        const auto whole = [&](const Taint &t) {
+            return t.kind == Taint::read && t.from == 0 && t.width == sh.reads.at(t.of).width &&
+                   sh.reads.at(t.of).variable == &result_;
+        };
+        ResultWrite write{0, w.indivisible, walk.path.guards.size(), 0};
+        if (s.kind == StepKind::cas) {
+            if (!w.value.tainted() && !w.expected.tainted())
+                write.change = change_of((s.after - s.before) & m);
+            else if (whole(w.value) && whole(w.expected) && w.value.of == w.expected.of)
+                write.change = change_of((w.value.plus - w.expected.plus) & m);
+            else
+                throw Unproved(fmt::format("\"{}\" swaps in what is not the value it expects "
+                                           "plus a constant",
+                                           s.text));
+            write.read = w.expected.of;
+        } else {
+            if (!whole(w.value))
+                throw Unproved(fmt::format("\"{}\" writes what is not a value read from the "
+                                           "result plus a constant",
+                                           s.text));
+            const Read &r = sh.reads.at(w.value.of);
+            if (w.indivisible && w.value.of < sh.reads_before_step)
+                write.indivisible = false;
+            if (!w.indivisible && r.torn)
+                throw Unproved(fmt::format("\"{}\" writes a value read in two halves", s.text));
+            if (!w.indivisible && r.releases != sh.releases)
+                walk.path.one_section = false;
+            write.change = change_of(w.value.plus & m);
+            write.read = w.value.of;
+        }
+        WorkerPath &path = walk.path;
+        (write.change < 0 ? path.negative : path.positive) += write.change;
+        path.total += write.change;
+        path.writes.push_back(write);
+    }
+
+  public:
+    std::set<std::uint64_t> not_locks;
+};
+
+} // namespace
+
+WorkerSummary summarize(const Machine &machine, std::size_t worker)
+{
+    const Machine::Program &p = machine.program();
+    WorkerSummary summary;
+    Follower follower(p, *p.result, p.result_signed);
+    std::vector<Walk> todo;
+    todo.push_back(Walk{machine.worker(worker), {}, machine.shared(), {}, {}, {}, 0});
+    try {
+        while (!todo.empty()) {
+            Walk walk = std::move(todo.back());
+            todo.pop_back();
+            follower.run(walk, todo);
+            summary.paths.push_back(std::move(walk.path));
+            if (summary.paths.size() + todo.size() > most_paths)
+                throw Unproved("it takes too many paths to follow");
+        }
+    } catch (const Unproved &why) {
+        summary.why_not = why.what();
+        summary.paths.clear();
+        return summary;
+    }
+    summary.proved = true;
+    summary.not_locks = std::move(follower.not_locks);
+    return summary;
+}
+
+} // namespace racelab

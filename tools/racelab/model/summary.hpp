@@ -1,0 +1,63 @@
+// What one worker does to the result variable over every path it can take,
+// whatever values its reads of shared memory find: the premise of the
+// argument (model/argument.cpp), proved by following the worker alone with
+// each value it reads as an unknown (machine/taint.hpp). Each branch on a
+// read forks the path, and each compare-and-swap may succeed or fail.
+#pragma once
+
+#include "machine/machine.hpp"
+#include "machine/taint.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace racelab {
+
+// A check a path passed: the read numbered `read` on that path (its reads
+// in order, of any shared variable) found one of `values` (raw bytes of the
+// variable, as unsigned ranges).
+struct Guard {
+    std::size_t read = 0;
+    Values values;
+};
+
+// One write of the result: the value some read of it found plus `change`
+// (modulo the variable's width, taken as the result's type).
+struct ResultWrite {
+    long long change = 0;
+    bool indivisible = false; // a locked read-modify-write, or a compare-and-swap that succeeded
+    std::size_t guards_before = 0; // the path's first guards, which came before it
+    std::size_t read = 0;          // which read it adds its change to
+};
+
+// One way the worker goes from its start to its end.
+struct WorkerPath {
+    std::vector<Guard> guards;                       // in order
+    std::vector<ResultWrite> writes;                 // of the result, in order
+    long long negative = 0, positive = 0, total = 0; // sums of the changes
+    // The locks held at every access of the result (none where it has none),
+    // and whether each write is made under the lock its read was made under.
+    std::optional<std::set<std::uint64_t>> guarded_by; // the locks' addresses
+    bool one_section = true;
+};
+
+// Every path of one worker, where the premise is proved for all of them.
+struct WorkerSummary {
+    bool proved = false;
+    std::string why_not; // where not proved
+    std::vector<WorkerPath> paths;
+    // Variables the worker writes otherwise than a lock is taken (a
+    // compare-and-swap from 0 to 1) and given back (a store of 0): no lock.
+    std::set<std::uint64_t> not_locks; // their addresses
+};
+
+// The paths of worker `worker` of `machine`, as it stands before any step.
+// A compare-and-swap that fails and comes back to the state it was tried
+// from, having written nothing, is a path that does nothing, left out.
+WorkerSummary summarize(const Machine &machine, std::size_t worker);
+
+} // namespace racelab
