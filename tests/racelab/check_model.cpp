@@ -113,7 +113,8 @@ void check_request(const std::string &name, const std::string &what, const json 
         for (std::string v; std::getline(values, v, ',');)
             check(std::stoll(v) >= low && std::stoll(v) <= high,
                   name + ": the bounds " + model.at("bounds").dump() + " hold " + v);
-        check(low < high, name + ": no exact value is claimed, bounds " + model.at("bounds").dump());
+        check(low < high,
+              name + ": no exact value is claimed, bounds " + model.at("bounds").dump());
     } else if (what == "ends") {
         check(model.at("witnesses").contains(std::to_string(low)) &&
                   model.at("witnesses").contains(std::to_string(high)),
