@@ -27,6 +27,7 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -201,13 +202,15 @@ void bound(const Image &image, const Size &size, Model &model)
             summaries.emplace(key, std::async(std::launch::async,
                                               [&machine, w] { return summarize(machine, w); }));
     }
-    std::map<std::pair<std::size_t, std::uint64_t>, WorkerSummary> done;
+    std::map<std::pair<std::size_t, std::uint64_t>, std::shared_ptr<const WorkerSummary>> done;
     for (auto &[key, summary] : summaries)
-        done.emplace(key, summary.get());
+        done.emplace(key, std::make_shared<const WorkerSummary>(summary.get()));
     Changes all;
+    model.summaries.clear();
     for (std::size_t w = 0; w < machine.workers(); w++) {
-        const WorkerSummary &summary =
-            done.at(std::pair{machine.kind_of(w), machine.program().arguments[w]});
+        model.summaries.push_back(
+            done.at(std::pair{machine.kind_of(w), machine.program().arguments[w]}));
+        const WorkerSummary &summary = *model.summaries.back();
         add(all, summary);
         guarded_limits(all, summary, variable, build.result_min < 0);
     }

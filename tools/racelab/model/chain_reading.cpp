@@ -3,6 +3,7 @@
 #include "model/chains.hpp"
 
 #include "model/drive.hpp"
+#include "model/summary.hpp"
 
 #include <fmt/core.h>
 
@@ -19,7 +20,13 @@ namespace {
 // updates.
 class UpdateReader {
   public:
-    UpdateReader(std::string_view result, std::uint64_t size) : result_(result), size_(size) {}
+    // `exchanges_are_stores`: every write is proved to be a value read
+    // before plus a change, so that an exchange with the result only stores
+    // (what -O0 makes of a store).
+    UpdateReader(std::string_view result, std::uint64_t size, bool exchanges_are_stores)
+        : result_(result), size_(size), exchanges_are_stores_(exchanges_are_stores)
+    {
+    }
 
     void step(const Step &s, long long value_after)
     {
@@ -32,7 +39,7 @@ class UpdateReader {
             in_parts_ = true;
         if (s.kind == StepKind::load)
             return load(s, value_after);
-        if (s.kind != StepKind::store)
+        if (s.kind != StepKind::store && !(s.kind == StepKind::rmw && exchanges_are_stores_))
             return fail(fmt::format("it updates the result with one {}", step_name(s.kind)));
         if (!loading_ && !storing_)
             return fail("it stores to the result what it did not just load");
@@ -89,6 +96,7 @@ class UpdateReader {
   private:
     std::string_view result_;
     std::uint64_t size_;
+    bool exchanges_are_stores_;
     bool in_parts_ = false;
     std::string why_not_;
     std::size_t steps_ = 0;
@@ -144,13 +152,16 @@ struct Start {
     Start(const Image &image, const Size &size) : image(image), machine(image, size) {}
 };
 
-// One run of worker `w` alone from `preset`, read.
+// One run of worker `w` alone from `preset`, read: only of a worker whose
+// writes are proved to be plain updates (proved_paths), so that an
+// exchange with the result is one of their stores.
 UpdateReader read_alone(const Start &start, std::size_t w, long long preset)
 {
     const Build &build = start.image.build();
     Machine machine = start.machine;
     machine.set_result(preset);
-    UpdateReader reader(build.result_variable, start.image.variable(build.result_variable)->size);
+    UpdateReader reader(build.result_variable, start.image.variable(build.result_variable)->size,
+                        true);
     SoloOrder alone(w);
     const Drive run = drive(machine, alone, [&](std::size_t, const Step &s, const Machine &m) {
         reader.step(s, m.result());
@@ -176,73 +187,99 @@ Range type_range(const Image &image)
 
 namespace {
 
-bool lets_through(const Start &start, std::size_t w, long long value)
-{
-    return !read_alone(start, w, value).updates().empty();
-}
+// What the argument proved of a worker, as the chains read it: its one
+// path of updates, or its two where it checks the result first, one
+// writing nothing and one updating where its check lets it through (the
+// values of the type it lets through, proved over every value read).
+struct ProvedPaths {
+    const WorkerPath *updating = nullptr;
+    std::optional<Range> passes;
+};
 
-// The values a worker's check lets through to its updates, where it lets
-// `start` through or not (`start_passes`): on each side of the start, the
-// nearest value where that changes, found by doubling the distance and then
-// halving it.
-Range passing_values(const Start &from, std::size_t w, long long start, bool start_passes)
+// The raw values of a check as one range of the result's type, where they
+// are one.
+std::optional<Range> as_range(const Values &values, const Range &type)
 {
-    // Far enough into a 64-bit type that no distance overflows.
-    const Range type = type_range(from.image);
-    const Range all = {std::max(type.first, -(1LL << 62)), std::min(type.second, 1LL << 62)};
-    Range passes = type;
-    for (const long long toward : {all.second, all.first}) {
-        const int dir = toward > start ? 1 : -1;
-        long long same = start, other = start;
-        bool found = false;
-        for (long long step = 1; other != toward && !found; step *= 2) {
-            same = other;
-            other = dir > 0 ? (toward - start > step ? start + step : toward)
-                            : (start - toward > step ? start - step : toward);
-            found = lets_through(from, w, other) != start_passes;
+    std::vector<Range> ranges;
+    const bool is_signed = type.first < 0;
+    for (const auto &[lo, hi] : values) {
+        const std::uint64_t sign = type.second == std::numeric_limits<long long>::max()
+                                       ? 1ULL << 63
+                                       : static_cast<std::uint64_t>(type.second) + 1;
+        const auto as_type = [&](std::uint64_t raw) {
+            return is_signed && raw >= sign ? static_cast<long long>(raw - 2 * sign)
+                                            : static_cast<long long>(raw);
+        };
+        if (is_signed && lo < sign && hi >= sign) {
+            ranges.push_back({as_type(lo), type.second});
+            ranges.push_back({type.first, as_type(hi)});
+        } else {
+            ranges.push_back({as_type(lo), as_type(hi)});
         }
-        if (!found)
-            continue;
-        while (other - same > 1 || same - other > 1) {
-            const long long mid = same + (other - same) / 2;
-            (lets_through(from, w, mid) == start_passes ? same : other) = mid;
-        }
-        // `same` and `other` are neighbours, on the start's side and past it.
-        const long long inner = start_passes ? same : other;
-        if ((dir > 0) == start_passes)
-            passes.second = std::min(passes.second, inner);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1; i < ranges.size(); i++)
+        if (ranges[i].first != ranges[0].second + 1)
+            return std::nullopt;
         else
-            passes.first = std::max(passes.first, inner);
-    }
-    return passes;
+            ranges[0].second = ranges[i].second;
+    return ranges.empty() ? std::nullopt : std::optional(ranges[0]);
 }
 
-// The worker's chain, from its runs alone: the start, and where it has a
-// check that stops it there, a value its check lets through.
-std::variant<ChainWorker, std::string> read_worker(const Start &from, std::size_t w)
+std::variant<ProvedPaths, std::string> proved_paths(const WorkerSummary &summary, const Range &type)
 {
-    const long long start = from.machine.result();
-    const UpdateReader from_start = read_alone(from, w, start);
-    if (!from_start.why_not().empty())
-        return from_start.why_not();
-    ChainWorker worker;
-    UpdateReader passing = from_start;
-    if (from_start.check()) {
-        const bool start_passes = !from_start.updates().empty();
-        worker.passes = passing_values(from, w, start, start_passes);
-        if (worker.passes->first > worker.passes->second)
-            return std::string("its check lets nothing through");
-        if (!start_passes) {
-            worker.failing_steps = from_start.steps();
-            passing = read_alone(from, w, worker.passes->first);
-            if (!passing.why_not().empty())
-                return passing.why_not();
-        } else if (const Range all = type_range(from.image); worker.passes != all) {
-            const long long stopped =
-                worker.passes->first > all.first ? all.first : worker.passes->second + 1;
-            worker.failing_steps = read_alone(from, w, stopped).steps();
-        }
+    if (!summary.proved)
+        return "what it writes is not proved: " + summary.why_not;
+    ProvedPaths proved;
+    if (summary.paths.size() == 1 && summary.paths[0].guards.empty()) {
+        proved.updating = &summary.paths[0];
+    } else if (summary.paths.size() == 2) {
+        const bool first_writes = !summary.paths[0].writes.empty();
+        const WorkerPath &updating = summary.paths[first_writes ? 0 : 1];
+        const WorkerPath &silent = summary.paths[first_writes ? 1 : 0];
+        if (!silent.writes.empty() || updating.guards.size() != 1 || silent.guards.size() != 1 ||
+            updating.guards[0].read != silent.guards[0].read)
+            return std::string("its paths are not one check and its updates");
+        proved.updating = &updating;
+        proved.passes = as_range(updating.guards[0].values, type);
+        if (!proved.passes)
+            return std::string("its check lets through more than one range of values");
+    } else {
+        return std::string("its paths are not one check and its updates");
     }
+    for (const ResultWrite &w : proved.updating->writes)
+        if (w.indivisible || (proved.passes && w.read == proved.updating->guards[0].read))
+            return std::string("an update is not a load and a later store of it");
+    return proved;
+}
+
+// The worker's chain: its paths as proved, and where its steps are, from
+// its runs alone on each path.
+std::variant<ChainWorker, std::string> read_worker(const Start &from, std::size_t w,
+                                                   const WorkerSummary &summary)
+{
+    const Range type = type_range(from.image);
+    auto proof = proved_paths(summary, type);
+    if (const auto *why = std::get_if<std::string>(&proof))
+        return *why;
+    const ProvedPaths &proved = std::get<ProvedPaths>(proof);
+    const long long start = from.machine.result();
+    ChainWorker worker;
+    worker.passes = proved.passes;
+    UpdateReader passing = read_alone(from, w, start);
+    if (worker.passes) {
+        const Range p = *worker.passes;
+        const long long stopped = p.first > type.first ? p.first - 1 : p.second + 1;
+        if (p == type)
+            return std::string("its check lets every value through");
+        if (!worker.admits(start))
+            passing = read_alone(from, w, p.first);
+        worker.failing_steps = read_alone(from, w, worker.admits(start) ? stopped : start).steps();
+    }
+    if (!passing.why_not().empty())
+        return passing.why_not();
+    if (passing.check().has_value() != worker.passes.has_value())
+        return std::string("its check is not where its steps show it");
     const auto &updates = passing.updates();
     if (updates.empty())
         return worker;
@@ -255,6 +292,11 @@ std::variant<ChainWorker, std::string> read_worker(const Start &from, std::size_
         worker.update_end.push_back(update.end);
     }
     worker.updates = updates.size();
+    const auto &writes = proved.updating->writes;
+    if (writes.size() != worker.updates ||
+        std::any_of(writes.begin(), writes.end(),
+                    [&](const ResultWrite &write) { return write.change != worker.change; }))
+        return std::string("its run alone does not make the updates proved");
     worker.check_steps = passing.check().value_or(0);
     worker.passing_steps = passing.steps();
     return worker;
@@ -262,7 +304,9 @@ std::variant<ChainWorker, std::string> read_worker(const Start &from, std::size_
 
 } // namespace
 
-std::variant<ChainProgram, std::string> read_chains(const Image &image, const Size &size)
+std::variant<ChainProgram, std::string>
+read_chains(const Image &image, const Size &size,
+            const std::vector<std::shared_ptr<const WorkerSummary>> &summaries)
 {
     const Start from(image, size);
     ChainProgram program;
@@ -270,9 +314,12 @@ std::variant<ChainProgram, std::string> read_chains(const Image &image, const Si
     program.type = type_range(image);
     // Each worker is read on its own: a long loop alone takes a while.
     std::vector<std::future<std::variant<ChainWorker, std::string>>> reading;
+    if (summaries.size() != from.machine.workers())
+        return std::string("the argument proved nothing of the workers");
     for (std::size_t w = 0; w < from.machine.workers(); w++)
-        reading.push_back(
-            std::async(std::launch::async, [&from, w] { return read_worker(from, w); }));
+        reading.push_back(std::async(std::launch::async, [&from, &summaries, w] {
+            return read_worker(from, w, *summaries[w]);
+        }));
     std::vector<std::variant<ChainWorker, std::string>> read;
     for (auto &worker : reading)
         read.push_back(worker.get());

@@ -202,6 +202,11 @@ std::string first_write_reason(const ChainProgram &p)
         if (w.updates > 0 && !w.admits(p.start) && told.insert(w.routine).second)
             checks += fmt::format("{}{} lets only {}..{} through", checks.empty() ? "" : "; ",
                                   w.routine, w.passes->first, w.passes->second);
+    if (checks.empty())
+        return fmt::format("every run writes the result, so it ends with the last update of a "
+                           "chain that starts from {} with some worker's first update: no such "
+                           "chain ends here",
+                           p.start);
     return fmt::format("the first write of a chain reads the start, {}, before anything is "
                        "written, so it is a worker's first update after a check that read {} "
                        "too ({}): no chain that ends here can start so",
@@ -275,7 +280,7 @@ void work_out_chains(const Image &image, Model &model)
 {
     if (model.bounds_exact)
         return;
-    auto read = read_chains(image, model.size);
+    auto read = read_chains(image, model.size, model.summaries);
     if (const auto *why = std::get_if<std::string>(&read)) {
         model.chains_why_not = *why;
         return;
@@ -303,7 +308,7 @@ std::optional<Schedule> quick_witness(const Image &image, const Size &size, long
     Model model = argue(image, size);
     if (model.bounds_exact)
         return witness_of(image, model, value);
-    auto read = read_chains(image, size);
+    auto read = read_chains(image, size, model.summaries);
     if (std::holds_alternative<std::string>(read))
         return std::nullopt;
     model.chain_program =

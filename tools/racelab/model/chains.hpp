@@ -50,9 +50,15 @@ struct ChainProgram {
 Range type_range(const Image &image);
 
 // Reads the workers of `image` at `size` as chains of updates, or says why
-// they are not: a worker that touches another shared variable, makes an
-// indivisible update, or writes what it did not just load.
-std::variant<ChainProgram, std::string> read_chains(const Image &image, const Size &size);
+// they are not: a worker whose writes are not proved to be a value it read
+// plus its change, that touches another shared variable, makes an
+// indivisible update, checks more than once, or writes what it did not
+// just load.
+// Each worker's paths are those `summaries` proved (the argument's, one for
+// each worker).
+std::variant<ChainProgram, std::string>
+read_chains(const Image &image, const Size &size,
+            const std::vector<std::shared_ptr<const WorkerSummary>> &summaries);
 
 // The final values of the program's chains of updates: those the sums of
 // changes allow, each with a schedule built for it where one is found.

@@ -43,6 +43,7 @@ struct ChainSet {
 };
 
 struct ChainProgram;
+struct WorkerSummary;
 
 struct Model {
     const Build *build = nullptr;
@@ -58,6 +59,8 @@ struct Model {
     std::optional<ChainSet> chains;               // where the workers are chains of updates
     std::string chains_why_not;                   // where they are not
     std::shared_ptr<const ChainProgram> chain_program;
+    // What each worker does over every path, as the argument proved it.
+    std::vector<std::shared_ptr<const WorkerSummary>> summaries;
     std::map<long long, Schedule> witnesses;
     std::vector<std::string> steps_of_worker; // one pass of worker 1 (or 0), as read
 
