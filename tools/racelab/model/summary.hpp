@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace racelab {
@@ -43,6 +44,10 @@ struct WorkerPath {
     // and whether each write is made under the lock its read was made under.
     std::optional<std::set<std::uint64_t>> guarded_by; // the locks' addresses
     bool one_section = true;
+    // Reads of the result made holding a lock taken before an earlier one
+    // and never given back since, with no write between: (later, earlier).
+    // Where that lock guards every access of every worker, they are equal.
+    std::vector<std::pair<std::size_t, std::size_t>> same_reads;
 };
 
 // Every path of one worker, where the premise is proved for all of them.
