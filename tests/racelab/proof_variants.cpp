@@ -7,6 +7,8 @@
 //   4  workers 0..49 add 1 and workers 50..59 take 5 away if they see more
 //      than 4, each under the same lock
 //   5  exchanges in its load plus v (an xchg), which is a plain store
+//   7  as 4, but the consumer loads the count again to take 5 away, as
+//      checkact does, still under the lock
 //   6  a compare-and-swap loop that adds 1 more after each failure: its
 //      retry is no retry, whose change is not fixed
 #include "variant_workers.hpp"
@@ -69,6 +71,13 @@ void *thread_func(void *arg)
     else if (static_cast<long>(n) > 4)
         sum.store(n - 5, std::memory_order_relaxed);
     unlock(glock[0]);
+#elif PROOF_VARIANT == 7
+    lock(glock[0]);
+    if (v < 50)
+        sum.store(sum.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    else if (static_cast<long>(sum.load(std::memory_order_relaxed)) > 4)
+        sum.store(sum.load(std::memory_order_relaxed) - 5, std::memory_order_relaxed);
+    unlock(glock[0]);
 #else
     for (std::size_t i = 0; i < NUM_ITER; i++) {
 #if PROOF_VARIANT == 1
@@ -95,7 +104,7 @@ void *thread_func(void *arg)
 
 int main()
 {
-    run_workers(thread_func, PROOF_VARIANT == 4 ? 60 : NUM_THREADS);
+    run_workers(thread_func, PROOF_VARIANT == 4 || PROOF_VARIANT == 7 ? 60 : NUM_THREADS);
     std::printf("sum is: %lu\n", sum.load());
     return 0;
 }

@@ -78,17 +78,25 @@ std::pair<long long, long long> extremes(const Values &values, const Variable &v
 // every value lies at or above the start or the least a check allows plus
 // its change, whatever the order; and likewise below.
 void guarded_limits(Changes &all, const WorkerSummary &summary, const Variable &variable,
-                    bool is_signed)
+                    bool is_signed, bool locked)
 {
     const Values whole = {
         {0, mask_of(static_cast<int>(std::min<std::uint64_t>(variable.size, 8)))}};
     for (const WorkerPath &path : summary.paths)
         for (const ResultWrite &w : path.writes) {
-            const Values *allowed = &whole;
+            // The read it adds to, and where one lock guards every access,
+            // the earlier reads it equals.
+            std::set<std::size_t> reads = {w.read};
+            for (auto at = path.same_reads.rbegin(); locked && at != path.same_reads.rend(); ++at)
+                if (reads.contains(at->first))
+                    reads.insert(at->second);
+            Values allowed = whole;
             for (std::size_t g = 0; g < w.guards_before; g++)
-                if (path.guards[g].read == w.read)
-                    allowed = &path.guards[g].values;
-            const auto [low, high] = extremes(*allowed, variable, is_signed);
+                if (reads.contains(path.guards[g].read))
+                    allowed = intersection(allowed, path.guards[g].values);
+            if (allowed.empty())
+                continue; // no value takes this path to this write
+            const auto [low, high] = extremes(allowed, variable, is_signed);
             constexpr long long least = std::numeric_limits<long long>::min(),
                                 most = std::numeric_limits<long long>::max();
             if (w.change < 0)
@@ -207,13 +215,14 @@ void bound(const Image &image, const Size &size, Model &model)
         done.emplace(key, std::make_shared<const WorkerSummary>(summary.get()));
     Changes all;
     model.summaries.clear();
-    for (std::size_t w = 0; w < machine.workers(); w++) {
+    for (std::size_t w = 0; w < machine.workers(); w++)
         model.summaries.push_back(
             done.at(std::pair{machine.kind_of(w), machine.program().arguments[w]}));
-        const WorkerSummary &summary = *model.summaries.back();
-        add(all, summary);
-        guarded_limits(all, summary, variable, build.result_min < 0);
-    }
+    for (const auto &summary : model.summaries)
+        add(all, *summary);
+    const bool locked = one_lock(all);
+    for (const auto &summary : model.summaries)
+        guarded_limits(all, *summary, variable, build.result_min < 0, locked);
     CreationOrder order;
     Drive run = drive(machine, order);
     if (run.ending != Ending::complete)

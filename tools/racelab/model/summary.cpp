@@ -37,6 +37,8 @@ struct State {
 struct Walk : State {
     WorkerPath path;
     std::uint64_t instructions = 0;
+    std::optional<std::uint32_t> last_read; // of the result, since its last write
+    std::uint64_t last_releases = 0;        // locks given back before it
 };
 
 // Two states compared, their reads paired as they appear: the later may
@@ -286,6 +288,21 @@ class Follower {
         }
     }
 
+    // A read of the result made holding a lock since the last one, which
+    // nothing has written since.
+    static void note_read(Walk &walk)
+    {
+        const Shadow &sh = walk.shadow;
+        if (sh.next_read == sh.reads_before_step)
+            return;
+        const std::uint32_t read = sh.next_read - 1;
+        if (walk.last_read && *walk.last_read != read && walk.last_releases == sh.releases &&
+            (!walk.held.empty() || !walk.swapped.empty()))
+            walk.path.same_reads.emplace_back(read, *walk.last_read);
+        walk.last_read = read;
+        walk.last_releases = sh.releases;
+    }
+
     void account(Walk &walk, const Step &s, std::uint64_t address)
     {
         if (s.variable != result_.name)
@@ -302,8 +319,11 @@ class Follower {
             for (auto it = guarded->begin(); it != guarded->end();)
                 it = holds(*it) ? std::next(it) : guarded->erase(it);
         }
-        if (s.kind == StepKind::load || (s.kind == StepKind::cas && !s.succeeded))
+        if (s.kind == StepKind::load)
+            return note_read(walk);
+        if (s.kind == StepKind::cas && !s.succeeded)
             return;
+        walk.last_read.reset();
         const Shadow &sh = walk.shadow;
         if (!sh.written)
             throw Unproved(fmt::format("\"{}\" writes the result in a way not followed", s.text));
@@ -359,7 +379,7 @@ WorkerSummary summarize(const Machine &machine, std::size_t worker)
     WorkerSummary summary;
     Follower follower(p, *p.result, p.result_signed);
     std::vector<Walk> todo;
-    todo.push_back(Walk{machine.worker(worker), {}, machine.shared(), {}, {}, {}, 0});
+    todo.push_back(Walk{machine.worker(worker), {}, machine.shared(), {}, {}, {}, 0, {}, 0});
     try {
         while (!todo.empty()) {
             Walk walk = std::move(todo.back());

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace racelab {
@@ -43,6 +44,10 @@ struct WorkerPath {
     // and whether each write is made under the lock its read was made under.
     std::optional<std::set<std::uint64_t>> guarded_by; // the locks' addresses
     bool one_section = true;
+    // Pairs (later, earlier) of reads of the result between which the
+    // worker held a lock it never gave back and wrote nothing: where one
+    // lock guards every access of every worker, both found the same value.
+    std::vector<std::pair<std::size_t, std::size_t>> same_reads;
 };
 
 // Every path of one worker, where the premise is proved for all of them.
@@ -56,8 +61,10 @@ struct WorkerSummary {
 };
 
 // The paths of worker `worker` of `machine`, as it stands before any step.
-// A compare-and-swap that fails and comes back to the state it was tried
-// from, having written nothing, is a path that does nothing, left out.
+// A compare-and-swap that fails, or a side of a branch on a read, that only
+// comes back to where it was tried in a state that can do no more, having
+// written nothing (a lock's retry, a wait), is a path left out: whatever
+// follows it also follows the other outcome.
 WorkerSummary summarize(const Machine &machine, std::size_t worker);
 
 } // namespace racelab
