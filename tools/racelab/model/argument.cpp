@@ -170,6 +170,7 @@ void conclude(const Build &build, const Variable &variable, long long start, con
                                                                          "overflow the result")
                                                            : all.why_not);
         model.bounds = whole_range(variable, is_signed);
+        model.bounds_proved = false;
         return;
     }
     const bool locked = one_lock(all);

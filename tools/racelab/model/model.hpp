@@ -54,6 +54,7 @@ struct Model {
     std::size_t states = 0;                       // distinct states visited
     std::vector<long long> allowed;               // every final value, when exhaustive
     std::pair<long long, long long> bounds{0, 0}; // sound: no final value lies outside
+    bool bounds_proved = true;                    // false: the bounds are the type's whole range
     bool bounds_exact = false;                    // the bounds hold one value, by the argument
     std::string argument;                         // why the bounds hold, where not exhaustive
     std::optional<ChainSet> chains;               // where the workers are chains of updates

@@ -57,8 +57,11 @@ std::string values_text(const Model &m)
 {
     if (m.exhaustive)
         return fmt::format("  allowed: {}\n", m.allowed_text());
-    std::string text = fmt::format("  bounds: {} ({}{})\n", bounds_text(m),
-                                   m.bounds_exact ? "exact: " : "sound: ", m.argument);
+    std::string text = m.bounds_proved
+                           ? fmt::format("  bounds: {} ({}{})\n", bounds_text(m),
+                                         m.bounds_exact ? "exact: " : "sound: ", m.argument)
+                           : fmt::format("  bounds: {}, the type's whole range ({})\n",
+                                         bounds_text(m), m.argument);
     if (m.chains)
         return text + chains_text(m);
     std::string reached;
@@ -252,6 +255,7 @@ std::string models_json(const std::vector<Model> &models)
                       {"exhaustive", m.exhaustive},
                       {"states", m.states},
                       {"bounds", {m.bounds.first, m.bounds.second}},
+                      {"bounds_proved", m.bounds_proved},
                       {"argument", m.exhaustive ? json(nullptr) : json(m.argument)},
                       {"set", set_json(m)},
                       {"chains", chains_json(m)},
