@@ -196,23 +196,11 @@ struct ChainBuilder::Holder {
 ChainBuilder::ChainBuilder(const ChainProgram &program)
     : p_(program), counted_(program.workers.size(), 0)
 {
-    // One holder of each kind, those that add least first.
-    std::vector<std::size_t> candidates;
-    for (std::size_t w = 0; w < p_.workers.size(); w++)
-        if (p_.workers[w].updates > 0 && p_.workers[w].admits(p_.start))
-            candidates.push_back(w);
-    std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
-        return std::llabs(p_.workers[a].change) < std::llabs(p_.workers[b].change);
-    });
-    std::set<std::tuple<long long, std::size_t, std::optional<Range>>> kinds;
-    for (std::size_t h : candidates) {
-        const ChainWorker &w = p_.workers[h];
-        if (kinds.insert({w.change, w.updates, w.passes}).second)
-            holders_.push_back(Holder{roles_of(p_, h)});
-    }
-    nothing_written_ = std::all_of(p_.workers.begin(), p_.workers.end(), [&](const ChainWorker &w) {
-        return w.updates == 0 || !w.admits(p_.start);
-    });
+    // The first writers are the holders: one of each kind, those that add
+    // least first.
+    for (std::size_t h : p_.first_writers())
+        holders_.push_back(Holder{roles_of(p_, h)});
+    nothing_written_ = p_.nothing_written();
 }
 
 ChainBuilder::~ChainBuilder() = default;

@@ -134,32 +134,6 @@ ChainProgram without_stopped(const ChainProgram &program, std::string &never)
     return p;
 }
 
-// Workers that could make the first write of a chain: one of each kind of
-// update, those that add least first.
-std::vector<std::size_t> first_writers(const ChainProgram &p)
-{
-    std::vector<std::size_t> out;
-    std::set<std::tuple<long long, std::size_t, std::optional<Range>>> seen;
-    for (std::size_t w = 0; w < p.workers.size(); w++) {
-        const ChainWorker &worker = p.workers[w];
-        if (worker.updates > 0 && worker.admits(p.start) &&
-            seen.insert({worker.change, worker.updates, worker.passes}).second)
-            out.push_back(w);
-    }
-    std::sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) {
-        return std::llabs(p.workers[a].change) < std::llabs(p.workers[b].change);
-    });
-    return out;
-}
-
-// No worker need write at all: each stops at its check, which reads the
-// start, or has nothing to update.
-bool nothing_written(const ChainProgram &p)
-{
-    return std::all_of(p.workers.begin(), p.workers.end(),
-                       [&](const ChainWorker &w) { return w.updates == 0 || !w.admits(p.start); });
-}
-
 // The values every chain can end at: each sum that starts with one first
 // writer's first update.
 ValueSet chain_ends(const ChainProgram &p, const ValueSet &every_sum)
@@ -171,9 +145,9 @@ ValueSet chain_ends(const ChainProgram &p, const ValueSet &every_sum)
                 ends.has[static_cast<std::size_t>(some.base + shift + static_cast<long long>(i) -
                                                   ends.base)] = 1;
     };
-    if (nothing_written(p))
+    if (p.nothing_written())
         add(ValueSet{p.start, {1}}, 0);
-    for (const std::size_t f : first_writers(p)) {
+    for (const std::size_t f : p.first_writers()) {
         add(sums(p, p.start, {f}), p.workers[f].change);
         if (ends.has == every_sum.has)
             break;
@@ -274,6 +248,28 @@ ChainSet chain_set(const ChainProgram &program)
               [](const Excluded &a, const Excluded &b) { return a.values < b.values; });
     set.exact = set.unknown.empty();
     return set;
+}
+
+std::vector<std::size_t> ChainProgram::first_writers() const
+{
+    std::vector<std::size_t> out;
+    std::set<std::tuple<long long, std::size_t, std::optional<Range>>> seen;
+    for (std::size_t w = 0; w < workers.size(); w++) {
+        const ChainWorker &worker = workers[w];
+        if (worker.updates > 0 && worker.admits(start) &&
+            seen.insert({worker.change, worker.updates, worker.passes}).second)
+            out.push_back(w);
+    }
+    std::stable_sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) {
+        return std::llabs(workers[a].change) < std::llabs(workers[b].change);
+    });
+    return out;
+}
+
+bool ChainProgram::nothing_written() const
+{
+    return std::all_of(workers.begin(), workers.end(),
+                       [&](const ChainWorker &w) { return w.updates == 0 || !w.admits(start); });
 }
 
 void work_out_chains(const Image &image, Model &model)

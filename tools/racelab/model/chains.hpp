@@ -44,6 +44,14 @@ struct ChainProgram {
     Range type;            // the values the result's type holds
     bool in_parts = false; // a worker reads or writes it a part at a time
     std::vector<ChainWorker> workers;
+
+    // The workers whose first update could be the first write of a chain
+    // (it reads the start, after a check that read the start too): one of
+    // each kind of update, those that add least first.
+    std::vector<std::size_t> first_writers() const;
+    // No worker need write at all: each stops at its check, which reads the
+    // start, or has nothing to update.
+    bool nothing_written() const;
 };
 
 // The values the result variable's type holds.
