@@ -20,13 +20,7 @@ namespace {
 // updates.
 class UpdateReader {
   public:
-    // `exchanges_are_stores`: every write is proved to be a value read
-    // before plus a change, so that an exchange with the result only stores
-    // (what -O0 makes of a store).
-    UpdateReader(std::string_view result, std::uint64_t size, bool exchanges_are_stores)
-        : result_(result), size_(size), exchanges_are_stores_(exchanges_are_stores)
-    {
-    }
+    UpdateReader(std::string_view result, std::uint64_t size) : result_(result), size_(size) {}
 
     void step(const Step &s, long long value_after)
     {
@@ -39,7 +33,10 @@ class UpdateReader {
             in_parts_ = true;
         if (s.kind == StepKind::load)
             return load(s, value_after);
-        if (s.kind != StepKind::store && !(s.kind == StepKind::rmw && exchanges_are_stores_))
+        // An exchange with the result (what -O0 makes of a store) only
+        // stores: the reader runs only workers whose writes are proved to be
+        // a value read before plus a change (proved_paths).
+        if (s.kind != StepKind::store && s.kind != StepKind::rmw)
             return fail(fmt::format("it updates the result with one {}", step_name(s.kind)));
         if (!loading_ && !storing_)
             return fail("it stores to the result what it did not just load");
@@ -96,7 +93,6 @@ class UpdateReader {
   private:
     std::string_view result_;
     std::uint64_t size_;
-    bool exchanges_are_stores_;
     bool in_parts_ = false;
     std::string why_not_;
     std::size_t steps_ = 0;
@@ -152,16 +148,13 @@ struct Start {
     Start(const Image &image, const Size &size) : image(image), machine(image, size) {}
 };
 
-// One run of worker `w` alone from `preset`, read: only of a worker whose
-// writes are proved to be plain updates (proved_paths), so that an
-// exchange with the result is one of their stores.
+// One run of worker `w` alone from `preset`, read.
 UpdateReader read_alone(const Start &start, std::size_t w, long long preset)
 {
     const Build &build = start.image.build();
     Machine machine = start.machine;
     machine.set_result(preset);
-    UpdateReader reader(build.result_variable, start.image.variable(build.result_variable)->size,
-                        true);
+    UpdateReader reader(build.result_variable, start.image.variable(build.result_variable)->size);
     SoloOrder alone(w);
     const Drive run = drive(machine, alone, [&](std::size_t, const Step &s, const Machine &m) {
         reader.step(s, m.result());
@@ -281,6 +274,9 @@ std::variant<ChainWorker, std::string> read_worker(const Start &from, std::size_
     if (passing.check().has_value() != worker.passes.has_value())
         return std::string("its check is not where its steps show it");
     const auto &updates = passing.updates();
+    const auto &writes = proved.updating->writes;
+    if (writes.size() != updates.size())
+        return std::string("its run alone does not make the updates proved");
     if (updates.empty())
         return worker;
     worker.in_parts = passing.in_parts();
@@ -292,9 +288,7 @@ std::variant<ChainWorker, std::string> read_worker(const Start &from, std::size_
         worker.update_end.push_back(update.end);
     }
     worker.updates = updates.size();
-    const auto &writes = proved.updating->writes;
-    if (writes.size() != worker.updates ||
-        std::any_of(writes.begin(), writes.end(),
+    if (std::any_of(writes.begin(), writes.end(),
                     [&](const ResultWrite &write) { return write.change != worker.change; }))
         return std::string("its run alone does not make the updates proved");
     worker.check_steps = passing.check().value_or(0);
