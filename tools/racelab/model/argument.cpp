@@ -211,6 +211,14 @@ void bound(const Image &image, const Size &size, Model &model)
             summaries.emplace(key, std::async(std::launch::async,
                                               [&machine, w] { return summarize(machine, w); }));
     }
+    // The run in creation order goes on beside them, on a copy.
+    auto in_order = std::async(std::launch::async, [copy = machine]() mutable {
+        CreationOrder order;
+        Drive run = drive(copy, order);
+        const std::optional<long long> end =
+            copy.all_done() ? std::optional(copy.result()) : std::nullopt;
+        return std::pair{std::move(run), end};
+    });
     std::map<std::pair<std::size_t, std::uint64_t>, std::shared_ptr<const WorkerSummary>> done;
     for (auto &[key, summary] : summaries)
         done.emplace(key, std::make_shared<const WorkerSummary>(summary.get()));
@@ -224,12 +232,11 @@ void bound(const Image &image, const Size &size, Model &model)
     const bool locked = one_lock(all);
     for (const auto &summary : model.summaries)
         guarded_limits(all, *summary, variable, build.result_min < 0, locked);
-    CreationOrder order;
-    Drive run = drive(machine, order);
+    auto [run, end] = in_order.get();
     if (run.ending != Ending::complete)
         throw no_progress(build, run);
-    if (machine.all_done())
-        model.witnesses.emplace(machine.result(), std::move(run.schedule));
+    if (end)
+        model.witnesses.emplace(*end, std::move(run.schedule));
     conclude(build, variable, start, all, model);
 }
 
