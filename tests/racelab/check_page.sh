@@ -65,8 +65,11 @@ check "the lab wrote a page of real programs" test -s "$dir/real.html"
 check "addup-plain forced to print its lowest and highest totals" \
     bash -c "grep -q 'ends with 0: forced: the program printed <b>sum is: 0</b>' '$dir/real.html' &&
              grep -q 'ends with 4500000: forced: the program printed <b>sum is: 4500000</b>' '$dir/real.html'"
-check "checkact forced to print its lowest count" \
-    grep -q 'forced: the program printed <b>Num items at the end: ' "$dir/real.html"
+check "checkact forced to print its lowest count, -49" \
+    grep -q 'forced: the program printed <b>Num items at the end: -49</b>' "$dir/real.html"
+check "checkact's -50 ruled out, with why" \
+    grep -q '<li>Ruled out within its bounds: -50: the first write of a chain reads the start' \
+    "$dir/real.html"
 check "no schedule that was not followed" bash -c "! grep -q 'not followed' '$dir/real.html'"
 check "a forced section only for the builds that lose updates or count" \
     test "$(grep -c '<h4>Forced on this machine</h4>' "$dir/real.html")" -eq 2

@@ -11,6 +11,29 @@
 
 namespace racelab {
 
+namespace {
+
+// What the model of the file allows at full size: its bounds, and its
+// exact set where it has one, with the reason for each value within the
+// bounds it rules out.
+Allowed allowed_at_full_size(const Image &image)
+{
+    const Model model = full_size_set(image);
+    Allowed allowed;
+    allowed.low = model.bounds.first;
+    allowed.high = model.bounds.second;
+    allowed.exact = model.bounds_exact;
+    allowed.text = model.allowed_text();
+    if (model.chains && model.chains->exact) {
+        allowed.ranges = model.chains->allowed;
+        for (const Excluded &e : model.chains->excluded)
+            allowed.ruled_out.push_back(ranges_text({e.values}) + ": " + e.reason);
+    }
+    return allowed;
+}
+
+} // namespace
+
 ModelAllowances::ModelAllowances(const std::vector<const Build *> &chosen,
                                  const std::vector<int> &cpus)
 {
@@ -22,15 +45,7 @@ ModelAllowances::ModelAllowances(const std::vector<const Build *> &chosen,
                                       if (!cpus.empty())
                                           confine_this_thread(cpus);
                                       auto image = std::make_shared<const Image>(*build);
-                                      const Model model = full_size_set(*image);
-                                      Allowed allowed{model.bounds.first,
-                                                      model.bounds.second,
-                                                      model.bounds_exact,
-                                                      model.allowed_text(),
-                                                      {}};
-                                      if (model.chains && model.chains->exact)
-                                          allowed.ranges = model.chains->allowed;
-                                      return Argued{std::move(allowed), std::move(image)};
+                                      return Argued{allowed_at_full_size(*image), std::move(image)};
                                   }));
 }
 

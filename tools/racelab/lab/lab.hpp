@@ -157,8 +157,10 @@ struct Allowed {
     long long low = 0, high = 0; // sound bounds
     bool exact = false;          // low is the one value
     std::string text;            // "0..4500000", "=4500000", "-49..50"
-    // Where the exact set is known within the bounds: its ranges, inclusive.
+    // Where the exact set is known within the bounds: its ranges, inclusive,
+    // and each value within the bounds it rules out, with why ("-50: ...").
     std::vector<std::pair<long long, long long>> ranges;
+    std::vector<std::string> ruled_out;
     bool contains(long long value) const
     {
         if (value < low || value > high)

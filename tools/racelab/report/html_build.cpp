@@ -74,6 +74,8 @@ std::string verdict(const Results &results, const Build *build)
             ruled_out += allowed->second.contains(value) ? 0 : count;
         text += fmt::format("<li>The model allows, at full size: <b>{}</b>.</li>\n",
                             escaped(allowed->second.text));
+        for (const std::string &why : allowed->second.ruled_out)
+            text += fmt::format("<li>Ruled out within its bounds: {}.</li>\n", escaped(why));
         text += fmt::format(
             "<li>Seen: {} in {}; {} the model rules out.</li>\n",
             plural(seen.size(), "distinct value", "distinct values"), plural(valued, "run", "runs"),
