@@ -12,13 +12,6 @@ namespace racelab {
 
 namespace {
 
-// The most ways of choosing which checking workers' updates count that are
-// tried for one value.
-constexpr std::size_t most_choices = 4096;
-// The most looping workers whose sets are tried for a schedule with fewer
-// stops: 4096 sets.
-constexpr std::size_t most_looping = 12;
-
 // Which workers do what in a schedule built with one holder: the workers
 // without a check, those that add first, and the checking ones by the kind
 // of their updates.
@@ -232,8 +225,8 @@ bool ChainBuilder::plan(const Holder &h, long long value)
     const auto &kinds = h.roles.checking;
     std::size_t choices = 1;
     for (const auto &kind : kinds)
-        choices = std::min(most_choices + 1, choices * (kind.size() + 1));
-    if (choices > most_choices)
+        choices = std::min(limits.chain_choices + 1, choices * (kind.size() + 1));
+    if (choices > limits.chain_choices)
         return false;
     const std::size_t holder = h.roles.holder;
     for (std::size_t choice = 0; choice < choices; choice++) {
@@ -292,7 +285,7 @@ void ChainBuilder::fewer_stops(const Holder &h, long long value)
     for (std::size_t w : h.roles.adding)
         if (p_.workers[w].updates > 1)
             looping.push_back(w);
-    if (looping.empty() || looping.size() > most_looping)
+    if (looping.empty() || looping.size() > limits.chain_looping)
         return;
     long long sum = 0;
     for (std::size_t w : looping)

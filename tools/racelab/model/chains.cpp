@@ -16,8 +16,6 @@
 // wasted updates are made, or just before its own that count.
 #include "model/chains.hpp"
 
-#include "lab/words.hpp"
-
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -25,7 +23,6 @@
 #include <functional>
 #include <future>
 #include <map>
-#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -34,9 +31,6 @@
 namespace racelab {
 
 namespace {
-
-// The most values a set is worked out for, one byte each.
-constexpr long long most_values = 1LL << 27;
 
 // A set of values from `base` on, one flag each.
 struct ValueSet {
@@ -213,9 +207,9 @@ ChainSet chain_set(const ChainProgram &program)
 {
     ChainSet set;
     const Range span = span_of(program);
-    if (span.second - span.first >= most_values) {
-        set.why_not =
-            fmt::format("its chains can end at {} values or more: too many to list", most_values);
+    if (span.second - span.first >= limits.chain_values) {
+        set.why_not = fmt::format("its chains can end at {} values or more: too many to list",
+                                  limits.chain_values);
         return set;
     }
     if (span.first < program.type.first || span.second > program.type.second) {

@@ -46,10 +46,6 @@ struct Limits {
     // that is stuck is told at once.
     std::size_t waiting_steps_unwatched = 1000;
 
-    // Steps of a worker alone read from each of two other starting values,
-    // to check that its changes of the result do not depend on what it
-    // reads: enough for a few additions of any of the loops.
-    std::size_t premise_steps = 1000;
     // Steps of one worker read to show one pass of its loop (--model's
     // "steps of" lines and --explain): the longest pass, the lock's, takes
     // four or five, a pass unrolled sixteen times some sixty.
@@ -85,6 +81,19 @@ struct Limits {
     // Characters of a schedule that --model prints for the lowest and the
     // highest value; the JSON keeps all of it.
     std::size_t shown_schedule = 300;
+    // The JSON lists the values of a set beside its ranges where they are
+    // this few.
+    long long listed_values = 100;
+
+    // The chains of updates (chains.cpp): the most values between the
+    // bounds they are worked out for, a byte each (128 MB; addup's 4.5
+    // million take a fraction of a second); the most ways of choosing how
+    // many of each kind of checking worker count, tried for one value (11
+    // for checkact); and the most looping workers whose sets are tried for a
+    // schedule that stops less under the tracer (4096 sets; addup has 9).
+    long long chain_values = 1LL << 27;
+    std::size_t chain_choices = 4096;
+    std::size_t chain_looping = 12;
 };
 
 // The limits the lab uses.

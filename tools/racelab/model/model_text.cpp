@@ -99,15 +99,12 @@ json ranges_json(const std::vector<Range> &ranges)
     return out;
 }
 
-// The values themselves beside their ranges, where they are few.
-constexpr long long listed_values = 100;
-
 json values_json(const std::vector<Range> &ranges)
 {
     long long count = 0;
     for (const auto &[lo, hi] : ranges)
         count += hi - lo + 1;
-    if (count > listed_values)
+    if (count > limits.listed_values)
         return nullptr;
     json out = json::array();
     for (const auto &[lo, hi] : ranges)
