@@ -29,8 +29,10 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
     if (!schedule)
         schedule = witness_of(image, model, value, false);
     if (!schedule && !model.allows(value)) {
-        say("racelab: {} at {}: {} is not allowed (allowed: {}){}\n", name,
-            racelab::size_text(*build, size), value, model.allowed_text(),
+        // Where the set is not known, only its bounds are the model's word.
+        say("racelab: {} at {}: {} is not allowed ({}: {}){}\n", name,
+            racelab::size_text(*build, size), value, model.set_known() ? "allowed" : "bounds",
+            model.allowed_text(),
             model.why_ruled_out(value).empty() ? "" : ": " + model.why_ruled_out(value));
         return 1;
     }
