@@ -18,8 +18,7 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
     const std::string &name = build->name;
     const Image image(*build);
     const Size size = size_text.empty() ? small_size(image) : parse_size(*build, size_text);
-    const Size full = full_size(*build);
-    const bool at_full_size = size.counts == full.counts && size.iterations == full.iterations;
+    const bool at_full_size = is_full_size(*build, size);
     // At full size the schedule is built at once where it can be; the
     // whole model is worked out only to say why not.
     std::optional<Schedule> schedule;

@@ -246,8 +246,7 @@ Model argue(const Image &image, const Size &size)
     Model model;
     model.build = &image.build();
     model.size = size;
-    const Size full = full_size(image.build());
-    model.full = size.counts == full.counts && size.iterations == full.iterations;
+    model.full = is_full_size(image.build(), size);
     bound(image, size, model);
     return model;
 }

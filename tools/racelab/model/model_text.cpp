@@ -26,6 +26,18 @@ std::string witness_line(const Model &m, const char *which, long long value)
     return fmt::format("  {} {}: [{}]\n", which, value, schedule);
 }
 
+// Runs of consecutive values, ascending, as ranges.
+std::vector<Range> ranges_of(const std::vector<long long> &values)
+{
+    std::vector<Range> ranges;
+    for (long long v : values)
+        if (!ranges.empty() && ranges.back().second == v - 1)
+            ranges.back().second = v;
+        else
+            ranges.push_back({v, v});
+    return ranges;
+}
+
 std::string bounds_text(const Model &m)
 {
     if (m.bounds.first == m.bounds.second)
@@ -136,11 +148,7 @@ json set_json(const Model &m)
     const char *by = nullptr;
     if (m.exhaustive) {
         by = "search";
-        for (long long v : m.allowed)
-            if (!ranges.empty() && ranges.back().second == v - 1)
-                ranges.back().second = v;
-            else
-                ranges.push_back({v, v});
+        ranges = ranges_of(m.allowed);
     } else if (m.bounds_exact) {
         by = "argument";
         ranges = {m.bounds};
@@ -193,24 +201,15 @@ std::string Model::allowed_text() const
     if (exhaustive) {
         if (allowed.size() == 1)
             return fmt::format("={}", allowed[0]);
-        // Runs of consecutive values as ranges.
         std::string text;
-        for (std::size_t i = 0; i < allowed.size();) {
-            std::size_t j = i;
-            while (j + 1 < allowed.size() && allowed[j + 1] == allowed[j] + 1)
-                j++;
+        for (const auto &[lo, hi] : ranges_of(allowed))
             text += (text.empty() ? "" : ",") +
-                    (j == i ? fmt::format("{}", allowed[i])
-                            : fmt::format("{}..{}", allowed[i], allowed[j]));
-            i = j + 1;
-        }
+                    (lo == hi ? fmt::format("{}", lo) : fmt::format("{}..{}", lo, hi));
         return text;
     }
     if (chains && chains->exact)
         return ranges_text(chains->allowed);
-    if (bounds.first == bounds.second)
-        return fmt::format("={}", bounds.first);
-    return fmt::format("{}..{}", bounds.first, bounds.second);
+    return bounds_text(*this);
 }
 
 std::string model_text(const Model &m)

@@ -108,6 +108,12 @@ void check_whole_passes(const Image &image, const Size &size)
                                      image.build().name, pass, pass));
 }
 
+bool is_full_size(const Build &build, const Size &size)
+{
+    const Size full = full_size(build);
+    return size.counts == full.counts && size.iterations == full.iterations;
+}
+
 Size small_size(const Image &image)
 {
     const Build &build = image.build();

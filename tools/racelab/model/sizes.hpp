@@ -17,6 +17,7 @@ SizeShape size_shape(const Build &build);
 
 // The sizes a build states, and the default small ones.
 Size full_size(const Build &build);
+bool is_full_size(const Build &build, const Size &size);
 Size small_size(const Image &image);
 // "A,B": workers and additions, or producers and consumers; "full". Throws
 // UsageError for a size that is not two positive numbers, or too large.
