@@ -22,8 +22,9 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
     // At full size the schedule is built at once where it can be; the
     // whole model is worked out only to say why not.
     std::optional<Schedule> schedule;
+    std::vector<long long> results; // expected after each entry, where the model says
     if (at_full_size)
-        schedule = quick_witness(image, size, value, false);
+        schedule = quick_witness(image, size, value, false, &results);
     const Model model = schedule ? Model{} : explore(image, size, limits.state_budget);
     if (!schedule)
         schedule = witness_of(image, model, value, false);
@@ -46,7 +47,7 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
     print_out(
         fmt::format("{} at {}: a schedule that ends with {}\n\n", name,
                     racelab::size_text(*build, size), value) +
-        witness_text(image, size, *schedule, value) +
+        witness_text(image, size, *schedule, value, results.empty() ? nullptr : &results) +
         (at_full_size && cannot_force(*build).empty()
              ? fmt::format("\nThe built program follows it: racelab --force {}={}\n", name, value)
              : ""));

@@ -174,6 +174,24 @@ class Machine {
     {
         return shared_;
     }
+    // All that a worker's step takes from the other workers and leaves to
+    // them: the shared variables and the spin locks held. A run of one
+    // worker from a given part does the same whatever the others did to
+    // make it (model/witness_replay.cpp).
+    struct SharedPart {
+        Bytes shared;
+        std::vector<std::uint64_t> held;
+        bool operator==(const SharedPart &) const = default;
+    };
+    SharedPart shared_part() const
+    {
+        return {shared_, held_};
+    }
+    void set_shared_part(const SharedPart &part)
+    {
+        shared_ = part.shared;
+        held_ = part.held;
+    }
 
     // A worker's own state, shared between copies: a search that numbers
     // the parts of its states once keeps one of each and puts it back into

@@ -7,8 +7,9 @@
 namespace racelab {
 
 // The sound bounds of the final value at `size`, and why they hold; the run
-// they are read from (the workers one after another, in creation order) is
-// kept as a witness. Throws NoProgress for a worker that cannot finish.
-void bound(const Image &image, const Size &size, Model &model);
+// of the workers one after another, in creation order, is kept as a witness
+// (`first` says when). Throws NoProgress for a worker that cannot finish.
+void bound(const Image &image, const Size &size, Model &model,
+           FirstWitness first = FirstWitness::beside);
 
 } // namespace racelab

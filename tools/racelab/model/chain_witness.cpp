@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -128,7 +129,9 @@ class Arrangement {
     // Worker `w` on to its `to`th step.
     void run(std::size_t w, std::size_t to)
     {
-        if (to > done_[w] && schedule_)
+        if (to > done_[w] && schedule_ && !schedule_->empty() && schedule_->back().first == w)
+            schedule_->back().second += to - done_[w];
+        else if (to > done_[w] && schedule_)
             schedule_->emplace_back(w, to - done_[w]);
         done_[w] = std::max(done_[w], to);
     }
@@ -181,6 +184,41 @@ class Arrangement {
 };
 
 } // namespace
+
+std::vector<long long> ChainProgram::results_along(const Schedule &schedule) const
+{
+    // Of each worker: its steps taken, whether its check let it through,
+    // its updates whose loads and whose stores it made, and what it loaded.
+    struct Progress {
+        std::size_t done = 0;
+        std::optional<bool> through;
+        std::size_t loads = 0, stores = 0;
+        long long loaded = 0;
+    };
+    std::vector<Progress> progress(workers.size());
+    std::vector<long long> results;
+    long long value = start;
+    for (const auto &[w, steps] : schedule) {
+        const ChainWorker &worker = workers.at(w);
+        Progress &p = progress[w];
+        p.done += steps;
+        if (worker.passes && !p.through && p.done >= worker.check_steps)
+            p.through = worker.admits(value);
+        while (p.through.value_or(true) && p.stores < worker.updates) {
+            if (p.loads == p.stores && p.done >= worker.update_loaded[p.loads]) {
+                p.loaded = value;
+                p.loads++;
+            } else if (p.loads > p.stores && p.done >= worker.update_end[p.stores]) {
+                value = p.loaded + worker.change;
+                p.stores++;
+            } else {
+                break;
+            }
+        }
+        results.push_back(value);
+    }
+    return results;
+}
 
 struct ChainBuilder::Holder {
     Roles roles;

@@ -293,11 +293,15 @@ Model full_size_set(const Image &image)
 }
 
 std::optional<Schedule> quick_witness(const Image &image, const Size &size, long long value,
-                                      bool checked)
+                                      bool checked, std::vector<long long> *results)
 {
-    Model model = argue(image, size);
-    if (model.bounds_exact)
-        return witness_of(image, model, value);
+    Model model = argue(image, size, FirstWitness::where_exact);
+    if (model.bounds_exact) {
+        auto schedule = witness_of(image, model, value);
+        if (schedule && results)
+            *results = in_order_results(model, Machine(image, size).result());
+        return schedule;
+    }
     auto read = read_chains(image, size, model.summaries);
     if (std::holds_alternative<std::string>(read))
         return std::nullopt;
@@ -306,7 +310,10 @@ std::optional<Schedule> quick_witness(const Image &image, const Size &size, long
     // Where the schedule is built, the value is one the chains allow.
     model.chains = ChainSet{};
     model.chains->allowed = {{value, value}};
-    return witness_of(image, model, value, checked);
+    auto schedule = witness_of(image, model, value, checked);
+    if (schedule && results)
+        *results = model.chain_program->results_along(*schedule);
+    return schedule;
 }
 
 std::optional<Schedule> witness_of(const Image &image, const Model &model, long long value,

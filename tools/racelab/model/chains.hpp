@@ -52,6 +52,9 @@ struct ChainProgram {
     // No worker need write at all: each stops at its check, which reads the
     // start, or has nothing to update.
     bool nothing_written() const;
+    // The result after each entry of `schedule`, as the workers' updates
+    // say: what each run of a witness built from them is expected to leave.
+    std::vector<long long> results_along(const Schedule &schedule) const;
 };
 
 // The values the result variable's type holds.
@@ -108,9 +111,11 @@ Model full_size_set(const Image &image);
 
 // A witness of `value` at `size` built straight from the argument or the
 // chains, without the whole set; none where they give none, and then only
-// the whole model (explore) can say why.
+// the whole model (explore) can say why. `results`, where given, receives
+// the result the model expects after each of its entries.
 std::optional<Schedule> quick_witness(const Image &image, const Size &size, long long value,
-                                      bool checked = true);
+                                      bool checked = true,
+                                      std::vector<long long> *results = nullptr);
 
 // The model's witness of `value`: one it holds, or one built from its
 // chains and replayed to check that it ends there (unless the caller

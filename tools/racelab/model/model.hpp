@@ -105,10 +105,21 @@ struct ModelInterrupted : std::runtime_error {
 // alone, and ModelInterrupted when an interrupt came.
 Model explore(const Image &image, const Size &size, const SearchBudget &state_budget);
 
+// When the argument runs the workers one after another in creation order,
+// the schedule it keeps: beside the summaries of their paths, always; or
+// only where it proves one value, and then each worker's run taken side by
+// side (what a witness of that value needs, and no more).
+enum class FirstWitness { beside, where_exact };
+
 // Only the argument at `size`, with the one schedule it runs: what the
 // table of a normal run shows beside the measured values.
 // Throws as explore does.
-Model argue(const Image &image, const Size &size);
+Model argue(const Image &image, const Size &size, FirstWitness first = FirstWitness::beside);
+
+// The result after each worker of the run in creation order, where the
+// argument proved one value (every path of every worker changes it alike);
+// empty otherwise.
+std::vector<long long> in_order_results(const Model &model, long long start);
 
 // One worker alone from the start, with the result variable preset: its
 // first `most` steps, in order. Throws NoProgress when it waits for ever or
@@ -126,9 +137,13 @@ std::optional<long long> replay(const Image &image, const Size &size, const Sche
 // worker summed up in a row. Otherwise one row per run, rounds of runs that
 // repeat summed up in one, and never more than a few hundred rows.
 // Where `ends_at` is given, throws std::runtime_error when the schedule ends
-// elsewhere: the workers do not do what the model read.
+// elsewhere: the workers do not do what the model read. `results`, where
+// given, is the result the model expects after each entry (the workers' runs
+// are then replayed side by side, and in order only where one does not
+// leave what it expects).
 std::string witness_text(const Image &image, const Size &size, const Schedule &schedule,
-                         std::optional<long long> ends_at = std::nullopt);
+                         std::optional<long long> ends_at = std::nullopt,
+                         const std::vector<long long> *results = nullptr);
 
 // The model as text, and as JSON.
 std::string model_text(const Model &model);

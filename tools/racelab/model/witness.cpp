@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
+#include <stdexcept>
 
 namespace racelab::witness {
 
@@ -53,80 +55,6 @@ std::string step_text(const Step &s, LoadRole role, bool is_signed)
     else if (s.kind != StepKind::lock && s.kind != StepKind::unlock)
         what += fmt::format(" {}", shown(s.after));
     return what + role_suffix(role);
-}
-
-// The loads of each worker not yet settled: whether the worker writes from
-// one, or only looked at it, shows in its next access to the same bytes.
-class LoadRoles {
-  public:
-    LoadRoles(Facts &facts, std::size_t workers)
-        : facts_(facts), loaded_(workers), checked_(workers)
-    {
-    }
-
-    void step(std::size_t w, const Step &s, std::size_t index)
-    {
-        if (s.kind == StepKind::lock || s.kind == StepKind::unlock)
-            return;
-        auto &list = loaded_[w];
-        for (auto at = list.begin(); at != list.end();) {
-            if (at->variable == s.variable && overlap(*at, s)) {
-                settle(w, *at, s.kind == StepKind::load);
-                at = list.erase(at);
-            } else {
-                ++at;
-            }
-        }
-        if (s.kind == StepKind::load)
-            list.push_back(
-                {index, s.variable, s.offset, s.width, checked_[w].count(s.variable) != 0});
-    }
-
-    // A load the worker never went on from was only looked at.
-    void finish()
-    {
-        for (std::size_t w = 0; w < loaded_.size(); w++)
-            for (const Loaded &l : loaded_[w])
-                settle(w, l, true);
-    }
-
-  private:
-    struct Loaded {
-        std::size_t index;
-        std::string_view variable;
-        unsigned offset, width;
-        bool after_check;
-    };
-    Facts &facts_;
-    std::vector<std::vector<Loaded>> loaded_;
-    std::vector<std::set<std::string_view>> checked_;
-
-    static bool overlap(const Loaded &l, const Step &s)
-    {
-        return l.offset < s.offset + std::max(s.width, 1u) &&
-               s.offset < l.offset + std::max(l.width, 1u);
-    }
-
-    void settle(std::size_t w, const Loaded &l, bool check)
-    {
-        if (check) {
-            facts_.roles[l.index] = LoadRole::check;
-            checked_[w].insert(l.variable);
-            return;
-        }
-        if (l.after_check)
-            facts_.roles[l.index] = LoadRole::fresh;
-        checked_[w].erase(l.variable);
-    }
-};
-
-// Replays `steps` steps of `worker` on `machine`, each step seen.
-void replay_run(Machine &machine, std::size_t worker, std::size_t steps, const StepSeen &seen)
-{
-    const std::pair<std::size_t, std::size_t> run{worker, steps};
-    ReplayOrder order(std::span(&run, 1));
-    if (drive(machine, order, seen).ending != Ending::complete)
-        throw std::logic_error("a witness that does not fit its program");
 }
 
 // The summary of a long run: the steps before its loop comes round, then its
@@ -270,45 +198,18 @@ std::string step_range(std::size_t first, std::size_t last)
     return first == last ? fmt::format("{}", first) : fmt::format("{}-{}", first, last);
 }
 
-Facts read_facts(const Image &image, const Size &size, const Schedule &schedule)
-{
-    Machine machine(image, size);
-    Facts facts;
-    const std::size_t n = machine.workers();
-    facts.first_step.resize(n);
-    for (std::size_t w = 0; w < n; w++)
-        facts.kind.push_back(machine.kind_of(w));
-    for (const auto &[w, steps] : schedule)
-        if (steps != 0)
-            facts.moving.insert(w);
-    LoadRoles roles(facts, n);
-    ReplayOrder order(schedule);
-    const auto seen = [&](std::size_t w, const Step &s, const Machine &) {
-        const std::size_t index = facts.roles.size();
-        facts.roles.push_back(LoadRole::none);
-        if (!facts.first_step[w])
-            facts.first_step[w] = std::make_pair(s.address, s.kind);
-        roles.step(w, s, index);
-    };
-    if (drive(machine, order, seen).ending != Ending::complete)
-        throw std::logic_error("a witness that does not fit its program");
-    roles.finish();
-    facts.ends_at = machine.result();
-    facts.roles_shown = std::any_of(facts.roles.begin(), facts.roles.end(),
-                                    [](LoadRole r) { return r != LoadRole::none; });
-    return facts;
-}
-
 RunView take_run(Machine &machine, const Image &image, const Facts &facts, std::size_t worker,
-                 std::size_t steps, std::size_t &index)
+                 std::size_t steps, std::size_t &taken)
 {
     const Build &build = image.build();
     const bool is_signed = build.result_min < 0;
     RunView view;
     view.listed = steps <= limits.listed_steps;
     RunSummary summary(build, facts.first_step[worker], is_signed);
-    replay_run(machine, worker, steps, [&](std::size_t, const Step &s, const Machine &m) {
-        const LoadRole role = facts.roles[index++];
+    const std::pair<std::size_t, std::size_t> run{worker, steps};
+    ReplayOrder order(std::span(&run, 1));
+    const auto seen = [&](std::size_t, const Step &s, const Machine &m) {
+        const LoadRole role = facts.roles[worker].at(taken++);
         const StepShape shape = shape_of(s, role);
         count(view.tally, shape);
         if (view.listed) {
@@ -318,7 +219,9 @@ RunView take_run(Machine &machine, const Image &image, const Facts &facts, std::
         } else {
             summary.add(s, shape);
         }
-    });
+    };
+    if (drive(machine, order, seen).ending != Ending::complete)
+        throw std::logic_error("a witness that does not fit its program");
     if (!view.listed)
         view.summary = summary.text(view.tally);
     view.value = machine.result();
@@ -344,19 +247,18 @@ std::vector<TableRow> table_rows(const Image &image, const Size &size, const Sch
                                  const Facts &facts)
 {
     std::vector<TableRow> rows;
-    Machine machine(image, size);
-    std::size_t index = 0;
-    for (const auto &[worker, steps] : schedule) {
-        const std::size_t first = index + 1;
-        RunView view = take_run(machine, image, facts, worker, steps, index);
-        if (!view.listed) {
-            rows.push_back({step_range(first, index), worker, view.summary, view.value});
-            continue;
-        }
-        for (std::size_t i = 0; i < view.lines.size(); i++)
+    std::size_t first = 1;
+    take_runs(image, size, schedule, facts, [&](std::size_t entry, RunView &&view) {
+        const std::size_t worker = schedule[entry].first, steps = schedule[entry].second;
+        if (!view.listed)
             rows.push_back(
-                {fmt::format("{}", first + i), worker, std::move(view.lines[i]), view.values[i]});
-    }
+                {step_range(first, first + steps - 1), worker, view.summary, view.value});
+        else
+            for (std::size_t i = 0; i < view.lines.size(); i++)
+                rows.push_back({fmt::format("{}", first + i), worker, std::move(view.lines[i]),
+                                view.values[i]});
+        first += steps;
+    });
     return rows;
 }
 
@@ -418,9 +320,9 @@ std::optional<std::string> witness_table(const Image &image, const Size &size,
 namespace racelab {
 
 std::string witness_text(const Image &image, const Size &size, const Schedule &schedule,
-                         std::optional<long long> ends_at)
+                         std::optional<long long> ends_at, const std::vector<long long> *results)
 {
-    const witness::Facts facts = witness::read_facts(image, size, schedule);
+    const witness::Facts facts = witness::read_facts(image, size, schedule, results);
     if (ends_at && facts.ends_at != *ends_at)
         throw std::runtime_error(fmt::format("the schedule built for {} ends at {}: the model "
                                              "misreads the workers' code",

@@ -5,6 +5,7 @@
 #include "model/model.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,15 +49,22 @@ std::string step_range(std::size_t first, std::size_t last);
 
 // What a schedule's workers do, read once from the start before it is shown.
 struct Facts {
-    std::vector<LoadRole> roles; // of every step, in the schedule's order
+    // Of each worker's steps, in its own order.
+    std::vector<std::vector<LoadRole>> roles;
     // Each worker's first step, where its loop starts again each pass.
     std::vector<std::optional<std::pair<std::uint64_t, StepKind>>> first_step;
     std::set<std::size_t> moving;
     std::vector<std::size_t> kind; // of each worker
     bool roles_shown = false;
     long long ends_at = 0; // the result after the schedule
+    // The shared part after each entry, where each worker's runs replay
+    // alone (witness_replay.cpp); empty where the schedule replays in order.
+    std::vector<Machine::SharedPart> parts;
 };
-Facts read_facts(const Image &image, const Size &size, const Schedule &schedule);
+// `results`, where given, is the result the model expects after each entry
+// of the schedule: then each worker's runs are replayed side by side.
+Facts read_facts(const Image &image, const Size &size, const Schedule &schedule,
+                 const std::vector<long long> *results = nullptr);
 
 // One run of one worker, taken on a machine.
 struct RunView {
@@ -69,10 +77,15 @@ struct RunView {
     long long value = 0; // the result after the run
 };
 
-// Takes `steps` steps of `worker` on `machine`; `index` counts the steps
-// of the schedule taken so far.
+// Takes `steps` steps of `worker` on `machine`; `taken` counts the worker's
+// steps taken so far.
 RunView take_run(Machine &machine, const Image &image, const Facts &facts, std::size_t worker,
-                 std::size_t steps, std::size_t &index);
+                 std::size_t steps, std::size_t &taken);
+
+// Takes every run of the schedule as `facts` were read, and tells each, with
+// its entry's number, in the schedule's order.
+void take_runs(const Image &image, const Size &size, const Schedule &schedule, const Facts &facts,
+               const std::function<void(std::size_t, RunView &&)> &told);
 
 // The routine the worker runs.
 const std::string &worker_routine(const Image &image, const Facts &facts, std::size_t worker);

@@ -256,14 +256,13 @@ std::string witness_runs(const Image &image, const Size &size, const Schedule &s
 {
     Listing listing;
     RunList list(image, facts, listing);
-    Machine machine(image, size);
-    std::size_t index = 0;
-    for (const auto &[worker, steps] : schedule) {
-        if (steps == 0)
-            continue;
-        const std::size_t first = index + 1;
-        list.add({worker, first, steps, take_run(machine, image, facts, worker, steps, index)});
-    }
+    std::size_t first = 1;
+    take_runs(image, size, schedule, facts, [&](std::size_t entry, RunView &&view) {
+        const auto [worker, steps] = schedule[entry];
+        if (steps != 0)
+            list.add({worker, first, steps, std::move(view)});
+        first += steps;
+    });
     list.finish();
     return listing.text(image.build().result_variable);
 }

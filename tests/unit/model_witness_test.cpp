@@ -1,0 +1,79 @@
+// A witness's runs replayed worker by worker, side by side, each from the
+// shared part the model expects before it: told exactly as the schedule
+// replayed in order tells them, and replayed in order instead wherever a
+// run leaves another part than the model expects.
+#include "model/chains.hpp"
+#include "model/drive.hpp"
+#include "model/witness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using namespace racelab;
+
+const Build &shipped(const std::string &name)
+{
+    static const std::vector<Build> builds = read_builds(SHIPPED_BIN);
+    for (const Build &build : builds)
+        if (build.name == name)
+            return build;
+    throw std::runtime_error(name + " is not in " SHIPPED_BIN);
+}
+
+struct WitnessCase {
+    const char *build;
+    Size size;
+    long long value;
+    bool in_creation_order; // the argument's witness of its one value
+};
+
+const WitnessCase cases[] = {
+    {"addup-plain", {{4}, 300}, 1234, false},        // built from the chains of updates
+    {"addup-wide-plain", {{3}, 200}, 333, false},    // the total in two halves
+    {"checkact", {{6, 2}, std::nullopt}, -3, false}, // checks before the updates
+    {"lock-spin", {{3}, 50}, 150, true},             // one lock: one value
+    {"addup-wide-atomic", {{3}, 20}, 60, true},
+};
+
+TEST(SideBySide, TellsTheRunsAsTheReplayInOrderDoes)
+{
+    for (const WitnessCase &c : cases) {
+        SCOPED_TRACE(c.build);
+        const Image image(shipped(c.build));
+        std::vector<long long> results;
+        const auto schedule = quick_witness(image, c.size, c.value, true, &results);
+        ASSERT_TRUE(schedule);
+        ASSERT_EQ(results.size(), schedule->size());
+        EXPECT_FALSE(witness::read_facts(image, c.size, *schedule, &results).parts.empty());
+        const std::string in_order = witness_text(image, c.size, *schedule, c.value);
+        EXPECT_EQ(witness_text(image, c.size, *schedule, c.value, &results), in_order);
+        if (c.in_creation_order) {
+            Machine machine(image, c.size);
+            CreationOrder order;
+            EXPECT_EQ(drive(machine, order).schedule, *schedule);
+        }
+    }
+}
+
+TEST(SideBySide, ReplaysInOrderWhereARunLeavesWhatTheModelDidNotExpect)
+{
+    for (const WitnessCase &c : cases) {
+        SCOPED_TRACE(c.build);
+        const Image image(shipped(c.build));
+        std::vector<long long> results;
+        const auto schedule = quick_witness(image, c.size, c.value, true, &results);
+        ASSERT_TRUE(schedule);
+        const std::string in_order = witness_text(image, c.size, *schedule, c.value);
+        // One run expected to leave one more than it does: every run after it
+        // would start from a part the schedule never reaches.
+        std::vector<long long> wrong = results;
+        wrong[wrong.size() / 2] += 1;
+        EXPECT_TRUE(witness::read_facts(image, c.size, *schedule, &wrong).parts.empty());
+        EXPECT_EQ(witness_text(image, c.size, *schedule, c.value, &wrong), in_order);
+    }
+}
+
+} // namespace
