@@ -15,8 +15,7 @@
 // value is the initial value plus all of them.
 //
 // The argument's run of the workers one after another, in creation order,
-// is kept as the first schedule witnessed; where the argument proves one
-// value, it can be taken worker by worker side by side.
+// is kept as the first schedule witnessed.
 #include "model/argument.hpp"
 
 #include "machine/cpu.hpp"
@@ -196,19 +195,6 @@ void conclude(const Build &build, const Variable &variable, long long start, con
 
 } // namespace
 
-std::vector<long long> in_order_results(const Model &model, long long start)
-{
-    std::vector<long long> results;
-    if (!model.bounds_exact)
-        return results;
-    long long value = start;
-    for (const auto &summary : model.summaries) {
-        value += summary->paths.empty() ? 0 : summary->paths.front().total;
-        results.push_back(value);
-    }
-    return results;
-}
-
 namespace {
 
 // The workers one after another in creation order, each run alone from
@@ -220,38 +206,6 @@ std::pair<Drive, std::optional<long long>> run_in_order(Machine machine)
     const std::optional<long long> end =
         machine.all_done() ? std::optional(machine.result()) : std::nullopt;
     return {std::move(run), end};
-}
-
-// The same run, each worker's part of it taken side by side: each starts
-// from the shared part the model expects the ones before it to leave (the
-// start's, with the result they make, `results`) and must leave the next
-// one's, so that together they are the run in order. None where one does
-// not.
-std::optional<Schedule> in_order_side_by_side(const Machine &machine,
-                                              const std::vector<long long> &results)
-{
-    std::vector<std::future<std::optional<std::size_t>>> runs;
-    for (std::size_t w = 0; w < machine.workers(); w++)
-        runs.push_back(std::async(std::launch::async, [&machine, &results, w] {
-            Machine alone = machine, after = machine;
-            if (w > 0)
-                alone.set_result(results[w - 1]);
-            after.set_result(results[w]);
-            SoloOrder order(w);
-            const Drive run = drive(alone, order);
-            const bool leaves = run.ending == Ending::complete && alone.done(w) &&
-                                alone.shared_part() == after.shared_part();
-            return leaves ? std::optional(run.steps) : std::nullopt;
-        }));
-    Schedule schedule;
-    bool all = true;
-    for (std::size_t w = 0; w < runs.size(); w++) {
-        const std::optional<std::size_t> steps = runs[w].get();
-        all = all && steps && *steps != 0;
-        if (steps)
-            append(schedule, w, *steps);
-    }
-    return all ? std::optional(schedule) : std::nullopt;
 }
 
 } // namespace
@@ -290,14 +244,9 @@ void bound(const Image &image, const Size &size, Model &model, FirstWitness firs
     for (const auto &summary : model.summaries)
         guarded_limits(all, *summary, variable, build.result_min < 0, locked);
     conclude(build, variable, start, all, model);
-    if (!in_order && model.bounds_exact)
-        if (auto schedule = in_order_side_by_side(machine, in_order_results(model, start))) {
-            model.witnesses.emplace(model.bounds.first, std::move(*schedule));
-            return;
-        }
-    if (!in_order && !model.bounds_exact)
+    if (!in_order)
         return;
-    auto [run, end] = in_order ? in_order->get() : run_in_order(machine);
+    auto [run, end] = in_order->get();
     if (run.ending != Ending::complete)
         throw no_progress(build, run);
     if (end)

@@ -15,6 +15,7 @@
 // A worker with a check looks where the value lets it through: while the
 // wasted updates are made, or just before its own that count.
 #include "model/chains.hpp"
+#include "model/drive.hpp"
 
 #include <fmt/core.h>
 
@@ -295,13 +296,21 @@ Model full_size_set(const Image &image)
 std::optional<Schedule> quick_witness(const Image &image, const Size &size, long long value,
                                       bool checked, std::vector<long long> *results)
 {
-    Model model = argue(image, size, FirstWitness::where_exact);
-    if (model.bounds_exact) {
-        auto schedule = witness_of(image, model, value);
-        if (schedule && results)
-            *results = in_order_results(model, Machine(image, size).result());
-        return schedule;
+    // The run in creation order first: where each worker's run alone can be
+    // taken side by side, it costs little, and it is every build's witness
+    // of the value where no change is lost.
+    std::optional<InOrder> in_order = in_order_side_by_side(image, size, value);
+    if (in_order && !in_order->schedule.empty()) {
+        if (results)
+            *results = std::move(in_order->results);
+        return std::move(in_order->schedule);
     }
+    // Where it says it ends elsewhere, the argument runs it in order only
+    // where it is short (limits.hpp).
+    const bool run_in_order = !in_order || in_order->steps <= limits.short_in_order;
+    Model model = argue(image, size, run_in_order ? FirstWitness::beside : FirstWitness::none);
+    if (model.bounds_exact)
+        return witness_of(image, model, value);
     auto read = read_chains(image, size, model.summaries);
     if (std::holds_alternative<std::string>(read))
         return std::nullopt;

@@ -5,7 +5,11 @@
 
 #include <fmt/core.h>
 
+#include <future>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace racelab {
 
@@ -242,6 +246,82 @@ std::vector<Step> solo(const Image &image, const Size &size, std::size_t worker,
     if (run.ending != Ending::complete)
         throw no_progress(image.build(), run);
     return steps;
+}
+
+namespace {
+
+// Worker `w` alone to its end from `machine`: its steps, and the machine
+// after them; none where it cannot finish.
+std::optional<std::pair<std::size_t, Machine>> alone_to_end(Machine machine, std::size_t w)
+{
+    SoloOrder order(w);
+    const Drive run = drive(machine, order);
+    if (run.ending != Ending::complete || !machine.done(w) || run.steps == 0)
+        return std::nullopt;
+    return std::pair{run.steps, std::move(machine)};
+}
+
+// `each(w)` for every worker of `machine`, side by side; none where one
+// gives none.
+template <class Each>
+auto for_each_worker(const Machine &machine, const Each &each)
+    -> std::optional<std::vector<typename std::invoke_result_t<Each, std::size_t>::value_type>>
+{
+    std::vector<std::future<std::invoke_result_t<Each, std::size_t>>> runs;
+    for (std::size_t w = 0; w < machine.workers(); w++)
+        runs.push_back(std::async(std::launch::async, each, w));
+    std::vector<typename std::invoke_result_t<Each, std::size_t>::value_type> all;
+    bool complete = true;
+    for (auto &run : runs) {
+        auto got = run.get();
+        complete = complete && got;
+        if (got)
+            all.push_back(std::move(*got));
+    }
+    return complete ? std::optional(std::move(all)) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<InOrder> in_order_side_by_side(const Image &image, const Size &size,
+                                             std::optional<long long> ending_at)
+{
+    const Machine start(image, size);
+    if (start.workers() == 0)
+        return std::nullopt;
+    const auto from_start = for_each_worker(start, [&start](std::size_t w) {
+        auto run = alone_to_end(start, w);
+        return run ? std::optional(std::pair{run->first, run->second.result() - start.result()})
+                   : std::nullopt;
+    });
+    if (!from_start)
+        return std::nullopt;
+    InOrder in_order;
+    long long value = start.result();
+    for (const auto &[steps, change] : *from_start) {
+        in_order.results.push_back(value += change);
+        in_order.steps += steps;
+    }
+    Machine end = start;
+    end.set_result(in_order.results.back());
+    in_order.end = end.result();
+    if (ending_at && *ending_at != in_order.end)
+        return in_order;
+    const auto steps = for_each_worker(start, [&](std::size_t w) -> std::optional<std::size_t> {
+        Machine before = start, after = start;
+        if (w > 0)
+            before.set_result(in_order.results[w - 1]);
+        after.set_result(in_order.results[w]);
+        auto run = alone_to_end(before, w);
+        if (!run || run->second.shared_part() != after.shared_part())
+            return std::nullopt;
+        return run->first;
+    });
+    if (!steps)
+        return std::nullopt;
+    for (std::size_t w = 0; w < steps->size(); w++)
+        in_order.schedule.emplace_back(w, (*steps)[w]);
+    return in_order;
 }
 
 } // namespace racelab

@@ -125,6 +125,24 @@ Drive drive(Machine &machine, Chooser &chooser, const StepSeen &seen = {},
 // worker.
 void append(Schedule &schedule, std::size_t worker, std::size_t steps = 1);
 
+// The workers one after another in creation order, each from what the
+// ones before it left, taken side by side: each worker's run alone from the
+// start says how it changes the result; each is then run alone from the
+// shared part the ones before it would leave, and must leave the next
+// one's, so that together they are the run in order, step for step (as
+// witness_replay.cpp argues). None where one does not: a worker whose steps
+// depend on what it reads, or that leaves a lock held or waits. Where the
+// run from the start says it ends elsewhere than `ending_at`, it is not
+// taken: only its end is given, as those runs say it.
+struct InOrder {
+    Schedule schedule;              // empty where it is not taken
+    std::vector<long long> results; // after each worker
+    long long end = 0;              // as the program prints it
+    std::size_t steps = 0;          // of the runs from the start, in all
+};
+std::optional<InOrder> in_order_side_by_side(const Image &image, const Size &size,
+                                             std::optional<long long> ending_at = std::nullopt);
+
 // The error for a worker alone that could not finish: it waits for ever,
 // comes round to the same state for ever, or outran the steps.
 NoProgress no_progress(const Build &build, const Drive &drive);

@@ -45,6 +45,12 @@ struct Limits {
     // that goes on is never slowed by the watch, and few enough that a run
     // that is stuck is told at once.
     std::size_t waiting_steps_unwatched = 1000;
+    // A run of the workers in creation order this short (checkact's, some
+    // two hundred steps) is run in order beside the argument even where the
+    // workers' runs from the start say it ends elsewhere: a check reads what
+    // the earlier workers left, which they cannot say. A longer one (addup's
+    // two million) is taken side by side or not at all.
+    std::size_t short_in_order = 100000;
 
     // Steps of one worker read to show one pass of its loop (--model's
     // "steps of" lines and --explain): the longest pass, the lock's, takes

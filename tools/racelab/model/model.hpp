@@ -105,21 +105,15 @@ struct ModelInterrupted : std::runtime_error {
 // alone, and ModelInterrupted when an interrupt came.
 Model explore(const Image &image, const Size &size, const SearchBudget &state_budget);
 
-// When the argument runs the workers one after another in creation order,
-// the schedule it keeps: beside the summaries of their paths, always; or
-// only where it proves one value, and then each worker's run taken side by
-// side (what a witness of that value needs, and no more).
-enum class FirstWitness { beside, where_exact };
+// Whether the argument runs the workers one after another in creation
+// order beside the summaries of their paths, and keeps that run as its
+// first witness: a caller that has it already need not.
+enum class FirstWitness { beside, none };
 
 // Only the argument at `size`, with the one schedule it runs: what the
 // table of a normal run shows beside the measured values.
 // Throws as explore does.
 Model argue(const Image &image, const Size &size, FirstWitness first = FirstWitness::beside);
-
-// The result after each worker of the run in creation order, where the
-// argument proved one value (every path of every worker changes it alike);
-// empty otherwise.
-std::vector<long long> in_order_results(const Model &model, long long start);
 
 // One worker alone from the start, with the result variable preset: its
 // first `most` steps, in order. Throws NoProgress when it waits for ever or

@@ -81,6 +81,43 @@ class Comparison {
     }
 };
 
+// The two stacks from `sp` up: the bytes that hold no read are the same
+// where their values are, the others where their taints are.
+bool same_stack(const State &later, const State &earlier, std::uint64_t sp, Comparison &c)
+{
+    const Bytes &a = later.worker.memory, &b = earlier.worker.memory;
+    if (!a.holds(sp))
+        return true;
+    std::vector<std::uint64_t> marked;
+    for (const ByteTaints *stack : {&later.shadow.stack, &earlier.shadow.stack})
+        for (const auto &[address, taint] : *stack)
+            if (address >= sp && a.holds(address))
+                marked.push_back(address);
+    std::sort(marked.begin(), marked.end());
+    marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
+    const std::uint64_t end = a.base + a.bytes.size();
+    const auto plain_same = [&](std::uint64_t from, std::uint64_t to) {
+        if (b.base != a.base || b.bytes.size() != a.bytes.size()) {
+            for (std::uint64_t at = from; at < to; at++)
+                if (a.get(at) != b.get(at))
+                    return false;
+            return true;
+        }
+        return std::equal(a.bytes.begin() + static_cast<std::ptrdiff_t>(from - a.base),
+                          a.bytes.begin() + static_cast<std::ptrdiff_t>(to - a.base),
+                          b.bytes.begin() + static_cast<std::ptrdiff_t>(from - b.base));
+    };
+    std::uint64_t from = sp;
+    for (const std::uint64_t at : marked) {
+        const Taint *ta = later.shadow.stack.at(at), *tb = earlier.shadow.stack.at(at);
+        if (!plain_same(from, at) ||
+            !c.same(ta ? *ta : Taint{}, tb ? *tb : Taint{}, a.get(at), b.get(at)))
+            return false;
+        from = at + 1;
+    }
+    return plain_same(from, end);
+}
+
 // Whether `later` can do no more than `earlier`, the flags `ignored` left
 // out (the instruction both are at sets them before it reads any).
 bool subsumed(const State &later, const State &earlier, const Machine::Program &p,
@@ -113,11 +150,8 @@ bool subsumed(const State &later, const State &earlier, const Machine::Program &
                        fa.defined != fb.defined || !c.same(fa.value, fb.value, 0, 0))))
         return false;
     const std::uint64_t sp = a.r.at(static_cast<std::size_t>(p.abi->stack_pointer));
-    for (std::uint64_t at = sp; a.memory.holds(at); at++) {
-        const Taint *ta = sa.stack.at(at), *tb = sb.stack.at(at);
-        if (!c.same(ta ? *ta : Taint{}, tb ? *tb : Taint{}, a.memory.get(at), b.memory.get(at)))
-            return false;
-    }
+    if (!same_stack(later, earlier, sp, c))
+        return false;
     for (std::size_t i = 0; i < a.x87.size() && i < sa.x87.size(); i++)
         if (!c.same(sa.x87[i], sb.x87[i], a.x87[i], b.x87[i]))
             return false;
