@@ -1,7 +1,8 @@
 // A witness's runs replayed worker by worker, side by side, each from the
 // shared part the model expects before it: told exactly as the schedule
-// replayed in order tells them, and replayed in order instead wherever a
-// run leaves another part than the model expects.
+// replayed in order tells them, whether each run is told as it is read or
+// read first and told after, and replayed in order instead wherever a run
+// leaves another part than the model expects.
 #include "model/chains.hpp"
 #include "model/drive.hpp"
 #include "model/witness.hpp"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,41 @@ TEST(SideBySide, TellsTheRunsAsTheReplayInOrderDoes)
             CreationOrder order;
             EXPECT_EQ(drive(machine, order).schedule, *schedule);
         }
+    }
+}
+
+// Each run as take_runs tells it, in a line of text to compare.
+std::vector<std::string> told(const Image &image, const Size &size, const Schedule &schedule,
+                              const witness::Facts &facts)
+{
+    std::vector<std::string> runs;
+    witness::take_runs(image, size, schedule, facts, [&](std::size_t, witness::RunView &&view) {
+        std::string run = view.summary + " = " + std::to_string(view.value) + ":";
+        for (const std::string &line : view.lines)
+            run += " " + line;
+        runs.push_back(run + " " + witness::tally_text(view.tally));
+    });
+    return runs;
+}
+
+TEST(SideBySide, ReadsTwiceWhereALoadWaitsTooLongToBeTold)
+{
+    for (const WitnessCase &c : cases) {
+        SCOPED_TRACE(c.build);
+        const Image image(shipped(c.build));
+        std::vector<long long> results;
+        const auto schedule = quick_witness(image, c.size, c.value, true, &results);
+        ASSERT_TRUE(schedule);
+        const witness::Facts at_once = witness::read_facts(image, c.size, *schedule, &results);
+        EXPECT_FALSE(at_once.views.empty());
+        // Not one step may wait: every load is read first and told after.
+        const witness::Facts twice = witness::read_facts(image, c.size, *schedule, &results, 0);
+        EXPECT_TRUE(twice.views.empty());
+        EXPECT_FALSE(twice.parts.empty());
+        const witness::Facts in_order = witness::read_facts(image, c.size, *schedule);
+        EXPECT_EQ(told(image, c.size, *schedule, at_once),
+                  told(image, c.size, *schedule, in_order));
+        EXPECT_EQ(told(image, c.size, *schedule, twice), told(image, c.size, *schedule, in_order));
     }
 }
 

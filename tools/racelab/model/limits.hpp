@@ -67,6 +67,10 @@ struct Limits {
     // the longest loop, a lock's four or five steps each); a longer run
     // only repeats its loop, and is one row that sums it up.
     std::size_t listed_steps = 12;
+    // Steps of a witness kept while a load before them is not yet known to
+    // be a check or not (a few as a rule; beyond this, the witness's steps
+    // are replayed twice rather than kept).
+    std::size_t untold_steps = 1 << 16;
     // The classroom interleaving table, while a witness fits it: rows,
     // columns of workers that move, and characters of a line. Beyond them
     // the witness is a list of its runs.

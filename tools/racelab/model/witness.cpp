@@ -198,34 +198,57 @@ std::string step_range(std::size_t first, std::size_t last)
     return first == last ? fmt::format("{}", first) : fmt::format("{}-{}", first, last);
 }
 
+struct RunTeller::Summary : RunSummary {
+    using RunSummary::RunSummary;
+};
+
+RunTeller::RunTeller(const Image &image, const Facts &facts, std::size_t worker, std::size_t steps)
+    : build_(image.build()), facts_(facts), worker_(worker)
+{
+    view_.listed = steps <= limits.listed_steps;
+}
+
+RunTeller::RunTeller(RunTeller &&) noexcept = default;
+RunTeller::~RunTeller() = default;
+
+void RunTeller::add(const Step &s, LoadRole role, long long value_after)
+{
+    const bool is_signed = build_.result_min < 0;
+    const StepShape shape = shape_of(s, role);
+    count(view_.tally, shape);
+    if (view_.listed) {
+        view_.lines.push_back(step_text(s, role, is_signed));
+        view_.values.push_back(value_after);
+        view_.shapes.push_back(shape);
+        return;
+    }
+    // Made at its first step, when the worker's first step is known.
+    if (!summary_)
+        summary_ = std::make_unique<Summary>(build_, facts_.first_step[worker_], is_signed);
+    summary_->add(s, shape);
+}
+
+RunView RunTeller::finish(long long value_after_run)
+{
+    if (!view_.listed)
+        view_.summary = summary_ ? summary_->text(view_.tally)
+                                 : Summary(build_, std::nullopt, false).text(view_.tally);
+    view_.value = value_after_run;
+    return std::move(view_);
+}
+
 RunView take_run(Machine &machine, const Image &image, const Facts &facts, std::size_t worker,
                  std::size_t steps, std::size_t &taken)
 {
-    const Build &build = image.build();
-    const bool is_signed = build.result_min < 0;
-    RunView view;
-    view.listed = steps <= limits.listed_steps;
-    RunSummary summary(build, facts.first_step[worker], is_signed);
+    RunTeller teller(image, facts, worker, steps);
     const std::pair<std::size_t, std::size_t> run{worker, steps};
     ReplayOrder order(std::span(&run, 1));
     const auto seen = [&](std::size_t, const Step &s, const Machine &m) {
-        const LoadRole role = facts.roles[worker].at(taken++);
-        const StepShape shape = shape_of(s, role);
-        count(view.tally, shape);
-        if (view.listed) {
-            view.lines.push_back(step_text(s, role, is_signed));
-            view.values.push_back(m.result());
-            view.shapes.push_back(shape);
-        } else {
-            summary.add(s, shape);
-        }
+        teller.add(s, facts.roles[worker].at(taken++), m.result());
     };
     if (drive(machine, order, seen).ending != Ending::complete)
         throw std::logic_error("a witness that does not fit its program");
-    if (!view.listed)
-        view.summary = summary.text(view.tally);
-    view.value = machine.result();
-    return view;
+    return teller.finish(machine.result());
 }
 
 const std::string &worker_routine(const Image &image, const Facts &facts, std::size_t worker)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,6 +48,17 @@ std::string ranges_text(const std::vector<std::size_t> &numbers);
 // "7", "2-200001": the steps a row covers.
 std::string step_range(std::size_t first, std::size_t last);
 
+// One run of one worker, as it is told.
+struct RunView {
+    bool listed = false;
+    std::vector<std::string> lines; // each step with its value, when listed
+    std::vector<long long> values;  // the result after each listed step
+    std::vector<StepShape> shapes;  // each step, when listed
+    std::string summary;            // otherwise
+    Tally tally;
+    long long value = 0; // the result after the run
+};
+
 // What a schedule's workers do, read once from the start before it is shown.
 struct Facts {
     // Of each worker's steps, in its own order.
@@ -60,21 +72,34 @@ struct Facts {
     // The shared part after each entry, where each worker's runs replay
     // alone (witness_replay.cpp); empty where the schedule replays in order.
     std::vector<Machine::SharedPart> parts;
+    // Each entry's run, where they were told as they were read.
+    std::vector<RunView> views;
 };
 // `results`, where given, is the result the model expects after each entry
-// of the schedule: then each worker's runs are replayed side by side.
+// of the schedule: then each worker's runs are replayed side by side, and
+// told as they are read while no more than `most_untold` steps wait for
+// what a load before them is for.
 Facts read_facts(const Image &image, const Size &size, const Schedule &schedule,
-                 const std::vector<long long> *results = nullptr);
+                 const std::vector<long long> *results = nullptr,
+                 std::size_t most_untold = limits.untold_steps);
 
-// One run of one worker, taken on a machine.
-struct RunView {
-    bool listed = false;
-    std::vector<std::string> lines; // each step with its value, when listed
-    std::vector<long long> values;  // the result after each listed step
-    std::vector<StepShape> shapes;  // each step, when listed
-    std::string summary;            // otherwise
-    Tally tally;
-    long long value = 0; // the result after the run
+// One run of one worker told as its steps come, each with what its load is
+// for.
+class RunTeller {
+  public:
+    RunTeller(const Image &image, const Facts &facts, std::size_t worker, std::size_t steps);
+    RunTeller(RunTeller &&) noexcept;
+    ~RunTeller();
+    void add(const Step &s, LoadRole role, long long value_after);
+    RunView finish(long long value_after_run);
+
+  private:
+    struct Summary;
+    const Build &build_;
+    const Facts &facts_;
+    std::size_t worker_;
+    RunView view_;
+    std::unique_ptr<Summary> summary_;
 };
 
 // Takes `steps` steps of `worker` on `machine`; `taken` counts the worker's

@@ -1,5 +1,5 @@
-// A schedule replayed for its witness: once to read what each load is for,
-// once to take and tell each run.
+// A schedule replayed for its witness: to read what each load is for, and
+// to take and tell each run.
 //
 // A run of one worker takes nothing from the others but the shared part
 // (the shared variables and the spin locks held) it starts from. So where
@@ -14,6 +14,7 @@
 #include "model/drive.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <future>
 #include <map>
@@ -49,6 +50,16 @@ class LoadRoles {
         if (s.kind == StepKind::load)
             loaded_.push_back(
                 {index, s.variable, s.offset, s.width, checked_.count(s.variable) != 0});
+    }
+
+    // The first of the worker's steps whose role may still change: every
+    // step before it is settled.
+    std::size_t first_unsettled() const
+    {
+        std::size_t first = roles_.size();
+        for (const Loaded &l : loaded_)
+            first = std::min(first, l.index);
+        return first;
     }
 
     // A load the worker never went on from was only looked at.
@@ -124,20 +135,26 @@ std::vector<Group> groups_of(const Schedule &schedule, const Facts &facts)
     return groups;
 }
 
+// How a group's replay went: whole; stopped where a load stayed unsettled
+// for too many steps to keep them all; or off the schedule, where a run
+// alone left another part than the next one is started from, or did not
+// fit it.
+enum class Reading { whole, too_far, off };
+
 // Runs `each` on every group, side by side where there is more than one;
-// true where it is true for all. Errors come out once every group is done.
-template <class Each> bool for_each_group(const std::vector<Group> &groups, const Each &each)
+// the worst of what they give. Errors come out once every group is done.
+template <class Each> Reading for_each_group(const std::vector<Group> &groups, const Each &each)
 {
     if (groups.size() == 1)
         return each(groups.front());
-    std::vector<std::future<bool>> results;
+    std::vector<std::future<Reading>> results;
     for (const Group &g : groups)
         results.push_back(std::async(std::launch::async, [&each, &g] { return each(g); }));
-    bool all = true;
+    Reading worst = Reading::whole;
     std::exception_ptr error;
     for (auto &r : results) {
         try {
-            all = r.get() && all;
+            worst = std::max(worst, r.get());
         } catch (...) {
             if (!error)
                 error = std::current_exception();
@@ -145,7 +162,7 @@ template <class Each> bool for_each_group(const std::vector<Group> &groups, cons
     }
     if (error)
         std::rethrow_exception(error);
-    return all;
+    return worst;
 }
 
 // The part each run of a group starts from: the one before it left.
@@ -156,10 +173,8 @@ void start_entry(Machine &machine, const Machine &start, const Facts &facts, con
         machine.set_shared_part(entry == 0 ? start.shared_part() : facts.parts[entry - 1]);
 }
 
-// Reads the roles of the group's loads and each worker's first step; false
-// where a run alone leaves another part than the one the next is started
-// from, or does not fit it.
-bool read_group(const Machine &start, const Schedule &schedule, const Group &group, Facts &facts)
+// Reads the roles of the group's loads and each worker's first step.
+Reading read_group(const Machine &start, const Schedule &schedule, const Group &group, Facts &facts)
 {
     Machine machine = start;
     std::map<std::size_t, LoadRoles> roles;
@@ -174,18 +189,80 @@ bool read_group(const Machine &start, const Schedule &schedule, const Group &gro
                 of_worker.step(s);
             });
             if (group.alone && machine.shared_part() != facts.parts[e])
-                return false;
+                return Reading::off;
         }
     } catch (const std::logic_error &) {
         if (!group.alone)
             throw;
-        return false; // started from a part the schedule does not reach
+        return Reading::off; // started from a part the schedule does not reach
     }
     for (auto &[w, r] : roles)
         r.finish();
     if (!group.alone)
         facts.ends_at = machine.result();
-    return true;
+    return Reading::whole;
+}
+
+struct TooFar {};
+
+// One worker's runs alone, read and told in one replay: each step is told
+// once what its load is for is settled, which the worker's next access to
+// the same bytes shows, a step or two later as a rule. Where a load stays
+// unsettled for more than `most_untold` steps, it stops: those are read
+// first and told after (read_group, take_runs).
+Reading read_and_tell(const Image &image, const Machine &start, const Schedule &schedule,
+                      const Group &group, std::size_t most_untold, Facts &facts)
+{
+    const std::size_t w = schedule[group.entries.front()].first;
+    Machine machine = start;
+    LoadRoles roles(facts.roles.at(w));
+    struct Untold {
+        Step step;
+        long long value; // the result after it
+        std::size_t entry;
+    };
+    std::deque<Untold> untold;
+    std::map<std::size_t, RunTeller> open;  // the runs not yet told to their end
+    std::map<std::size_t, long long> ended; // each run's result, once it is run
+    std::size_t told = 0;                   // of the worker's steps
+    const auto tell = [&](std::size_t settled) {
+        for (; !untold.empty() && told < settled; told++, untold.pop_front())
+            open.at(untold.front().entry)
+                .add(untold.front().step, facts.roles[w][told], untold.front().value);
+        while (!open.empty() && ended.contains(open.begin()->first) &&
+               (untold.empty() || untold.front().entry != open.begin()->first)) {
+            facts.views[open.begin()->first] =
+                open.begin()->second.finish(ended.at(open.begin()->first));
+            open.erase(open.begin());
+        }
+    };
+    try {
+        for (std::size_t e : group.entries) {
+            start_entry(machine, start, facts, group, e);
+            open.emplace(e, RunTeller(image, facts, w, schedule[e].second));
+            replay_run(machine, w, schedule[e].second,
+                       [&](std::size_t, const Step &s, const Machine &m) {
+                           if (!facts.first_step[w])
+                               facts.first_step[w] = std::make_pair(s.address, s.kind);
+                           roles.step(s);
+                           untold.push_back({s, m.result(), e});
+                           tell(roles.first_unsettled());
+                           if (untold.size() > most_untold)
+                               throw TooFar{};
+                       });
+            if (machine.shared_part() != facts.parts[e])
+                return Reading::off;
+            ended.emplace(e, machine.result());
+            tell(roles.first_unsettled());
+        }
+    } catch (const std::logic_error &) {
+        return Reading::off;
+    } catch (const TooFar &) {
+        return Reading::too_far;
+    }
+    roles.finish();
+    tell(facts.roles[w].size());
+    return Reading::whole;
 }
 
 // The parts the model expects after each entry: the start's, with the
@@ -206,12 +283,13 @@ void clear_reading(Facts &facts)
     for (auto &roles : facts.roles)
         roles.clear();
     std::fill(facts.first_step.begin(), facts.first_step.end(), std::nullopt);
+    facts.views.clear();
 }
 
 } // namespace
 
 Facts read_facts(const Image &image, const Size &size, const Schedule &schedule,
-                 const std::vector<long long> *results)
+                 const std::vector<long long> *results, std::size_t most_untold)
 {
     const Machine start(image, size);
     Facts facts;
@@ -225,14 +303,23 @@ Facts read_facts(const Image &image, const Size &size, const Schedule &schedule,
             facts.moving.insert(w);
     if (results && results->size() == schedule.size() && !schedule.empty()) {
         facts.parts = expected_parts(start, *results);
-        if (for_each_group(groups_of(schedule, facts),
-                           [&](const Group &g) { return read_group(start, schedule, g, facts); })) {
+        facts.views.resize(schedule.size());
+        const std::vector<Group> groups = groups_of(schedule, facts);
+        Reading read = for_each_group(groups, [&](const Group &g) {
+            return read_and_tell(image, start, schedule, g, most_untold, facts);
+        });
+        if (read == Reading::too_far) {
+            clear_reading(facts);
+            read = for_each_group(
+                groups, [&](const Group &g) { return read_group(start, schedule, g, facts); });
+        }
+        if (read == Reading::off) {
+            facts.parts.clear();
+            clear_reading(facts);
+        } else {
             Machine end = start;
             end.set_shared_part(facts.parts.back());
             facts.ends_at = end.result();
-        } else {
-            facts.parts.clear();
-            clear_reading(facts);
         }
     }
     if (facts.parts.empty())
@@ -247,12 +334,17 @@ Facts read_facts(const Image &image, const Size &size, const Schedule &schedule,
 void take_runs(const Image &image, const Size &size, const Schedule &schedule, const Facts &facts,
                const std::function<void(std::size_t, RunView &&)> &told)
 {
+    if (!facts.views.empty()) {
+        for (std::size_t e = 0; e < facts.views.size(); e++)
+            told(e, RunView(facts.views[e]));
+        return;
+    }
     const Machine start(image, size);
     const std::vector<Group> groups = groups_of(schedule, facts);
     // In order on one machine, each run is told as it is taken; side by
     // side, once all are.
     std::vector<RunView> views(groups.size() == 1 ? 0 : schedule.size());
-    for_each_group(groups, [&](const Group &group) {
+    for_each_group(groups, [&](const Group &group) -> Reading {
         Machine machine = start;
         std::vector<std::size_t> taken(start.workers(), 0);
         for (std::size_t e : group.entries) {
@@ -264,7 +356,7 @@ void take_runs(const Image &image, const Size &size, const Schedule &schedule, c
             else
                 views[e] = std::move(view);
         }
-        return true;
+        return Reading::whole;
     });
     for (std::size_t e = 0; e < views.size(); e++)
         told(e, std::move(views[e]));
