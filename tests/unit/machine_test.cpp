@@ -15,7 +15,9 @@
 #include <fstream>
 #include <initializer_list>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
@@ -703,6 +705,37 @@ TEST(Image, RunsObjdumpOnceForEveryRoutineOfAFile)
         count++;
     EXPECT_EQ(count, 1);
     std::filesystem::remove_all(dir);
+}
+
+// What a listing says, without the lines between its sections.
+std::vector<std::string> said(const std::string &listing)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && !line.starts_with("Disassembly of section ") &&
+            line.find("file format") == std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+TEST(Image, ReadsALargeFileInSlicesAsOneRunOfObjdumpWould)
+{
+    int large = 0;
+    for (const Build &build : read_builds(SHIPPED_BIN)) {
+        if (std::filesystem::file_size(build.file) < 256 * 1024)
+            continue;
+        SCOPED_TRACE(build.name);
+        large++;
+        const std::string sliced = objdump_file(build);
+        const Outcome one = run_command(
+            {build.objdump, "-t", "-d", "-C", "--no-show-raw-insn", build.file.string()},
+            allowed_cpus(), 60);
+        ASSERT_EQ(one.exit_status, 0);
+        EXPECT_GT(said(one.out).size(), 10000u);
+        EXPECT_EQ(said(sliced), said(one.out));
+    }
+    EXPECT_GT(large, 0) << "no statically linked build to read";
 }
 
 } // namespace

@@ -33,9 +33,11 @@ namespace {
 
 // A run's: its head and its tail, around a note of what was cut.
 constexpr Kept kept_of_a_run{64 << 10, 64 << 10};
-// A tool's, whose output the lab reads from the start (an objdump's symbol
-// table): more than any of them prints, the rest read and dropped.
-constexpr Kept kept_of_a_tool{1 << 20, 0};
+// A tool's, whose output the lab reads from the start (an objdump's listing,
+// some 5 MB for a statically linked file): more than any of them prints;
+// the caller can tell by the lines counted where more came, and the rest is
+// read and dropped.
+constexpr Kept kept_of_a_tool{64 << 20, 0};
 // glibc's own pidfd_open wrapper is declared without C linkage in some
 // releases' headers, so a C++ program cannot link against it there; the
 // system call itself is the same everywhere.

@@ -1,10 +1,15 @@
 // The reader of objdump's text, and the Image built on it: one objdump run
-// for a file, its routines read from that text as they are asked for.
+// for a file (a few side by side for a large one), its routines read from
+// that text as they are asked for.
 #include "machine/disassembly.hpp"
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -176,19 +181,89 @@ bool takes_size_suffix(const std::string &mnemonic)
     return x86_suffixed.contains(mnemonic);
 }
 
-std::string objdump_file(const Build &build)
+namespace {
+
+// A file this large (a statically linked one: the C library's code is most
+// of it, 700 KB or more) is read in this many slices side by side; the
+// dynamically linked ones (some 40 KB) in one run.
+constexpr std::uintmax_t one_objdump = 256 * 1024;
+constexpr std::size_t objdump_slices = 8;
+
+std::string objdump(const Build &build, std::vector<std::string> options)
 {
-    if (build.objdump.empty())
-        unreadable(fmt::format("{}: no objdump is named for its processor", build.name));
-    const Outcome outcome =
-        run_command({build.objdump, "-t", "-d", "-C", "--no-show-raw-insn", build.file.string()},
-                    allowed_cpus(), 60);
+    std::vector<std::string> words = {build.objdump};
+    words.insert(words.end(), options.begin(), options.end());
+    words.push_back(build.file.string());
+    const Outcome outcome = run_command(std::move(words), allowed_cpus(), 60);
     if (outcome.exit_status != 0) {
         std::string why = outcome.err;
         why.erase(why.find_last_not_of(" \n") + 1);
         unreadable(fmt::format("{} cannot read {}: {}", build.objdump, build.file.string(), why));
     }
+    const std::size_t kept =
+        static_cast<std::size_t>(std::count(outcome.out.begin(), outcome.out.end(), '\n') +
+                                 (outcome.out.empty() || outcome.out.back() == '\n' ? 0 : 1));
+    if (outcome.out_lines > kept)
+        unreadable(fmt::format("{} printed more of {} than the lab keeps ({} of {} lines)",
+                               build.objdump, build.file.string(), kept, outcome.out_lines));
     return outcome.out;
+}
+
+// Where the slices of a large file's code start: at functions (of the
+// symbol table), some equal stretches of code apart.
+std::vector<std::uint64_t> slice_starts(std::string_view symbols, std::size_t slices)
+{
+    static const std::regex function(R"(^([0-9a-f]+) .{6}F \S+\s+([0-9a-f]+) .*$)");
+    std::vector<std::uint64_t> starts;
+    std::istringstream in{std::string(symbols)};
+    std::smatch match;
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_match(line, match, function) && std::stoull(match[2], nullptr, 16) != 0)
+            starts.push_back(std::stoull(match[1], nullptr, 16));
+    std::sort(starts.begin(), starts.end());
+    std::vector<std::uint64_t> cuts;
+    for (std::size_t i = 1; i < slices && !starts.empty(); i++) {
+        const std::uint64_t goal = starts.front() + (starts.back() - starts.front()) * i / slices;
+        const auto at = std::lower_bound(starts.begin(), starts.end(), goal);
+        if (at != starts.end() && (cuts.empty() || *at > cuts.back()))
+            cuts.push_back(*at);
+    }
+    return cuts;
+}
+
+} // namespace
+
+std::string objdump_file(const Build &build)
+{
+    if (build.objdump.empty())
+        unreadable(fmt::format("{}: no objdump is named for its processor", build.name));
+    std::error_code unsized;
+    const auto bytes = std::filesystem::file_size(build.file, unsized);
+    if (unsized || bytes < one_objdump)
+        return objdump(build, {"-t", "-d", "-C", "--no-show-raw-insn"});
+    // A statically linked file is mostly the C library's code: objdump
+    // reads it in slices side by side, each from a function to where the
+    // next slice starts, and their texts follow its symbol table as one
+    // run's would (the lines between the sections aside).
+    const std::string symbols = objdump(build, {"-t", "-C"});
+    const std::vector<std::uint64_t> cuts = slice_starts(symbols, objdump_slices);
+    std::vector<std::future<std::string>> slices;
+    for (std::size_t i = 0; i <= cuts.size(); i++) {
+        std::vector<std::string> options = {"-d", "-C", "--no-show-raw-insn"};
+        if (i > 0)
+            options.push_back(fmt::format("--start-address=0x{:x}", cuts[i - 1]));
+        if (i < cuts.size())
+            options.push_back(fmt::format("--stop-address=0x{:x}", cuts[i]));
+        slices.push_back(std::async(std::launch::async, objdump, std::cref(build), options));
+    }
+    std::string listing = symbols;
+    for (auto &slice : slices) {
+        const std::string text = slice.get();
+        const std::size_t code = text.find("\nDisassembly of section ");
+        if (code != std::string::npos)
+            listing += text.substr(code);
+    }
+    return listing;
 }
 
 std::string file_format(std::string_view listing)

@@ -1,7 +1,7 @@
 // Reading objdump's text of a built file: its format, its variables, where
-// each routine's lines are, and each routine's instructions. objdump runs
-// once for a file; everything after is a pure function of its text, which
-// the unit tests feed with lines of their own.
+// each routine's lines are, and each routine's instructions. objdump reads
+// a file once; everything after is a pure function of its text, which the
+// unit tests feed with lines of their own.
 #pragma once
 
 #include "machine/abi.hpp"
@@ -18,8 +18,9 @@
 namespace racelab {
 
 // The build's objdump over its file: the symbol table and the disassembly of
-// every section of code, demangled, in one run. Throws std::runtime_error
-// when it cannot.
+// every section of code, demangled, in one run (a large file's code in a
+// few slices side by side, which say the same). Throws std::runtime_error
+// when it cannot, or when it prints more than the lab keeps.
 std::string objdump_file(const Build &build);
 
 // The format objdump names ("elf32-i386"); empty when it names none.
