@@ -75,6 +75,7 @@ bench: build-for-tests
 	@tools/bench/model_states.sh build/bin
 	@tools/bench/search_speed.sh build/bin
 	@tools/bench/force_witnesses.sh build/bin
+	@tools/bench/witness_time.sh build/bin
 
 clean:
 	rm -rf build
