@@ -193,10 +193,6 @@ void conclude(const Build &build, const Variable &variable, long long start, con
         model.argument += ", and no change takes it past what the checks before it allow";
 }
 
-} // namespace
-
-namespace {
-
 // The workers one after another in creation order, each run alone from
 // what the earlier ones left; its end, where it has one.
 std::pair<Drive, std::optional<long long>> run_in_order(Machine machine)
