@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,22 +42,34 @@ const WitnessCase cases[] = {
     {"addup-wide-atomic", {{3}, 20}, 60, true},
 };
 
+// A case's witness as --witness builds it, with the result the model
+// expects after each of its runs.
+struct Witnessed {
+    Image image;
+    Schedule schedule;
+    std::vector<long long> results;
+
+    explicit Witnessed(const WitnessCase &c) : image(shipped(c.build))
+    {
+        auto built = quick_witness(image, c.size, c.value, true, &results);
+        if (!built || results.size() != built->size())
+            throw std::runtime_error(std::string("no witness with its results for ") + c.build);
+        schedule = std::move(*built);
+    }
+};
+
 TEST(SideBySide, TellsTheRunsAsTheReplayInOrderDoes)
 {
     for (const WitnessCase &c : cases) {
         SCOPED_TRACE(c.build);
-        const Image image(shipped(c.build));
-        std::vector<long long> results;
-        const auto schedule = quick_witness(image, c.size, c.value, true, &results);
-        ASSERT_TRUE(schedule);
-        ASSERT_EQ(results.size(), schedule->size());
-        EXPECT_FALSE(witness::read_facts(image, c.size, *schedule, &results).parts.empty());
-        const std::string in_order = witness_text(image, c.size, *schedule, c.value);
-        EXPECT_EQ(witness_text(image, c.size, *schedule, c.value, &results), in_order);
+        const Witnessed w(c);
+        EXPECT_FALSE(witness::read_facts(w.image, c.size, w.schedule, &w.results).parts.empty());
+        const std::string in_order = witness_text(w.image, c.size, w.schedule, c.value);
+        EXPECT_EQ(witness_text(w.image, c.size, w.schedule, c.value, &w.results), in_order);
         if (c.in_creation_order) {
-            Machine machine(image, c.size);
+            Machine machine(w.image, c.size);
             CreationOrder order;
-            EXPECT_EQ(drive(machine, order).schedule, *schedule);
+            EXPECT_EQ(drive(machine, order).schedule, w.schedule);
         }
     }
 }
@@ -79,20 +92,19 @@ TEST(SideBySide, ReadsTwiceWhereALoadWaitsTooLongToBeTold)
 {
     for (const WitnessCase &c : cases) {
         SCOPED_TRACE(c.build);
-        const Image image(shipped(c.build));
-        std::vector<long long> results;
-        const auto schedule = quick_witness(image, c.size, c.value, true, &results);
-        ASSERT_TRUE(schedule);
-        const witness::Facts at_once = witness::read_facts(image, c.size, *schedule, &results);
+        const Witnessed w(c);
+        const auto facts = [&](const std::vector<long long> *results, std::size_t most_untold) {
+            return witness::read_facts(w.image, c.size, w.schedule, results, most_untold);
+        };
+        const witness::Facts at_once = facts(&w.results, limits.untold_steps);
         EXPECT_FALSE(at_once.views.empty());
         // Not one step may wait: every load is read first and told after.
-        const witness::Facts twice = witness::read_facts(image, c.size, *schedule, &results, 0);
+        const witness::Facts twice = facts(&w.results, 0);
         EXPECT_TRUE(twice.views.empty());
         EXPECT_FALSE(twice.parts.empty());
-        const witness::Facts in_order = witness::read_facts(image, c.size, *schedule);
-        EXPECT_EQ(told(image, c.size, *schedule, at_once),
-                  told(image, c.size, *schedule, in_order));
-        EXPECT_EQ(told(image, c.size, *schedule, twice), told(image, c.size, *schedule, in_order));
+        const auto in_order = told(w.image, c.size, w.schedule, facts(nullptr, 0));
+        EXPECT_EQ(told(w.image, c.size, w.schedule, at_once), in_order);
+        EXPECT_EQ(told(w.image, c.size, w.schedule, twice), in_order);
     }
 }
 
@@ -100,17 +112,14 @@ TEST(SideBySide, ReplaysInOrderWhereARunLeavesWhatTheModelDidNotExpect)
 {
     for (const WitnessCase &c : cases) {
         SCOPED_TRACE(c.build);
-        const Image image(shipped(c.build));
-        std::vector<long long> results;
-        const auto schedule = quick_witness(image, c.size, c.value, true, &results);
-        ASSERT_TRUE(schedule);
-        const std::string in_order = witness_text(image, c.size, *schedule, c.value);
+        const Witnessed w(c);
+        const std::string in_order = witness_text(w.image, c.size, w.schedule, c.value);
         // One run expected to leave one more than it does: every run after it
         // would start from a part the schedule never reaches.
-        std::vector<long long> wrong = results;
+        std::vector<long long> wrong = w.results;
         wrong[wrong.size() / 2] += 1;
-        EXPECT_TRUE(witness::read_facts(image, c.size, *schedule, &wrong).parts.empty());
-        EXPECT_EQ(witness_text(image, c.size, *schedule, c.value, &wrong), in_order);
+        EXPECT_TRUE(witness::read_facts(w.image, c.size, w.schedule, &wrong).parts.empty());
+        EXPECT_EQ(witness_text(w.image, c.size, w.schedule, c.value, &wrong), in_order);
     }
 }
 
