@@ -9,6 +9,7 @@
 set -uo pipefail
 bin=${1:-build/bin}
 lab=$bin/racelab
+. "$(dirname "$0")/full_size_ends.sh"
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
@@ -25,12 +26,8 @@ force() {
         "$forced" "$total"
 }
 
-"$lab" --model --size full --bin "$bin" | while IFS= read -r line; do
-    if [[ $line =~ ^([a-z0-9-]+)\ \( ]]; then
-        name=${BASH_REMATCH[1]}
-    elif [[ $line =~ ^\ \ (lowest|highest)\ (-?[0-9]+): ]]; then
-        force "$name" "${BASH_REMATCH[2]}"
-    fi
+full_size_ends "$lab" "$bin" | while read -r name value; do
+    force "$name" "$value"
 done
 for witness in addup-plain=900000 addup-plain=1234567 addup-wide-plain=3333333 checkact=-2 \
     checkact=17; do

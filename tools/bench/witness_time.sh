@@ -10,6 +10,7 @@
 set -uo pipefail
 bin=${1:-build/bin}
 lab=$bin/racelab
+. "$(dirname "$0")/full_size_ends.sh"
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
@@ -24,12 +25,8 @@ witness() {
     printf '%-18s %8s %6s %6s %8s\n' "$name" "$value" "$status" "$rows" "$total"
 }
 
-"$lab" --model --size full --bin "$bin" | while IFS= read -r line; do
-    if [[ $line =~ ^([a-z0-9-]+)\ \( ]]; then
-        name=${BASH_REMATCH[1]}
-    elif [[ $line =~ ^\ \ (lowest|highest)\ (-?[0-9]+): ]]; then
-        witness "$name" "${BASH_REMATCH[2]}"
-    fi
+full_size_ends "$lab" "$bin" | while read -r name value; do
+    witness "$name" "$value"
 done
 for value in addup-plain=7 addup-plain=900000 addup-plain=1234567 addup-wide-plain=3333333 \
     checkact=-2 checkact=17; do
