@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -124,6 +126,25 @@ TEST(Search, RunsOutOfItsBudgetAtTheSameStateEveryTime)
         EXPECT_EQ(first.states, second.states);
         EXPECT_TRUE(first.allowed.empty() && first.witnesses.empty());
     }
+}
+
+// The budget's memory is all the search holds, not only its table: at 10
+// workers of a lock, each worker's parts and their steps are most of it.
+TEST(Search, HoldsNoMoreThanItsMemory)
+{
+    const std::vector<Build> builds = read_builds(SHIPPED_BIN);
+    const auto lock = std::find_if(builds.begin(), builds.end(),
+                                   [](const Build &b) { return b.name == "lock-spin"; });
+    ASSERT_NE(lock, builds.end());
+    const Image image(*lock);
+    constexpr std::size_t budget = std::size_t{64} << 20;
+    Model model;
+    EXPECT_FALSE(search(image, {{10}, 1000}, {std::chrono::seconds(30), budget}, model));
+    EXPECT_TRUE(model.budget_ran_out);
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    const auto peak = static_cast<std::size_t>(used.ru_maxrss) * 1024;
+    EXPECT_LT(peak, 3 * budget) << "at its peak the test held " << (peak >> 20) << " MB";
 }
 
 } // namespace

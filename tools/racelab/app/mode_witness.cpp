@@ -8,16 +8,15 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace racelab {
 
-int witness_mode(const std::vector<Build> &builds, const std::string &request,
-                 const std::string &size_text)
+namespace {
+
+int witness_of_value(const Build *build, long long value, const Image &image, const Size &size)
 {
-    const auto [build, value] = build_value("--witness", builds, request);
     const std::string &name = build->name;
-    const Image image(*build);
-    const Size size = size_text.empty() ? small_size(image) : parse_size(*build, size_text);
     const bool at_full_size = is_full_size(*build, size);
     // At full size the schedule is built at once where it can be; the
     // whole model is worked out only to say why not.
@@ -52,6 +51,25 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
              ? fmt::format("\nThe built program follows it: racelab --force {}={}\n", name, value)
              : ""));
     return 0;
+}
+
+} // namespace
+
+int witness_mode(const std::vector<Build> &builds, const std::string &request,
+                 const std::string &size_text)
+{
+    const auto [build, value] = build_value("--witness", builds, request);
+    const std::optional<Size> asked =
+        size_text.empty() ? std::nullopt : std::optional(parse_size(*build, size_text));
+    // Status 1 says only that the value is ruled out: where the lab cannot
+    // read the program, or fails otherwise, it is another.
+    try {
+        const Image image(*build);
+        return witness_of_value(build, value, image, asked ? *asked : small_size(image));
+    } catch (const std::exception &error) {
+        say("racelab: {}\n", error.what());
+        return 4;
+    }
 }
 
 } // namespace racelab

@@ -20,8 +20,8 @@ namespace racelab {
 int measure_mode(const CLI::App &app, const Options &o, const std::vector<const Build *> &chosen);
 // --model: what each build's machine code allows, side by side.
 int model_mode(const Options &o, const std::vector<const Build *> &chosen);
-// --witness NAME=VALUE: a schedule that ends with VALUE, or exit 1 when the
-// model rules VALUE out.
+// --witness NAME=VALUE: a schedule that ends with VALUE; exit 1 when the
+// model rules VALUE out, 3 when it cannot tell, 4 when the lab fails.
 int witness_mode(const std::vector<Build> &builds, const std::string &request,
                  const std::string &size_text);
 // --force NAME=VALUE: the built program made to follow the full-size

@@ -10,6 +10,7 @@
 // numbers sorted so that interchangeable workers count once.
 #include "model/search.hpp"
 
+#include "machine/cpu.hpp"
 #include "model/drive.hpp"
 #include "model/search_table.hpp"
 
@@ -48,6 +49,13 @@ class Parts {
     {
         return results_[shared - 1];
     }
+    // About the bytes the parts and their steps take: each worker's part a
+    // copy of its stack and registers under a key of the same, and each part
+    // a row of steps as long as the shared parts it has met.
+    std::size_t bytes() const
+    {
+        return bytes_;
+    }
     // The step of `worker` from its part `local`, with `shared`.
     After step(Part local, Part shared, std::size_t worker)
     {
@@ -56,8 +64,11 @@ class Parts {
             return from[shared];
         const After after = computed_step(local, shared, worker);
         std::vector<After> &known = steps_[local]; // computing may have moved it
-        if (known.size() <= shared)
+        if (known.size() <= shared) {
+            const std::size_t before = known.capacity();
             known.resize(shared + 1, After{not_yet, not_yet});
+            bytes_ += (known.capacity() - before) * sizeof(After);
+        }
         known[shared] = after;
         return after;
     }
@@ -72,6 +83,7 @@ class Parts {
     std::vector<Machine> shareds_; // a machine holding each shared part
     std::vector<long long> results_;
     std::vector<std::vector<After>> steps_; // by the worker's part, then the shared part
+    std::size_t bytes_ = 0;
 };
 
 Part Parts::shared_of(const Machine &machine)
@@ -81,6 +93,7 @@ Part Parts::shared_of(const Machine &machine)
     if (fresh) {
         shareds_.push_back(machine);
         results_.push_back(machine.result());
+        bytes_ += 2 * at->first.size() + sizeof(Machine);
     }
     return at->second;
 }
@@ -93,6 +106,8 @@ Part Parts::local_of(const Machine &machine, std::size_t worker)
         locals_.push_back(machine.local(worker));
         finished_.push_back(machine.done(worker));
         steps_.emplace_back();
+        bytes_ += 2 * at->first.size() + sizeof(Machine::Worker) +
+                  locals_.back()->memory.bytes.size() + sizeof(std::vector<After>);
     }
     return at->second;
 }
@@ -260,9 +275,13 @@ bool Walk::out_of_budget()
     constexpr std::size_t clock_every = 4096;
     if (nodes_.size() % clock_every == 0 && std::chrono::steady_clock::now() > deadline_)
         return true;
+    // The table while it grows, and all else the walk holds: the way to
+    // each state, the states still to expand, and the parts.
+    const std::size_t held =
+        nodes_.capacity() * sizeof(Node) + stack_.capacity() * sizeof(Part) + parts_.bytes();
     if (!seen_.crowded())
-        return false;
-    if (seen_.bytes_to_grow() + nodes_.capacity() * sizeof(Node) > budget_.memory)
+        return held > budget_.memory;
+    if (seen_.bytes_to_grow() + held > budget_.memory)
         return true;
     seen_.grow();
     return false;

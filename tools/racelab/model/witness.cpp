@@ -237,17 +237,21 @@ RunView RunTeller::finish(long long value_after_run)
     return std::move(view_);
 }
 
+void replay_run(Machine &machine, std::size_t worker, std::size_t steps, const StepSeen &seen)
+{
+    const std::pair<std::size_t, std::size_t> run{worker, steps};
+    ReplayOrder order(std::span(&run, 1));
+    if (drive(machine, order, seen).ending != Ending::complete)
+        throw std::logic_error("a witness that does not fit its program");
+}
+
 RunView take_run(Machine &machine, const Image &image, const Facts &facts, std::size_t worker,
                  std::size_t steps, std::size_t &taken)
 {
     RunTeller teller(image, facts, worker, steps);
-    const std::pair<std::size_t, std::size_t> run{worker, steps};
-    ReplayOrder order(std::span(&run, 1));
-    const auto seen = [&](std::size_t, const Step &s, const Machine &m) {
+    replay_run(machine, worker, steps, [&](std::size_t, const Step &s, const Machine &m) {
         teller.add(s, facts.roles[worker].at(taken++), m.result());
-    };
-    if (drive(machine, order, seen).ending != Ending::complete)
-        throw std::logic_error("a witness that does not fit its program");
+    });
     return teller.finish(machine.result());
 }
 

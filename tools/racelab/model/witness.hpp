@@ -2,6 +2,7 @@
 // with what each load is for, and each run of one worker taken and told.
 #pragma once
 
+#include "model/drive.hpp"
 #include "model/model.hpp"
 
 #include <cstdint>
@@ -101,6 +102,10 @@ class RunTeller {
     RunView view_;
     std::unique_ptr<Summary> summary_;
 };
+
+// Replays `steps` steps of `worker` on `machine`, each step seen; throws
+// std::logic_error where the worker cannot take them.
+void replay_run(Machine &machine, std::size_t worker, std::size_t steps, const StepSeen &seen);
 
 // Takes `steps` steps of `worker` on `machine`; `taken` counts the worker's
 // steps taken so far.

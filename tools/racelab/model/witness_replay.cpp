@@ -100,15 +100,6 @@ class LoadRoles {
     }
 };
 
-// Replays `steps` steps of `worker` on `machine`, each step seen.
-void replay_run(Machine &machine, std::size_t worker, std::size_t steps, const StepSeen &seen)
-{
-    const std::pair<std::size_t, std::size_t> run{worker, steps};
-    ReplayOrder order(std::span(&run, 1));
-    if (drive(machine, order, seen).ending != Ending::complete)
-        throw std::logic_error("a witness that does not fit its program");
-}
-
 // The entries of the schedule a machine replays: all of them in order, or
 // those of one worker, each started from the part the entry before it left.
 struct Group {
