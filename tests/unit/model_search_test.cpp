@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -98,16 +99,22 @@ TEST(Search, FindsWhatAWalkOverWholeMachinesFinds)
     }
 }
 
+// A shipped build, read once.
+const Build &shipped(const std::string &name)
+{
+    static const std::vector<Build> builds = read_builds(SHIPPED_BIN);
+    for (const Build &build : builds)
+        if (build.name == name)
+            return build;
+    throw std::runtime_error(name + " is not in " SHIPPED_BIN);
+}
+
 // Out of memory or out of time, the search stops at a state that depends
 // on neither the machine's speed nor its load: the memory is counted, and
 // a time already past is seen at the first look at the clock.
 TEST(Search, RunsOutOfItsBudgetAtTheSameStateEveryTime)
 {
-    const std::vector<Build> builds = read_builds(SHIPPED_BIN);
-    const auto plain = std::find_if(builds.begin(), builds.end(),
-                                    [](const Build &b) { return b.name == "addup-plain"; });
-    ASSERT_NE(plain, builds.end());
-    const Image image(*plain);
+    const Image image(shipped("addup-plain"));
     const Size far = {{4}, 4}; // tens of millions of states
     const struct {
         const char *why;
@@ -132,11 +139,7 @@ TEST(Search, RunsOutOfItsBudgetAtTheSameStateEveryTime)
 // workers of a lock, each worker's parts and their steps are most of it.
 TEST(Search, HoldsNoMoreThanItsMemory)
 {
-    const std::vector<Build> builds = read_builds(SHIPPED_BIN);
-    const auto lock = std::find_if(builds.begin(), builds.end(),
-                                   [](const Build &b) { return b.name == "lock-spin"; });
-    ASSERT_NE(lock, builds.end());
-    const Image image(*lock);
+    const Image image(shipped("lock-spin"));
     constexpr std::size_t budget = std::size_t{64} << 20;
     Model model;
     EXPECT_FALSE(search(image, {{10}, 1000}, {std::chrono::seconds(30), budget}, model));
