@@ -3,6 +3,8 @@
 // blocked, looping or out of steps, never as a hang.
 #include "model/drive.hpp"
 
+#include "build_in.hpp"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,19 +15,6 @@
 namespace {
 
 using namespace racelab;
-
-// A build of `dir` (a folder of programs and their manifests), read once.
-const Build &build_in(const char *dir, const std::string &name)
-{
-    static std::map<std::string, std::vector<Build>> read;
-    auto [at, fresh] = read.try_emplace(dir);
-    if (fresh)
-        at->second = read_builds(dir);
-    for (const Build &build : at->second)
-        if (build.name == name)
-            return build;
-    throw std::runtime_error(name + " is not in " + dir);
-}
 
 Size size_of(unsigned workers, unsigned additions)
 {

@@ -6,6 +6,8 @@
 
 #include "model/drive.hpp"
 
+#include "build_in.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -99,22 +101,12 @@ TEST(Search, FindsWhatAWalkOverWholeMachinesFinds)
     }
 }
 
-// A shipped build, read once.
-const Build &shipped(const std::string &name)
-{
-    static const std::vector<Build> builds = read_builds(SHIPPED_BIN);
-    for (const Build &build : builds)
-        if (build.name == name)
-            return build;
-    throw std::runtime_error(name + " is not in " SHIPPED_BIN);
-}
-
 // Out of memory or out of time, the search stops at a state that depends
 // on neither the machine's speed nor its load: the memory is counted, and
 // a time already past is seen at the first look at the clock.
 TEST(Search, RunsOutOfItsBudgetAtTheSameStateEveryTime)
 {
-    const Image image(shipped("addup-plain"));
+    const Image image(build_in(SHIPPED_BIN, "addup-plain"));
     const Size far = {{4}, 4}; // tens of millions of states
     const struct {
         const char *why;
@@ -139,7 +131,7 @@ TEST(Search, RunsOutOfItsBudgetAtTheSameStateEveryTime)
 // workers of a lock, each worker's parts and their steps are most of it.
 TEST(Search, HoldsNoMoreThanItsMemory)
 {
-    const Image image(shipped("lock-spin"));
+    const Image image(build_in(SHIPPED_BIN, "lock-spin"));
     constexpr std::size_t budget = std::size_t{64} << 20;
     Model model;
     EXPECT_FALSE(search(image, {{10}, 1000}, {std::chrono::seconds(30), budget}, model));

@@ -7,6 +7,8 @@
 #include "model/drive.hpp"
 #include "model/witness.hpp"
 
+#include "build_in.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -17,15 +19,6 @@
 namespace {
 
 using namespace racelab;
-
-const Build &shipped(const std::string &name)
-{
-    static const std::vector<Build> builds = read_builds(SHIPPED_BIN);
-    for (const Build &build : builds)
-        if (build.name == name)
-            return build;
-    throw std::runtime_error(name + " is not in " SHIPPED_BIN);
-}
 
 struct WitnessCase {
     const char *build;
@@ -49,7 +42,7 @@ struct Witnessed {
     Schedule schedule;
     std::vector<long long> results;
 
-    explicit Witnessed(const WitnessCase &c) : image(shipped(c.build))
+    explicit Witnessed(const WitnessCase &c) : image(build_in(SHIPPED_BIN, c.build))
     {
         auto built = quick_witness(image, c.size, c.value, true, &results);
         if (!built || results.size() != built->size())
