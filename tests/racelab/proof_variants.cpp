@@ -11,6 +11,9 @@
 //      checkact does, still under the lock
 //   6  a compare-and-swap loop that adds 1 more after each failure: its
 //      retry is no retry, whose change is not fixed
+//   8  workers 0..4 add 1 and workers 5..9 take 5 away from a count they
+//      loaded and saw to be more than 2, with no lock: the count can go
+//      below 0, but no lower than 3 - 5
 #include "variant_workers.hpp"
 
 #include <atomic>
@@ -78,6 +81,12 @@ void *thread_func(void *arg)
     else if (static_cast<long>(sum.load(std::memory_order_relaxed)) > 4)
         sum.store(sum.load(std::memory_order_relaxed) - 5, std::memory_order_relaxed);
     unlock(glock[0]);
+#elif PROOF_VARIANT == 8
+    const unsigned long n = sum.load(std::memory_order_relaxed);
+    if (v < 5)
+        sum.store(n + 1, std::memory_order_relaxed);
+    else if (static_cast<long>(n) > 2)
+        sum.store(n - 5, std::memory_order_relaxed);
 #else
     for (std::size_t i = 0; i < NUM_ITER; i++) {
 #if PROOF_VARIANT == 1
