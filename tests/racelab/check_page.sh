@@ -2,7 +2,9 @@
 # Checks the lab's report page in a real browser, on a small run of fake
 # programs: it loads with no console error, every section and table row is
 # in the rendered page, nothing in it refers outside the file, and a
-# screenshot is not blank. Then that page and one of a short run of real
+# screenshot is not blank. The page of a short run of real programs tells
+# their numbers right: the workers' indexes and their sum, and the schedule
+# of each build's lowest value ending there. Then that page and the one of real
 # programs (which has the model's schedules and the instructions) are laid
 # out at a laptop's width, a phone's, and on paper: no wider than the
 # window, every chart shown once with its title and description, drawn
@@ -73,6 +75,45 @@ check "checkact's -50 ruled out, with why" \
 check "no schedule that was not followed" bash -c "! grep -q 'not followed' '$dir/real.html'"
 check "a forced section only for the builds that lose updates or count" \
     test "$(grep -c '<h4>Forced on this machine</h4>' "$dir/real.html")" -eq 2
+
+# The text of the page of real programs: the full-size sentence's indexes
+# and sum agree with its worker count, and each build's schedule shown for
+# its lowest value is for the lowest the small model allows, and ends there.
+full_size_sentences() {
+    sed -n 's/.*At full size \([0-9]*\) workers each add their own index, 0 to \([0-9]*\), to one shared total \([0-9]*\) times: with no addition lost it ends at (0 + 1 + &hellip; + \([0-9]*\)) &times; [0-9]* = \([0-9]*\) &times; [0-9]* = \([0-9]*\)\..*/\1 \2 \3 \4 \5 \6/p' "$1"
+}
+sentences_agree() {
+    local workers last times also_last indexes total seen=0
+    while read -r workers last times also_last indexes total; do
+        seen=$((seen + 1))
+        ((last == workers - 1 && also_last == workers - 1 && indexes == workers * (workers - 1) / 2 &&
+          indexes * times == total)) || { echo "  $workers workers: 0 to $last, 0 + ... + $also_last = $indexes, x $times = $total"; return 1; }
+    done < <(full_size_sentences "$1")
+    ((seen == 3))
+}
+check "the full-size sentence of each experiment of additions: 0 to N-1 of N workers, their sum, the total" \
+    sentences_agree "$dir/real.html"
+# One line a build: the lowest it allows, the value said to be the lowest,
+# and the shared value at the end of its schedule.
+lowest_schedules() {
+    awk '/allowed: <b>/ { match($0, /allowed: <b>[^<]*/); allowed = substr($0, RSTART + 12, RLENGTH - 12)
+                          match(allowed, /-?[0-9]+/); lowest = substr(allowed, RSTART, RLENGTH) }
+         /How the lowest value, / { match($0, /lowest value, -?[0-9]+/); said = substr($0, RSTART + 14, RLENGTH - 14)
+                                    inside = 1; last = "" }
+         inside && /<\/tr>$/ { n = split($0, cells, "<td>"); last = cells[n]; sub(/<\/td><\/tr>$/, "", last) }
+         inside && /<\/table>/ { print lowest, said, last; inside = 0 }' "$1"
+}
+schedules_end_lowest() {
+    local lowest said last seen=0
+    while read -r lowest said last; do
+        seen=$((seen + 1))
+        [[ $said == "$lowest" && $last == "$lowest" ]] ||
+            { echo "  allowed from $lowest, said lowest $said, the schedule ends with $last"; return 1; }
+    done < <(lowest_schedules "$1")
+    ((seen == 4))
+}
+check "each build's lowest schedule is for the lowest value allowed, and ends with it" \
+    schedules_end_lowest "$dir/real.html"
 
 # The page laid out by the browser in a frame of a given width (a headless
 # window is never narrower than 500), measured by a script of the frame
