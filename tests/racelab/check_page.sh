@@ -4,9 +4,9 @@
 # in the rendered page, nothing in it refers outside the file, and a
 # screenshot is not blank. The page of a short run of real programs tells
 # their numbers right: the workers' indexes and their sum, and the schedule
-# of each build's lowest value ending there. Then that page and the one of real
-# programs (which has the model's schedules and the instructions) are laid
-# out at a laptop's width, a phone's, and on paper: no wider than the
+# of each build's lowest value ending there. Then both pages (the real
+# programs' has the model's schedules and the instructions) are laid out at
+# a laptop's width, a phone's, and on paper: no wider than the
 # window, every chart shown once with its title and description, drawn
 # inside its box, with text a phone can read, and every schedule's shared
 # value in sight.
