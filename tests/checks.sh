@@ -1,5 +1,5 @@
 # Sourced by the check scripts: a named check that is reported and counted,
-# and the verdict at the end.
+# the verdict at the end, and a wait for a condition.
 failures=0
 
 check() { # description, then a command that must succeed
@@ -15,4 +15,16 @@ check() { # description, then a command that must succeed
 
 all_checks_passed() {
     ((failures == 0))
+}
+
+# Waits until a command succeeds, trying it again and again: a busy machine
+# may take long for what an idle one does at once. Fails once the deadline
+# (seconds) has passed.
+wait_until() { # deadline, then the command
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.05
+    done
 }

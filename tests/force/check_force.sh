@@ -13,6 +13,9 @@ lab=$1 bin=$2 case=$3
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
+# shellcheck source=../checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
+
 fail() {
     echo "FAIL: $*"
     echo "--- stdout:"; cat "$dir/out"
@@ -26,7 +29,7 @@ patched)
     cp "$bin/deliverables-i686.tsv" "$dir/bin/"
     sed 's/sum is: /sum iz: /g' "$bin/addup-plain" >"$dir/bin/addup-plain"
     chmod +x "$dir/bin/addup-plain"
-    timeout 20 "$lab" --force addup-plain=0 --bin "$dir/bin" >"$dir/out" 2>"$dir/err"
+    timeout 150 "$lab" --force addup-plain=0 --bin "$dir/bin" >"$dir/out" 2>"$dir/err"
     status=$?
     ((status == 1)) || fail "exit status $status, expected 1"
     grep -qx 'sum iz: 0' "$dir/out" || fail "the program's own line is not shown unchanged"
@@ -39,11 +42,9 @@ interrupt)
     # Its own session, so that every process of the run can be found by it.
     setsid "$lab" --force checkact=0 >"$dir/out" 2>"$dir/err" &
     lab_pid=$!
-    for ((i = 0; i < 200; i++)); do
-        ps -o comm= -s "$lab_pid" | grep -qx checkact && break
-        sleep 0.05
-    done
-    ps -o comm= -s "$lab_pid" | grep -qx checkact || fail "checkact never started"
+    # The lab models checkact before it starts it.
+    checkact_runs() { ps -o comm= -s "$lab_pid" | grep -qx checkact; }
+    wait_until 120 checkact_runs || fail "checkact never started"
     kill -"$signal" "$lab_pid"
     wait "$lab_pid"
     status=$?

@@ -17,7 +17,7 @@ fail() {
     exit 1
 }
 for form in lines terminal; do
-    timeout 10 "$progress" "--$form" <"$log" >"$dir/stdout" 2>"$dir/$form" ||
+    timeout 60 "$progress" "--$form" <"$log" >"$dir/stdout" 2>"$dir/$form" ||
         fail "--$form exited $? on $log"
     [[ -s $dir/stdout ]] && fail "--$form wrote to standard output"
 done

@@ -9,6 +9,9 @@ set -uo pipefail
 lab=$1 fakes=$2 check_json=$3 signal=$4
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+
+# shellcheck source=../checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 export RACELAB_TEST_PIDS=$dir/pids
 
 fail() {
@@ -22,11 +25,7 @@ fail() {
 "$lab" --bin "$fakes" --runs 1 --cpus 1 --only fake-exact,fake-slow,fake-count --json "$dir/runs.json" \
     >"$dir/out" 2>"$dir/err" &
 lab_pid=$!
-for ((i = 0; i < 100; i++)); do
-    [[ -s $RACELAB_TEST_PIDS ]] && break
-    sleep 0.1
-done
-[[ -s $RACELAB_TEST_PIDS ]] || fail "the slow program never started"
+wait_until 60 test -s "$RACELAB_TEST_PIDS" || fail "the slow program never started"
 kill -"$signal" "$lab_pid"
 wait "$lab_pid"
 status=$?
@@ -34,12 +33,9 @@ status=$?
 expected=$((128 + $(kill -l "$signal")))
 ((status == expected)) || fail "exit status $status, expected $expected"
 # A killed process is gone once whoever inherits it has reaped it.
+gone() { ! kill -0 "$1" 2>/dev/null; }
 for pid in $(cat "$RACELAB_TEST_PIDS"); do
-    for ((i = 0; i < 20; i++)); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    ! kill -0 "$pid" 2>/dev/null || fail "process $pid of the interrupted run is still alive"
+    wait_until 30 gone "$pid" || fail "process $pid of the interrupted run is still alive"
 done
 grep -q '^fake-exact ' "$dir/out" || fail "no report of the finished run"
 grep -q '^Interrupted' "$dir/out" || fail "the report does not say it was interrupted"

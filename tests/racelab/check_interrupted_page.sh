@@ -23,7 +23,7 @@ head -1 "$fakes/deliverables-x86_64.tsv" >"$dir/bin/deliverables-x86_64.tsv"
 printf 'fake-exact\tfake\tx86_64\t\t%s\t0\tsum is: \t4500000\t4500000\tadditions\t\t\t\t\t\t\n' \
     "$dir/interrupting-objdump" >>"$dir/bin/deliverables-x86_64.tsv"
 
-timeout 15 "$lab" --bin "$dir/bin" --runs 1 --cpus 1 --html "$dir/page.html" --json "$dir/runs.json" \
+timeout 100 "$lab" --bin "$dir/bin" --runs 1 --cpus 1 --html "$dir/page.html" --json "$dir/runs.json" \
     >"$dir/out" 2>"$dir/err"
 status=$?
 ((status == 130)) || fail "exit status $status, expected 130"

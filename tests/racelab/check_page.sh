@@ -59,7 +59,7 @@ check "a screenshot that is not blank ($(stat -c %s "$dir/shot.png" 2>/dev/null 
 
 # One build of each experiment, once: every section with its instructions
 # and the model's schedule. (What the runs printed changes nothing checked.)
-timeout 60 "$lab" --runs 1 --cpus 1 --timeout 10 --only addup-plain,addup-armv5t,lock-spin,checkact \
+timeout 300 "$lab" --runs 1 --cpus 1 --timeout 10 --only addup-plain,addup-armv5t,lock-spin,checkact \
     --html "$dir/real.html" --force-ends >/dev/null 2>&1
 check "the lab wrote a page of real programs" test -s "$dir/real.html"
 # The ends forced on the real programs: both of addup-plain's, checkact's

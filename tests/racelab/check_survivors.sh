@@ -11,6 +11,8 @@ shift 2
 [[ ${1-} == -- ]] && shift
 dir=$(mktemp -d)
 export RACELAB_TEST_PIDS=$dir/pids
+# shellcheck source=../checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 : >"$RACELAB_TEST_PIDS"
 cleanup() {
     for pid in $(cat "$RACELAB_TEST_PIDS"); do
@@ -31,12 +33,16 @@ fail() {
 
 "$@" >"$dir/out" 2>"$dir/err" &
 lab_pid=$!
+# The fakes that are signalled note their ids, then the last one they note
+# becomes a sleep (leaving its group first, or closing its output): then
+# they are in the state the signal is meant to find.
+last_noted_sleeps() {
+    local last
+    last=$(tr ' ' '\n' <"$RACELAB_TEST_PIDS" | tail -n 1)
+    [[ -n $last && $(ps -o comm= -p "$last") == sleep ]]
+}
 if [[ $signal != - ]]; then
-    for ((i = 0; i < 100; i++)); do
-        [[ -s $RACELAB_TEST_PIDS ]] && break
-        sleep 0.1
-    done
-    sleep 0.2 # for the fake to get from noting its ids to its wait
+    wait_until 60 last_noted_sleeps || fail "the fake program never got to its wait"
     kill -"$signal" "$lab_pid"
 fi
 wait "$lab_pid"

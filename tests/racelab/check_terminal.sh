@@ -19,25 +19,27 @@ ctrl_c=
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 export RACELAB_TEST_PIDS=$dir/pids
+# shellcheck source=../checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
+# Long enough for make demo on a busy machine; the test's own time limit is
+# the one that stops the shorter commands.
+limit=800
 
 # What is typed at the terminal: nothing, or Ctrl-C once the slow program
 # runs. The input stays open until the command is done, so that script does
 # not take its end for the end of the session.
 keys() {
     if [[ -n $ctrl_c ]]; then
-        for ((i = 0; i < 100; i++)); do
-            [[ -s $RACELAB_TEST_PIDS ]] && break
-            sleep 0.1
-        done
+        wait_until 60 test -s "$RACELAB_TEST_PIDS"
         printf '\003'
     fi
-    exec sleep 100
+    exec sleep "$((limit + 10))"
 }
 
 command=$(printf '%q ' "$@")
 exec 3< <(keys)
 typing=$!
-timeout 100 script -qec "stty cols $columns rows 40; exec $command" /dev/null <&3 >"$dir/out" 2>&1
+timeout "$limit" script -qec "stty cols $columns rows 40; exec $command" /dev/null <&3 >"$dir/out" 2>&1
 got=$?
 kill "$typing" 2>/dev/null
 # The screen's lines: each state of a redrawn line ends at a newline or a

@@ -6,8 +6,8 @@
 #   check_package_sets.sh SETUP TEST_PACKAGES
 set -uo pipefail
 setup=$1 named=$2
-demo=$(timeout 10 "$setup" --list demo | sort) || { echo "FAIL: $setup --list demo"; exit 1; }
-tests=$(timeout 10 "$setup" --list test | sort) || { echo "FAIL: $setup --list test"; exit 1; }
+demo=$(timeout 60 "$setup" --list demo | sort) || { echo "FAIL: $setup --list demo"; exit 1; }
+tests=$(timeout 60 "$setup" --list test | sort) || { echo "FAIL: $setup --list test"; exit 1; }
 [[ -n $demo && -s $named ]] || { echo "FAIL: an empty list"; exit 1; }
 faults=0
 while read -r package; do

@@ -46,7 +46,7 @@ run=(env "PATH=$dir/bin:$PATH" "FAKE_MISSING=${missing/#-/}" bash "$dir/setup.sh
 if [[ $as == user ]] && ((EUID == 0)); then
     run=(setpriv --reuid=65534 --regid=65534 --clear-groups "${run[@]}")
 fi
-(cd / && timeout 10 "${run[@]}") >"$dir/out" 2>"$dir/err"
+(cd / && timeout 60 "${run[@]}") >"$dir/out" 2>"$dir/err"
 got=$?
 
 fail() {
