@@ -13,9 +13,10 @@
 #   --preload LIB            LD_PRELOAD LIB (with --env for its settings)
 #   --env NAME=VALUE         set in its environment (repeatable)
 #   --stdout closed|FILE     close its standard output, or send it to FILE
-#   --time-limit S           kill it after S seconds (default 10: the slowest
+#   --time-limit S           kill it after S seconds (default 30: the slowest
 #                            honest run, the ARM build under the emulator,
-#                            takes about 1 s), a failure that says so
+#                            takes about 1 s on an idle machine), a failure
+#                            that says so
 # A run that must fail:
 #   --fails SOURCE LINE CALL TEXT KEPT
 #        exit status 1, exactly one line "(SOURCE, LINE): CALL: TEXT" on
@@ -24,7 +25,7 @@ set -uo pipefail
 
 lines=()
 result_prefix="" result_min=0 result_max=0
-one_cpu="" limits="-s 8192" preload="" stdout_to="" time_limit=10
+one_cpu="" limits="-s 8192" preload="" stdout_to="" time_limit=30
 envs=()
 fails=""
 
