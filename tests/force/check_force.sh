@@ -44,7 +44,7 @@ interrupt)
     lab_pid=$!
     # The lab models checkact before it starts it.
     checkact_runs() { ps -o comm= -s "$lab_pid" | grep -qx checkact; }
-    wait_until 120 checkact_runs || fail "checkact never started"
+    wait_until 120 checkact_runs || { kill -KILL "$lab_pid"; fail "checkact never started"; }
     kill -"$signal" "$lab_pid"
     wait "$lab_pid"
     status=$?

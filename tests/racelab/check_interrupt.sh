@@ -25,7 +25,7 @@ fail() {
 "$lab" --bin "$fakes" --runs 1 --cpus 1 --only fake-exact,fake-slow,fake-count --json "$dir/runs.json" \
     >"$dir/out" 2>"$dir/err" &
 lab_pid=$!
-wait_until 60 test -s "$RACELAB_TEST_PIDS" || fail "the slow program never started"
+wait_until 60 test -s "$RACELAB_TEST_PIDS" || { kill -KILL "$lab_pid"; fail "the slow program never started"; }
 kill -"$signal" "$lab_pid"
 wait "$lab_pid"
 status=$?

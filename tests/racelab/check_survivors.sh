@@ -42,7 +42,7 @@ last_noted_sleeps() {
     [[ -n $last && $(ps -o comm= -p "$last") == sleep ]]
 }
 if [[ $signal != - ]]; then
-    wait_until 60 last_noted_sleeps || fail "the fake program never got to its wait"
+    wait_until 60 last_noted_sleeps || { kill -KILL "$lab_pid"; fail "the fake program never got to its wait"; }
     kill -"$signal" "$lab_pid"
 fi
 wait "$lab_pid"
