@@ -4,6 +4,7 @@
 // locks compare, and how a stale check spreads the final count.
 #include "app/modes.hpp"
 #include "app/options.hpp"
+#include "app/status.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,8 +22,7 @@ namespace racelab {
 void print_out(const std::string &text)
 {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-        throw std::runtime_error(
-            fmt::format("cannot write to standard output: {}", std::strerror(errno)));
+        throw WriteError(fmt::format("cannot write to standard output: {}", std::strerror(errno)));
 }
 
 } // namespace racelab
@@ -43,7 +43,7 @@ int lab(CLI::App &app, int argc, char **argv)
     // With standard output closed, the first file the lab opens would take
     // its place and receive the report.
     if (fcntl(STDOUT_FILENO, F_GETFD) < 0)
-        throw std::runtime_error("cannot write to standard output: it is closed");
+        throw WriteError("cannot write to standard output: it is closed");
 
     app.formatter(std::make_shared<HelpFormatter>());
     app.allow_extras();
@@ -58,7 +58,7 @@ int lab(CLI::App &app, int argc, char **argv)
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
         print_out(app.help());
-        return 0;
+        return status_done;
     } catch (const CLI::ArgumentMismatch &error) {
         // CLI11 tells an option given twice by how many it wanted.
         const std::string text = error.what();
@@ -114,9 +114,17 @@ int main(int argc, char **argv)
         // Every mistake in the command line is found after the options are
         // declared, so the synopsis can be made from them.
         say("racelab: {}\n{}racelab --help tells more.\n", error.what(), synopsis(app));
-        return 2;
-    } catch (const std::exception &error) {
+        return status_bad_input;
+    } catch (const WriteError &error) {
         say("racelab: {}\n", error.what());
-        return 1;
+        return status_failed;
+    } catch (const std::bad_alloc &) {
+        say("racelab: out of memory\n");
+        return status_lab_failed;
+    } catch (const std::exception &error) {
+        // Whatever else stopped the lab is its own failure, never the
+        // status of a run that failed or of a value ruled out.
+        say("racelab: {}\n", error.what());
+        return status_lab_failed;
     }
 }
