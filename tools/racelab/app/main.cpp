@@ -7,11 +7,14 @@
 #include "app/status.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +33,19 @@ void print_out(const std::string &text)
 namespace {
 
 using namespace racelab;
+
+// Under a limit of the address space (ulimit -v), each thread's arena of
+// the allocator reserves 64 MB, and the lab's threads side by side would
+// reserve far more than they use: there they share a few.
+void share_arenas_under_a_limit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    constexpr rlim_t limit_per_arena = rlim_t{256} << 20;
+    mallopt(M_ARENA_MAX,
+            static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / limit_per_arena, 1, 8)));
+}
 
 std::filesystem::path own_folder()
 {
@@ -71,6 +87,7 @@ int lab(CLI::App &app, int argc, char **argv)
     if (const auto extras = app.remaining(); !extras.empty())
         throw unexpected(app, extras.front());
     const Form &form = chosen_form(app);
+    check_output_names(app, o);
 
     std::error_code unreachable;
     if (!std::filesystem::is_directory(o.bin, unreachable))
@@ -108,6 +125,7 @@ int main(int argc, char **argv)
     quiet.sa_handler = [](int) {};
     quiet.sa_flags = SA_RESTART;
     sigaction(SIGPIPE, &quiet, nullptr);
+    share_arenas_under_a_limit();
     try {
         return lab(app, argc, argv);
     } catch (const UsageError &error) {
