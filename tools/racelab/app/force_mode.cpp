@@ -67,19 +67,20 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
             name, value);
         return status_unknown;
     }
-    ForcePlan plan;
+    ForceResult result;
     try {
-        plan = plan_force(image, size, *witness);
+        const ForcePlan plan = plan_force(image, size, *witness);
+        catch_interrupts();
+        // However many runs the schedule has, each switch between workers
+        // costs the tracer a stop; a run that stalls is ended by the
+        // watchdog sooner.
+        ForceSettings settings;
+        settings.timeout_s = 60 + force_seconds_per_run * static_cast<double>(plan.runs.size());
+        result = force(image, plan, settings);
     } catch (const CannotForce &why) {
         say("racelab: --force: {}: {}\n", name, why.what());
         return status_bad_input;
     }
-    catch_interrupts();
-    // However many runs the schedule has, each switch between workers costs
-    // the tracer a stop; a run that stalls is ended by the watchdog sooner.
-    ForceSettings settings;
-    settings.timeout_s = 60 + force_seconds_per_run * static_cast<double>(plan.runs.size());
-    const ForceResult result = force(image, plan, settings);
     print_out(result.out);
     if (result.interrupted_by != 0) {
         say("racelab: interrupted: {} and all its threads were killed\n", name);

@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace racelab {
 
@@ -43,13 +44,17 @@ ModelAllowances::ModelAllowances(const std::vector<const Build *> &chosen,
     // Each file is read and its description checked before the first run,
     // side by side: a row that does not fit its file is bad input, found
     // before the runs, not after them. Where it cannot be confined, the
-    // work runs anywhere.
+    // work runs anywhere; where it has no thread of its own, it is never
+    // confined, so that the lab's own thread keeps its CPUs.
+    const auto confine = [cpus, lab = std::this_thread::get_id()] {
+        if (!cpus.empty() && std::this_thread::get_id() != lab)
+            confine_this_thread(cpus);
+    };
     std::vector<std::pair<const Build *, std::future<std::shared_ptr<const Image>>>> reading;
     for (const Build *build : chosen)
         if (!build->worker_kinds.empty())
-            reading.emplace_back(build, beside([build, cpus] {
-                                     if (!cpus.empty())
-                                         confine_this_thread(cpus);
+            reading.emplace_back(build, beside([build, confine] {
+                                     confine();
                                      auto image = std::make_shared<const Image>(*build);
                                      check_description(*image);
                                      return image;
@@ -65,9 +70,8 @@ ModelAllowances::ModelAllowances(const std::vector<const Build *> &chosen,
         }
     }
     for (auto &[build, image] : read)
-        arguing_.emplace_back(build, beside([image, cpus] {
-                                  if (!cpus.empty())
-                                      confine_this_thread(cpus);
+        arguing_.emplace_back(build, beside([image, confine] {
+                                  confine();
                                   return Argued{allowed_at_full_size(*image), image};
                               }));
 }
