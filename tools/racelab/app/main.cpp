@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -34,17 +35,30 @@ namespace {
 
 using namespace racelab;
 
-// Under a limit of the address space (ulimit -v), each thread's arena of
-// the allocator reserves 64 MB, and the lab's threads side by side would
-// reserve far more than they use: there they share a few.
-void share_arenas_under_a_limit()
+// Under a limit of the address space (ulimit -v), what the lab's threads
+// side by side reserve counts, not what they use: each arena of the
+// allocator reserves 64 MB, and each thread's stack 8 MB. There the threads
+// share a few arenas, and each stack is cut to what the limit allows, a
+// megabyte at least, which is far more than any of them takes.
+void fit_the_address_space()
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return;
-    constexpr rlim_t limit_per_arena = rlim_t{256} << 20;
+    constexpr rlim_t limit_per_arena = rlim_t{256} << 20, limit_per_stack_byte = 256;
     mallopt(M_ARENA_MAX,
             static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / limit_per_arena, 1, 8)));
+    pthread_attr_t attributes;
+    std::size_t stack = 0;
+    if (pthread_getattr_default_np(&attributes) != 0)
+        return;
+    if (pthread_attr_getstacksize(&attributes, &stack) == 0) {
+        const std::size_t fits = std::max<std::size_t>(
+            std::size_t{1} << 20, static_cast<std::size_t>(limit.rlim_cur / limit_per_stack_byte));
+        if (fits < stack && pthread_attr_setstacksize(&attributes, fits) == 0)
+            pthread_setattr_default_np(&attributes);
+    }
+    pthread_attr_destroy(&attributes);
 }
 
 std::filesystem::path own_folder()
@@ -125,7 +139,7 @@ int main(int argc, char **argv)
     quiet.sa_handler = [](int) {};
     quiet.sa_flags = SA_RESTART;
     sigaction(SIGPIPE, &quiet, nullptr);
-    share_arenas_under_a_limit();
+    fit_the_address_space();
     try {
         return lab(app, argc, argv);
     } catch (const UsageError &error) {
