@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include <future>
+#include <new>
 
 namespace racelab {
 
@@ -30,16 +31,29 @@ int model_mode(const Options &o, const std::vector<const Build *> &chosen)
             return explore(image, size ? *size : small_size(image), limits.state_budget);
         }));
     }
+    // A build the lab fails at is said, and the others are still shown; a
+    // description that does not fit its file stops it all, as bad input.
     std::vector<Model> models;
     std::string text;
+    bool failed = false;
     for (auto &model : pending) {
-        models.push_back(model.get());
-        text += model_text(models.back()) + "\n";
+        try {
+            models.push_back(model.get());
+            text += model_text(models.back()) + "\n";
+        } catch (const UsageError &) {
+            throw;
+        } catch (const std::bad_alloc &) {
+            say("racelab: out of memory\n");
+            failed = true;
+        } catch (const std::exception &error) {
+            say("racelab: {}\n", error.what());
+            failed = true;
+        }
     }
     if (json_file)
         json_file->write(models_json(models));
     print_out(text);
-    return status_done;
+    return failed ? status_lab_failed : status_done;
 }
 
 } // namespace racelab
