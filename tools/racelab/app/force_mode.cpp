@@ -2,6 +2,7 @@
 // model's full-size witness for VALUE, so that a class watches the real
 // file print it.
 #include "app/modes.hpp"
+#include "app/status.hpp"
 #include "force/force.hpp"
 #include "model/chains.hpp"
 
@@ -36,54 +37,61 @@ std::string verdict(const Build &build, long long value, const ForceResult &resu
 
 } // namespace
 
-// Exit 0 when the program printed VALUE; 1 when it printed something else
-// or left the schedule; 2 for bad input; 128 + the signal when interrupted.
+// Exit 0 when the program printed VALUE; 1 when it printed something else,
+// left the schedule, or VALUE is ruled out; 2 for bad input; 3 where the
+// model cannot tell; 4 where the lab fails; 128 + the signal when
+// interrupted (app/status.hpp).
 int force_mode(const std::vector<Build> &builds, const std::string &request)
 {
     const auto [build, value] = build_value("--force", builds, request);
     const std::string &name = build->name;
     if (const std::string why = cannot_force(*build); !why.empty()) {
         say("racelab: --force: {}\n", why);
-        return 2;
+        return status_bad_input;
     }
+    // A build that the model refuses is refused here as by --model and
+    // --witness, before anything is traced.
     const Image image(*build);
+    check_description(image);
     const Size size = full_size(*build);
     const auto witness = quick_witness(image, size, value);
     if (!witness) {
         const Model model = explore(image, size, limits.state_budget);
-        if (!model.allows(value))
+        if (!model.allows(value)) {
             say("racelab: --force: {} at full size cannot end with {}: {}\n", name, value,
                 model.why_ruled_out(value));
-        else
-            say("racelab: --force: the model has no schedule of {} at full size that ends with "
-                "{}: whether a run can is not known\n",
-                name, value);
-        return 2;
+            return status_failed;
+        }
+        say("racelab: --force: the model has no schedule of {} at full size that ends with {}: "
+            "whether a run can is not known\n",
+            name, value);
+        return status_unknown;
     }
-    ForcePlan plan;
+    ForceResult result;
     try {
-        plan = plan_force(image, size, *witness);
+        const ForcePlan plan = plan_force(image, size, *witness);
+        catch_interrupts();
+        // However many runs the schedule has, each switch between workers
+        // costs the tracer a stop; a run that stalls is ended by the
+        // watchdog sooner.
+        ForceSettings settings;
+        settings.timeout_s = 60 + force_seconds_per_run * static_cast<double>(plan.runs.size());
+        result = force(image, plan, settings);
     } catch (const CannotForce &why) {
         say("racelab: --force: {}: {}\n", name, why.what());
-        return 2;
+        return status_bad_input;
     }
-    catch_interrupts();
-    // However many runs the schedule has, each switch between workers costs
-    // the tracer a stop; a run that stalls is ended by the watchdog sooner.
-    ForceSettings settings;
-    settings.timeout_s = 60 + force_seconds_per_run * static_cast<double>(plan.runs.size());
-    const ForceResult result = force(image, plan, settings);
     print_out(result.out);
     if (result.interrupted_by != 0) {
         say("racelab: interrupted: {} and all its threads were killed\n", name);
-        return 128 + result.interrupted_by;
+        return status_interrupted(result.interrupted_by);
     }
     if (!result.failure.empty()) {
         say("racelab: {} did not follow the schedule: {}\n", name, result.failure);
-        return 1;
+        return status_failed;
     }
     print_out(verdict(*build, value, result) + "\n");
-    return result.value == value && !result.signal ? 0 : 1;
+    return result.value == value && !result.signal ? status_done : status_failed;
 }
 
 } // namespace racelab

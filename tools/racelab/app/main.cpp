@@ -4,13 +4,18 @@
 // locks compare, and how a stale check spreads the final count.
 #include "app/modes.hpp"
 #include "app/options.hpp"
+#include "app/status.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +26,7 @@ namespace racelab {
 void print_out(const std::string &text)
 {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-        throw std::runtime_error(
-            fmt::format("cannot write to standard output: {}", std::strerror(errno)));
+        throw WriteError(fmt::format("cannot write to standard output: {}", std::strerror(errno)));
 }
 
 } // namespace racelab
@@ -30,6 +34,32 @@ void print_out(const std::string &text)
 namespace {
 
 using namespace racelab;
+
+// Under a limit of the address space (ulimit -v), what the lab's threads
+// side by side reserve counts, not what they use: each arena of the
+// allocator reserves 64 MB, and each thread's stack 8 MB. There the threads
+// share a few arenas, and each stack is cut to what the limit allows, a
+// megabyte at least, which is far more than any of them takes.
+void fit_the_address_space()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    constexpr rlim_t limit_per_arena = rlim_t{256} << 20, limit_per_stack_byte = 256;
+    mallopt(M_ARENA_MAX,
+            static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / limit_per_arena, 1, 8)));
+    pthread_attr_t attributes;
+    std::size_t stack = 0;
+    if (pthread_getattr_default_np(&attributes) != 0)
+        return;
+    if (pthread_attr_getstacksize(&attributes, &stack) == 0) {
+        const std::size_t fits = std::max<std::size_t>(
+            std::size_t{1} << 20, static_cast<std::size_t>(limit.rlim_cur / limit_per_stack_byte));
+        if (fits < stack && pthread_attr_setstacksize(&attributes, fits) == 0)
+            pthread_setattr_default_np(&attributes);
+    }
+    pthread_attr_destroy(&attributes);
+}
 
 std::filesystem::path own_folder()
 {
@@ -43,7 +73,7 @@ int lab(CLI::App &app, int argc, char **argv)
     // With standard output closed, the first file the lab opens would take
     // its place and receive the report.
     if (fcntl(STDOUT_FILENO, F_GETFD) < 0)
-        throw std::runtime_error("cannot write to standard output: it is closed");
+        throw WriteError("cannot write to standard output: it is closed");
 
     app.formatter(std::make_shared<HelpFormatter>());
     app.allow_extras();
@@ -58,7 +88,7 @@ int lab(CLI::App &app, int argc, char **argv)
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
         print_out(app.help());
-        return 0;
+        return status_done;
     } catch (const CLI::ArgumentMismatch &error) {
         // CLI11 tells an option given twice by how many it wanted.
         const std::string text = error.what();
@@ -71,6 +101,7 @@ int lab(CLI::App &app, int argc, char **argv)
     if (const auto extras = app.remaining(); !extras.empty())
         throw unexpected(app, extras.front());
     const Form &form = chosen_form(app);
+    check_output_names(app, o);
 
     std::error_code unreachable;
     if (!std::filesystem::is_directory(o.bin, unreachable))
@@ -108,15 +139,24 @@ int main(int argc, char **argv)
     quiet.sa_handler = [](int) {};
     quiet.sa_flags = SA_RESTART;
     sigaction(SIGPIPE, &quiet, nullptr);
+    fit_the_address_space();
     try {
         return lab(app, argc, argv);
     } catch (const UsageError &error) {
         // Every mistake in the command line is found after the options are
         // declared, so the synopsis can be made from them.
         say("racelab: {}\n{}racelab --help tells more.\n", error.what(), synopsis(app));
-        return 2;
-    } catch (const std::exception &error) {
+        return status_bad_input;
+    } catch (const WriteError &error) {
         say("racelab: {}\n", error.what());
-        return 1;
+        return status_failed;
+    } catch (const std::bad_alloc &) {
+        say("racelab: out of memory\n");
+        return status_lab_failed;
+    } catch (const std::exception &error) {
+        // Whatever else stopped the lab is its own failure, never the
+        // status of a run that failed or of a value ruled out.
+        say("racelab: {}\n", error.what());
+        return status_lab_failed;
     }
 }

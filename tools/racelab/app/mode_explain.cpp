@@ -1,5 +1,6 @@
 // --explain: runs nothing, and shows the instructions behind each result.
 #include "app/modes.hpp"
+#include "app/status.hpp"
 #include "report/explain.hpp"
 
 namespace racelab {
@@ -7,7 +8,7 @@ namespace racelab {
 int explain_mode(const std::vector<const Build *> &chosen)
 {
     print_out(explain_text(chosen));
-    return 0;
+    return status_done;
 }
 
 } // namespace racelab

@@ -3,6 +3,7 @@
 // in the files asked for.
 #include "app/modes.hpp"
 #include "app/progress.hpp"
+#include "app/status.hpp"
 #include "lab/number.hpp"
 #include "lab/readings.hpp"
 #include "lab/session.hpp"
@@ -87,8 +88,10 @@ int report(const Session &session, const std::vector<Output> &outputs, bool forc
         }
     std::fputs((failures + trouble).c_str(), stderr);
     if (results.interrupted_by != 0)
-        return 128 + results.interrupted_by;
-    return failures.empty() && trouble.empty() ? 0 : 1;
+        return status_interrupted(results.interrupted_by);
+    if (session.lab_failed)
+        return status_lab_failed;
+    return failures.empty() && trouble.empty() ? status_done : status_failed;
 }
 
 } // namespace

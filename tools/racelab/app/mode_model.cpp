@@ -1,12 +1,14 @@
 // --model: runs nothing, and shows which results each build's machine code
 // allows, with a schedule for each end; with --json, writes the models.
 #include "app/modes.hpp"
+#include "app/status.hpp"
+#include "lab/beside.hpp"
 #include "model/model.hpp"
 
 #include <fmt/core.h>
 
 #include <future>
-#include <stdexcept>
+#include <new>
 
 namespace racelab {
 
@@ -19,26 +21,39 @@ int model_mode(const Options &o, const std::vector<const Build *> &chosen)
     std::vector<std::future<Model>> pending;
     for (const Build *build : chosen) {
         if (build->worker_kinds.empty())
-            throw std::runtime_error(
-                fmt::format("{}: its description names no workers to model", build->name));
+            throw UsageError(fmt::format("--model: {} names no workers to model", build->name));
         std::optional<Size> size;
         if (!o.size.empty())
             size = parse_size(*build, o.size);
-        pending.push_back(std::async(std::launch::async, [build, size] {
+        pending.push_back(beside([build, size] {
             const Image image(*build);
+            check_description(image);
             return explore(image, size ? *size : small_size(image), limits.state_budget);
         }));
     }
+    // A build the lab fails at is said, and the others are still shown; a
+    // description that does not fit its file stops it all, as bad input.
     std::vector<Model> models;
     std::string text;
+    bool failed = false;
     for (auto &model : pending) {
-        models.push_back(model.get());
-        text += model_text(models.back()) + "\n";
+        try {
+            models.push_back(model.get());
+            text += model_text(models.back()) + "\n";
+        } catch (const UsageError &) {
+            throw;
+        } catch (const std::bad_alloc &) {
+            say("racelab: out of memory\n");
+            failed = true;
+        } catch (const std::exception &error) {
+            say("racelab: {}\n", error.what());
+            failed = true;
+        }
     }
     if (json_file)
         json_file->write(models_json(models));
     print_out(text);
-    return 0;
+    return failed ? status_lab_failed : status_done;
 }
 
 } // namespace racelab

@@ -1,5 +1,6 @@
 // --witness NAME=VALUE: a schedule of NAME's workers that ends with VALUE.
 #include "app/modes.hpp"
+#include "app/status.hpp"
 #include "force/force.hpp"
 #include "lab/number.hpp"
 #include "model/chains.hpp"
@@ -33,7 +34,7 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
             racelab::size_text(*build, size), value, model.set_known() ? "allowed" : "bounds",
             model.allowed_text(),
             model.why_ruled_out(value).empty() ? "" : ": " + model.why_ruled_out(value));
-        return 1;
+        return status_failed;
     }
     if (!schedule) {
         say("racelab: {} at {}: {} lies within the bounds {}..{}, but the model cannot tell "
@@ -41,7 +42,7 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
             "this size is not known{}\n",
             name, racelab::size_text(*build, size), value, model.bounds.first, model.bounds.second,
             model.chains_why_not.empty() ? "" : " (" + model.chains_why_not + ")");
-        return 3;
+        return status_unknown;
     }
     print_out(
         fmt::format("{} at {}: a schedule that ends with {}\n\n", name,
@@ -50,7 +51,7 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
         (at_full_size && cannot_force(*build).empty()
              ? fmt::format("\nThe built program follows it: racelab --force {}={}\n", name, value)
              : ""));
-    return 0;
+    return status_done;
 }
 
 } // namespace
@@ -61,15 +62,9 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
     const auto [build, value] = build_value("--witness", builds, request);
     const std::optional<Size> asked =
         size_text.empty() ? std::nullopt : std::optional(parse_size(*build, size_text));
-    // Status 1 says only that the value is ruled out: where the lab cannot
-    // read the program, or fails otherwise, it is another.
-    try {
-        const Image image(*build);
-        return witness_of_value(build, value, image, asked ? *asked : small_size(image));
-    } catch (const std::exception &error) {
-        say("racelab: {}\n", error.what());
-        return 4;
-    }
+    const Image image(*build);
+    check_description(image);
+    return witness_of_value(build, value, image, asked ? *asked : small_size(image));
 }
 
 } // namespace racelab

@@ -1,6 +1,9 @@
 // The modes of the command line, one a form (app/options.hpp), each in a
 // file of its own: the options are parsed and checked, the builds read,
-// and one of these does the rest and returns the exit status.
+// and one of these does the rest and returns the exit status
+// (app/status.hpp). What they throw is given its status in main: bad input
+// (UsageError) 2, a report not written (WriteError) 1, anything else the
+// lab's own failure, 4.
 #pragma once
 
 #include "app/options.hpp"
@@ -21,7 +24,7 @@ int measure_mode(const CLI::App &app, const Options &o, const std::vector<const 
 // --model: what each build's machine code allows, side by side.
 int model_mode(const Options &o, const std::vector<const Build *> &chosen);
 // --witness NAME=VALUE: a schedule that ends with VALUE; exit 1 when the
-// model rules VALUE out, 3 when it cannot tell, 4 when the lab fails.
+// model rules VALUE out, 3 when it cannot tell.
 int witness_mode(const std::vector<Build> &builds, const std::string &request,
                  const std::string &size_text);
 // --force NAME=VALUE: the built program made to follow the full-size

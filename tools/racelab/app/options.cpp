@@ -114,6 +114,13 @@ read_and_run(const Options &o, const std::vector<Build> &builds)
 
 } // namespace
 
+void check_output_names(const CLI::App &app, const Options &o)
+{
+    for (const OutputKind &kind : output_kinds())
+        if (app.get_option(kind.option)->count() != 0 && o.outputs.at(kind.option).empty())
+            throw UsageError(fmt::format("{}: \"\" is not a file name", kind.option));
+}
+
 void check_outputs_apart(const Options &o, const std::vector<Build> &builds)
 {
     std::vector<std::pair<std::string, std::filesystem::path>> asked; // option, file

@@ -64,6 +64,10 @@ const Form &chosen_form(const CLI::App &app);
 std::vector<const Build *> chosen_builds(const std::vector<Build> &builds,
                                          const std::optional<std::string> &only);
 
+// Refuses (UsageError) an output option given an empty name: no output is
+// the option left out, never an empty name.
+void check_output_names(const CLI::App &app, const Options &o);
+
 // Refuses (UsageError) two outputs that name one file, and an output that
 // would replace what the lab reads or runs: a manifest or a program in
 // `bin`, or racelab itself.

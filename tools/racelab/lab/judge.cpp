@@ -2,12 +2,16 @@
 // machine code allows.
 #include "lab/judge.hpp"
 
+#include "lab/beside.hpp"
 #include "model/chains.hpp"
 #include "model/model.hpp"
 
 #include <fmt/core.h>
 
+#include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace racelab {
 
@@ -37,16 +41,60 @@ Allowed allowed_at_full_size(const Image &image)
 ModelAllowances::ModelAllowances(const std::vector<const Build *> &chosen,
                                  const std::vector<int> &cpus)
 {
+    // Each file is read and its description checked before the first run,
+    // side by side: a row that does not fit its file is bad input, found
+    // before the runs, not after them. Where it cannot be confined, the
+    // work runs anywhere; where it has no thread of its own, it is never
+    // confined, so that the lab's own thread keeps its CPUs.
+    const auto confine = [cpus, lab = std::this_thread::get_id()] {
+        if (!cpus.empty() && std::this_thread::get_id() != lab)
+            confine_this_thread(cpus);
+    };
+    std::vector<std::pair<const Build *, std::future<std::shared_ptr<const Image>>>> reading;
     for (const Build *build : chosen)
         if (!build->worker_kinds.empty())
-            arguing_.emplace_back(build, std::async(std::launch::async, [build, cpus] {
-                                      // Where it cannot be confined, the
-                                      // search runs anywhere.
-                                      if (!cpus.empty())
-                                          confine_this_thread(cpus);
-                                      auto image = std::make_shared<const Image>(*build);
-                                      return Argued{allowed_at_full_size(*image), std::move(image)};
-                                  }));
+            reading.emplace_back(build, beside([build, confine] {
+                                     confine();
+                                     auto image = std::make_shared<const Image>(*build);
+                                     check_description(*image);
+                                     return image;
+                                 }));
+    std::vector<std::pair<const Build *, std::shared_ptr<const Image>>> read;
+    for (auto &[build, image] : reading) {
+        try {
+            read.emplace_back(build, image.get());
+        } catch (const UsageError &) {
+            throw;
+        } catch (const std::exception &) {
+            note_failure(build, std::current_exception());
+        }
+    }
+    for (auto &[build, image] : read)
+        arguing_.emplace_back(build, beside([image, confine] {
+                                  confine();
+                                  return Argued{allowed_at_full_size(*image), image};
+                              }));
+}
+
+void ModelAllowances::note_failure(const Build *build, const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc &) {
+        notes_ += fmt::format("racelab: the outcome model of {} ran out of memory\n", build->name);
+        lab_failed_ = true;
+    } catch (const std::exception &error) {
+        // An interrupt kills the model's objdump too: what it left says
+        // nothing of the build.
+        if (interrupting_signal() != 0)
+            return;
+        notes_ += fmt::format("racelab: the outcome model cannot read {}: {}\n", build->name,
+                              error.what());
+        // Code the model cannot read is its limit, told; a tool or a thread
+        // the lab could not start is its own failure.
+        lab_failed_ = lab_failed_ || dynamic_cast<const LabFailure *>(&error) != nullptr ||
+                      dynamic_cast<const std::system_error *>(&error) != nullptr;
+    }
 }
 
 const std::map<const Build *, Allowed> &ModelAllowances::collect()
@@ -56,13 +104,8 @@ const std::map<const Build *, Allowed> &ModelAllowances::collect()
             Argued done = argued.get();
             allows_[build] = std::move(done.allowed);
             images_[build] = std::move(done.image);
-        } catch (const std::runtime_error &error) {
-            // An interrupt kills the model's objdump too: what it left says
-            // nothing of the build.
-            if (interrupting_signal() != 0)
-                continue;
-            notes_ += fmt::format("racelab: the outcome model cannot read {}: {}\n", build->name,
-                                  error.what());
+        } catch (const std::exception &) {
+            note_failure(build, std::current_exception());
         }
     }
     arguing_.clear();

@@ -5,6 +5,7 @@
 #include "lab/lab.hpp"
 #include "machine/machine.hpp"
 
+#include <exception>
 #include <future>
 #include <map>
 #include <memory>
@@ -23,7 +24,9 @@ using Images = std::map<const Build *, std::shared_ptr<const Image>>;
 // runs are judged without it.
 class ModelAllowances {
   public:
-    // Starts the arguments, confined to `cpus` (empty: any CPU).
+    // Reads each build's file and checks its description against it, then
+    // starts the arguments, confined to `cpus` (empty: any CPU). Throws
+    // UsageError for a description that does not fit its file.
     ModelAllowances(const std::vector<const Build *> &chosen, const std::vector<int> &cpus);
     // What each build is allowed to print: the first call waits for the
     // arguments.
@@ -42,16 +45,25 @@ class ModelAllowances {
     {
         return notes_;
     }
+    // Whether the lab itself failed at a build (a tool or a thread it could
+    // not start, memory it could not have), which the notes say.
+    bool lab_failed() const
+    {
+        return lab_failed_;
+    }
 
   private:
     struct Argued {
         Allowed allowed;
         std::shared_ptr<const Image> image;
     };
+    void note_failure(const Build *build, const std::exception_ptr &failure);
+
     std::vector<std::pair<const Build *, std::future<Argued>>> arguing_;
     std::map<const Build *, Allowed> allows_;
     Images images_;
     std::string notes_;
+    bool lab_failed_ = false;
 };
 
 // A run fails when it printed what the model of its machine code rules out.

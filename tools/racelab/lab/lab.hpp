@@ -24,6 +24,20 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The report or a file that could not be written (a full disk, a closed
+// standard output): what was measured stands, but not all of it reached
+// where it was asked to go.
+struct WriteError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The lab itself could not do its work: a tool it could not start, for
+// want of processes or descriptors, say. Not the program's fault, nor a
+// mistake in what the lab was given.
+struct LabFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // A worker routine, and how many of it the program starts.
 struct WorkerKind {
     std::string routine; // unqualified: thread_func, produce, consume
@@ -106,6 +120,7 @@ struct Outcome {
     std::optional<int> signal;      // when a signal ended it
     bool timed_out = false;         // killed by the lab at the time limit
     bool interrupted = false;       // killed because the lab was interrupted
+    std::string not_run;            // why the system would not let the lab run it ("fork: ...")
     double wall_ms = 0;
     std::string out; // its standard output
     std::string err; // its standard error
@@ -122,11 +137,14 @@ struct Outcome {
 void catch_interrupts();
 int interrupting_signal(); // 0 while none came
 
-// Runs `build` once, confined to `cpus`, killing it after `timeout_s`.
+// Runs `build` once, confined to `cpus`, killing it after `timeout_s`. A
+// run the system refuses (no process or descriptor to be had) is an
+// outcome too, saying why (`not_run`).
 Outcome run_once(const Build &build, const std::vector<int> &cpus, double timeout_s);
 
 // Runs a command (a path and its arguments) the same way. No shell is
-// involved, and a file that is not a program is not run.
+// involved, and a file that is not a program is not run. Throws LabFailure
+// where the system refuses to run it.
 Outcome run_command(std::vector<std::string> words, const std::vector<int> &cpus, double timeout_s);
 
 // One run as the lab records it.
@@ -228,8 +246,8 @@ MachineInfo describe_machine();
 
 // A file the lab writes: checked when it is named, before any run (throws
 // UsageError), and written whole or not at all, through a temporary file in
-// the same folder that is renamed over it (throws std::runtime_error with
-// the system's reason).
+// the same folder that is renamed over it (throws WriteError with the
+// system's reason).
 class OutputFile {
   public:
     explicit OutputFile(std::filesystem::path path);

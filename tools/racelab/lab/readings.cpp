@@ -3,6 +3,7 @@
 #include "lab/readings.hpp"
 
 #include "force/force.hpp"
+#include "lab/beside.hpp"
 #include "model/limits.hpp"
 #include "model/model.hpp"
 #include "report/explain.hpp"
@@ -149,7 +150,7 @@ std::optional<PlannedBuild> planned_ends(const Build &build, Reading &reading)
         // own reading of the file, which one thread only may use.
         std::vector<std::future<PlannedEnd>> plans;
         for (const auto &[value, schedule] : ends)
-            plans.push_back(std::async(std::launch::async, [&build, &size, value, schedule] {
+            plans.push_back(beside([&build, &size, value, schedule] {
                 PlannedEnd end{value, std::nullopt, {}};
                 try {
                     end.plan = plan_force(Image(build), size, *schedule);
@@ -204,8 +205,7 @@ void force_every_end(const std::vector<const Build *> &builds, Readings &reading
     std::vector<std::future<std::optional<PlannedBuild>>> planning;
     for (const Build *build : builds) {
         Reading &reading = readings[build];
-        planning.push_back(std::async(std::launch::async,
-                                      [build, &reading] { return planned_ends(*build, reading); }));
+        planning.push_back(beside([build, &reading] { return planned_ends(*build, reading); }));
     }
     // Every plan first: their objdump runs are children of the lab too,
     // which the tracer must not reap.
@@ -229,7 +229,7 @@ Readings readings_of(const std::vector<const Build *> &builds, const Images &rea
     for (const Build *build : builds) {
         const auto image = read.find(build);
         std::shared_ptr<const Image> known = image == read.end() ? nullptr : image->second;
-        reading.emplace_back(build, std::async(std::launch::async, [build, known, state_budget] {
+        reading.emplace_back(build, beside([build, known, state_budget] {
                                  return reading_of(*build, known, state_budget);
                              }));
     }

@@ -404,12 +404,27 @@ Outcome run_once(const Build &build, const std::vector<int> &cpus, double timeou
 {
     std::vector<std::string> words = build.launcher;
     words.push_back(build.file.string());
-    return run_kept(std::move(words), cpus, timeout_s, kept_of_a_run);
+    // A run the system refuses (a limit of processes or of descriptors,
+    // reached now, maybe only for a moment) is that run failed, with the
+    // reason: the runs made so far, and those the system allows after it,
+    // still count.
+    try {
+        return run_kept(std::move(words), cpus, timeout_s, kept_of_a_run);
+    } catch (const std::system_error &error) {
+        Outcome outcome;
+        outcome.not_run = error.what();
+        return outcome;
+    }
 }
 
 Outcome run_command(std::vector<std::string> words, const std::vector<int> &cpus, double timeout_s)
 {
-    return run_kept(std::move(words), cpus, timeout_s, kept_of_a_tool);
+    const std::string tool = words.front();
+    try {
+        return run_kept(std::move(words), cpus, timeout_s, kept_of_a_tool);
+    } catch (const std::system_error &error) {
+        throw LabFailure(fmt::format("cannot run {}: {}", tool, error.what()));
+    }
 }
 
 namespace {
@@ -435,7 +450,9 @@ void judge(Run &run, double timeout_s)
     }
 
     const auto first_line = [](const std::string &text) { return text.substr(0, text.find('\n')); };
-    if (outcome.interrupted)
+    if (!outcome.not_run.empty())
+        run.failure = "the lab could not run it: " + outcome.not_run;
+    else if (outcome.interrupted)
         run.failure = "stopped when the lab was interrupted";
     else if (outcome.timed_out)
         run.failure = fmt::format("killed after the time limit of {} s", timeout_s);

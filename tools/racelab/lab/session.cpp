@@ -2,6 +2,7 @@
 // where the build allows, the oldest run reaped first.
 #include "lab/session.hpp"
 
+#include "lab/beside.hpp"
 #include "lab/judge.hpp"
 #include "lab/words.hpp"
 
@@ -51,7 +52,7 @@ bool run_cell(Results &results, RunPlan &plan, const ShowProgress &show, const B
                                         allowed.begin() + static_cast<long>((i + 1) * count));
             show(what);
             plan.started();
-            lane[i].emplace(++number, std::async(std::launch::async, [build, cpus, timeout_s] {
+            lane[i].emplace(++number, beside([build, cpus, timeout_s] {
                 return run_once(*build, cpus, timeout_s);
             }));
         }
@@ -108,12 +109,13 @@ Session run_session(const Settings &settings, const std::vector<const Build *> &
     // first round takes every CPU, before any run.
     const std::vector<int> spare(allowed.begin() + settings.cpu_counts.front(), allowed.end());
     ModelAllowances model(chosen, spare);
-    Session session{{settings, chosen, {}, 0, {}}, {}, {}};
+    Session session{{settings, chosen, {}, 0, {}}, {}, {}, false};
     Results &results = session.results;
     if (spare.empty())
         results.allowed = model.collect();
     run_all(results, plan, show, allowed, model);
     session.notes = model.notes();
+    session.lab_failed = model.lab_failed();
     session.images = model.images();
     results.interrupted_by = interrupting_signal();
     return session;

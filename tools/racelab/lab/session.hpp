@@ -20,6 +20,7 @@ struct Session {
     Results results;
     Images images;
     std::string notes;
+    bool lab_failed = false; // the lab itself failed at something the notes say
 };
 
 // Told what runs now ("addup-plain on 2 CPUs"), as each run starts and ends.
@@ -28,6 +29,8 @@ using ShowProgress = std::function<void(const std::string &what)>;
 // Runs `chosen` on the CPU counts of `settings` within the `allowed` CPUs,
 // while the model of each build's machine code is argued beside them. Call
 // catch_interrupts() first: an interrupt ends the session with what it has.
+// Throws UsageError, before any run, for a build whose description does
+// not fit its file.
 Session run_session(const Settings &settings, const std::vector<const Build *> &chosen,
                     const std::vector<int> &allowed, RunPlan &plan, const ShowProgress &show);
 

@@ -2,6 +2,7 @@
 // for a file (a few side by side for a large one), its routines read from
 // that text as they are asked for.
 #include "machine/disassembly.hpp"
+#include "lab/beside.hpp"
 
 #include <fmt/core.h>
 
@@ -254,7 +255,7 @@ std::string objdump_file(const Build &build)
             options.push_back(fmt::format("--start-address=0x{:x}", cuts[i - 1]));
         if (i < cuts.size())
             options.push_back(fmt::format("--stop-address=0x{:x}", cuts[i]));
-        slices.push_back(std::async(std::launch::async, objdump, std::cref(build), options));
+        slices.push_back(beside(objdump, std::cref(build), options));
     }
     std::string listing = symbols;
     for (auto &slice : slices) {

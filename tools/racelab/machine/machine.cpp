@@ -67,13 +67,21 @@ std::shared_ptr<Machine::Program> read_program(const Image &image, const Size &s
                                program->name, size.counts.size(), program->kinds.size()));
     program->iterations_in_code = image.build().iterations.value_or(0);
     program->iterations = size.iterations.value_or(program->iterations_in_code);
+    // What the build's description names must be in its file: a row that
+    // does not fit the file is bad input, not code the model cannot read.
     program->result = image.variable(image.build().result_variable);
     if (!program->result)
-        unreadable(fmt::format("{}: no variable {} in {}", program->name,
-                               image.build().result_variable, image.build().file.string()));
+        throw UsageError(fmt::format("{}: no variable {} in {}, where its description has its "
+                                     "result",
+                                     program->name, image.build().result_variable,
+                                     image.build().file.string()));
     program->result_signed = image.build().result_min < 0;
     for (const WorkerKind &kind : program->kinds) {
         const std::string routine = "(anonymous namespace)::" + kind.routine + "(void*)";
+        if (!image.has_routine(routine))
+            throw UsageError(fmt::format("{}: no routine {} in {}, where its description has its "
+                                         "workers",
+                                         program->name, routine, image.build().file.string()));
         program->entries.push_back(read_routine_into(*program, routine));
         if (program->iterations_in_code != 0)
             for (std::uint64_t site : program->isa->loop_bound_sites(

@@ -81,6 +81,10 @@ class Image {
     // A routine's instructions; throws std::runtime_error when it is not in
     // the file. `name` is demangled: "(anonymous namespace)::consume(void*)".
     const std::vector<Instruction> &routine(const std::string &name) const;
+    bool has_routine(const std::string &name) const
+    {
+        return spans_.contains(name);
+    }
     // The word of an ARM literal pool at `address`, in a routine already read.
     std::optional<std::uint64_t> word_at(std::uint64_t address) const;
     // The file's read-only data that holds all `size` bytes at `address`.

@@ -18,6 +18,7 @@
 // is kept as the first schedule witnessed.
 #include "model/argument.hpp"
 
+#include "lab/beside.hpp"
 #include "machine/cpu.hpp"
 #include "model/drive.hpp"
 #include "model/summary.hpp"
@@ -219,13 +220,12 @@ void bound(const Image &image, const Size &size, Model &model, FirstWitness firs
     for (std::size_t w = 0; w < machine.workers(); w++) {
         const auto key = std::pair{machine.kind_of(w), machine.program().arguments[w]};
         if (!summaries.contains(key))
-            summaries.emplace(key, std::async(std::launch::async,
-                                              [&machine, w] { return summarize(machine, w); }));
+            summaries.emplace(key, beside([&machine, w] { return summarize(machine, w); }));
     }
     // The run in creation order goes on beside them, on a copy.
     std::optional<std::future<std::pair<Drive, std::optional<long long>>>> in_order;
     if (first == FirstWitness::beside)
-        in_order = std::async(std::launch::async, run_in_order, machine);
+        in_order = beside(run_in_order, machine);
     std::map<std::pair<std::size_t, std::uint64_t>, std::shared_ptr<const WorkerSummary>> done;
     for (auto &[key, summary] : summaries)
         done.emplace(key, std::make_shared<const WorkerSummary>(summary.get()));

@@ -2,6 +2,7 @@
 // on the result grouped into loads and the stores that follow them.
 #include "model/chains.hpp"
 
+#include "lab/beside.hpp"
 #include "model/drive.hpp"
 #include "model/summary.hpp"
 
@@ -311,9 +312,8 @@ read_chains(const Image &image, const Size &size,
     if (summaries.size() != from.machine.workers())
         return std::string("the argument proved nothing of the workers");
     for (std::size_t w = 0; w < from.machine.workers(); w++)
-        reading.push_back(std::async(std::launch::async, [&from, &summaries, w] {
-            return read_worker(from, w, *summaries[w]);
-        }));
+        reading.push_back(
+            beside([&from, &summaries, w] { return read_worker(from, w, *summaries[w]); }));
     std::vector<std::variant<ChainWorker, std::string>> read;
     for (auto &worker : reading)
         read.push_back(worker.get());

@@ -15,6 +15,7 @@
 // A worker with a check looks where the value lets it through: while the
 // wasted updates are made, or just before its own that count.
 #include "model/chains.hpp"
+#include "lab/beside.hpp"
 #include "model/drive.hpp"
 
 #include <fmt/core.h>
@@ -191,7 +192,7 @@ std::vector<std::uint8_t> reached_ends(const ChainProgram &p, const ValueSet &en
     const std::size_t slice = (reached.size() + slices - 1) / slices;
     std::vector<std::future<void>> building;
     for (std::size_t from = 0; from < reached.size(); from += slice)
-        building.push_back(std::async(std::launch::async, [&, from] {
+        building.push_back(beside([&, from] {
             ChainBuilder builder(p);
             for (std::size_t i = from; i < std::min(reached.size(), from + slice); i++)
                 reached[i] =

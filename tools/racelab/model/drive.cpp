@@ -2,6 +2,7 @@
 // the two runs the lab asks for by name: a schedule replayed, and a worker
 // alone.
 #include "model/drive.hpp"
+#include "lab/beside.hpp"
 
 #include <fmt/core.h>
 
@@ -269,7 +270,7 @@ auto for_each_worker(const Machine &machine, const Each &each)
 {
     std::vector<std::future<std::invoke_result_t<Each, std::size_t>>> runs;
     for (std::size_t w = 0; w < machine.workers(); w++)
-        runs.push_back(std::async(std::launch::async, each, w));
+        runs.push_back(beside(each, w));
     std::vector<typename std::invoke_result_t<Each, std::size_t>::value_type> all;
     bool complete = true;
     for (auto &run : runs) {

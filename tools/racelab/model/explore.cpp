@@ -1,6 +1,7 @@
 // Exploring a build at one size: exhaustively where the states fit the
 // budget, otherwise by the argument, with schedules tried to show which
 // values within its bounds are reached.
+#include "lab/beside.hpp"
 #include "model/argument.hpp"
 #include "model/chains.hpp"
 #include "model/drive.hpp"
@@ -92,8 +93,7 @@ Model explore(const Image &image, const Size &size, const SearchBudget &state_bu
         // and replayed, side by side.
         const long long lowest = model.chains->allowed.front().first;
         const long long highest = model.chains->allowed.back().second;
-        auto high =
-            std::async(std::launch::async, [&] { return witness_of(image, model, highest); });
+        auto high = beside([&] { return witness_of(image, model, highest); });
         auto low = witness_of(image, model, lowest);
         auto high_schedule = high.get();
         for (auto [end, schedule] : {std::pair{lowest, &low}, std::pair{highest, &high_schedule}})

@@ -23,7 +23,9 @@ struct Limits {
     // 20 s is as far as one command a person waits for should go. A state
     // takes 8 or 16 bytes in the table of states seen, which is never more
     // than half full and is copied as it grows, and 8 for the way to it:
-    // 2 GB holds 20 to 40 million, about as many as 20 s reaches.
+    // 2 GB holds 20 to 40 million, about as many as 20 s reaches. Under a
+    // limit of the address space (ulimit -v) the memory is never more than
+    // what the process may still have, less some room (model/search.cpp).
     SearchBudget state_budget{std::chrono::seconds(20), std::size_t{2} << 30};
     // The same for the report page, which models every build side by side
     // after the runs have taken their time: its default small sizes need

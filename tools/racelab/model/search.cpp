@@ -14,10 +14,16 @@
 #include "model/drive.hpp"
 #include "model/search_table.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -218,8 +224,30 @@ class Walk {
     Row sorted_;                // the sorted row of the state being expanded
 };
 
+// What the process may still map under a limit of its address space
+// (ulimit -v), less room for all the rest of the lab that goes on beside
+// the search: an eighth of the limit, and at least 64 MB.
+std::size_t address_space_left()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<std::size_t>::max();
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const std::size_t mapped = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t room = std::max<std::size_t>(std::size_t{64} << 20, limit.rlim_cur / 8);
+    return limit.rlim_cur > mapped + room ? limit.rlim_cur - mapped - room : 0;
+}
+
+// The budget, never more than the process may have.
+SearchBudget within_reach(SearchBudget budget)
+{
+    budget.memory = std::min(budget.memory, address_space_left());
+    return budget;
+}
+
 Walk::Walk(const Machine &start, const SearchBudget &budget)
-    : workers_(start.workers()), width_(workers_ + 1), budget_(budget),
+    : workers_(start.workers()), width_(workers_ + 1), budget_(within_reach(budget)),
       deadline_(std::chrono::steady_clock::now() + budget.time), seen_(width_),
       reached_(workers_ * width_), sorted_(width_)
 {
@@ -281,7 +309,10 @@ bool Walk::out_of_budget()
         nodes_.capacity() * sizeof(Node) + stack_.capacity() * sizeof(Part) + parts_.bytes();
     if (!seen_.crowded())
         return held > budget_.memory;
-    if (seen_.bytes_to_grow() + held > budget_.memory)
+    // Searches side by side share what the limit leaves, so what is left
+    // is looked at again as the table grows.
+    if (seen_.bytes_to_grow() + held > budget_.memory ||
+        seen_.bytes_to_grow() > address_space_left())
         return true;
     seen_.grow();
     return false;
@@ -325,7 +356,13 @@ bool Walk::run()
 bool search(const Image &image, const Size &size, const SearchBudget &budget, Model &model)
 {
     Walk walk(Machine(image, size), budget);
-    const bool finished = walk.run();
+    // Memory the system refuses, where others took what the budget counted
+    // on, ends the search as its budget does: the rest goes on without it.
+    bool finished = false;
+    try {
+        finished = walk.run();
+    } catch (const std::bad_alloc &) {
+    }
     model.states = walk.nodes().size();
     if (!finished) {
         model.budget_ran_out = true;

@@ -84,17 +84,30 @@ unsigned additions_per_pass(const Image &image)
         if (first_try.empty())
             first_try =
                 machine.done(worker)
-                    ? fmt::format("worker {} alone, set to make {} additions of {}, ended with "
-                                  "{} instead of {}",
-                                  worker, k, worker, machine.result(), expected)
-                    : fmt::format("worker {} alone, set to make {} addition{} of {}, had not "
-                                  "finished after {} steps (its loop's count, {}, is not a "
-                                  "constant the model finds in its code)",
-                                  worker, k, k == 1 ? "" : "s", worker, most, *build.iterations);
+                    ? fmt::format("worker {} alone, set to make {} of {}, ended with {} instead "
+                                  "of {}",
+                                  worker, plural(k, "addition", "additions"), worker,
+                                  machine.result(), expected)
+                    : fmt::format("worker {} alone, set to make {} of {}, had not finished "
+                                  "after {} steps (its loop's count, {}, is not a constant the "
+                                  "model finds in its code)",
+                                  worker, plural(k, "addition", "additions"), worker, most,
+                                  *build.iterations);
     }
-    throw std::runtime_error(
+    // The row's iterations, workers' arguments or result variable are not
+    // the file's: no model of that row would be the program's.
+    throw UsageError(
         fmt::format("{}: the model cannot tell how many additions a pass of its loop makes: {}",
                     build.name, first_try));
+}
+
+void check_description(const Image &image)
+{
+    Size size = full_size(image.build());
+    for (unsigned &count : size.counts)
+        count = std::min(count, 2u);
+    Machine reads_what_it_names(image, size);
+    additions_per_pass(image);
 }
 
 void check_whole_passes(const Image &image, const Size &size)

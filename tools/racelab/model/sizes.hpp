@@ -28,7 +28,14 @@ std::string size_text(const Build &build, const Size &size);
 
 // How many additions one pass of a worker's loop makes: more than one where
 // the compiler unrolled it. A size's additions must be a multiple of it.
+// Throws UsageError where no pass adds what the build's description says.
 unsigned additions_per_pass(const Image &image);
+// What the build's description says of its code, checked against the file
+// before anything is modelled, run or traced, the same in every mode: its
+// result variable, its workers' routines, and the additions of a pass.
+// Throws UsageError where the two do not fit; std::runtime_error where the
+// model cannot read the code of the routines.
+void check_description(const Image &image);
 // Throws UsageError where `size` asks for additions that are not whole
 // passes of the loop.
 void check_whole_passes(const Image &image, const Size &size);

@@ -11,6 +11,7 @@
 // the schedule is replayed in order on one machine.
 #include "model/witness.hpp"
 
+#include "lab/beside.hpp"
 #include "model/drive.hpp"
 
 #include <algorithm>
@@ -140,7 +141,7 @@ template <class Each> Reading for_each_group(const std::vector<Group> &groups, c
         return each(groups.front());
     std::vector<std::future<Reading>> results;
     for (const Group &g : groups)
-        results.push_back(std::async(std::launch::async, [&each, &g] { return each(g); }));
+        results.push_back(beside([&each, &g] { return each(g); }));
     Reading worst = Reading::whole;
     std::exception_ptr error;
     for (auto &r : results) {

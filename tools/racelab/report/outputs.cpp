@@ -64,7 +64,7 @@ void OutputFile::write(const std::string &content) const
         (folder_of(path_) / ("." + path_.filename().string() + ".XXXXXX")).string();
     const int fd = mkstemp(temporary.data());
     if (fd < 0)
-        throw std::runtime_error(fmt::format("cannot write {}: {}", path_.string(), reason()));
+        throw WriteError(fmt::format("cannot write {}: {}", path_.string(), reason()));
     // mkstemp makes the file private; a report is as readable as any new file.
     const mode_t mask = umask(0);
     umask(mask);
@@ -82,7 +82,7 @@ void OutputFile::write(const std::string &content) const
     if (!written || !closed || std::rename(temporary.c_str(), path_.c_str()) != 0) {
         const std::string failure = written ? reason() : why;
         unlink(temporary.c_str());
-        throw std::runtime_error(fmt::format("cannot write {}: {}", path_.string(), failure));
+        throw WriteError(fmt::format("cannot write {}: {}", path_.string(), failure));
     }
 }
 
