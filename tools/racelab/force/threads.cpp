@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <system_error>
 
 namespace racelab {
@@ -211,22 +213,46 @@ void ProgramThreads::start(ProgramThread &thread)
     resume(thread.tid, 0);
 }
 
+namespace {
+
+// The end of the mapping `address` is in; 0 where none holds it.
+std::uint64_t mapping_end(pid_t tid, std::uint64_t address)
+{
+    std::ifstream maps(fmt::format("/proc/{}/maps", tid));
+    for (std::string line; std::getline(maps, line);) {
+        std::uint64_t start = 0, end = 0;
+        const char *at = line.data(), *stop = line.data() + line.size();
+        const auto first = std::from_chars(at, stop, start, 16);
+        if (first.ec != std::errc{} || first.ptr == stop || *first.ptr != '-')
+            continue;
+        if (std::from_chars(first.ptr + 1, stop, end, 16).ec == std::errc{} && start <= address &&
+            address < end)
+            return end;
+    }
+    return 0;
+}
+
+} // namespace
+
 // glibc keeps a thread's start routine in the thread's descriptor, where its
 // thread pointer points, from before the thread is made: a thread whose
 // descriptor holds no worker routine's address never becomes a worker, and
-// runs freely from its first stop on. Where the descriptor cannot be read,
-// the entries' breakpoints tell.
+// runs freely from its first stop on. The descriptor is at the top of the
+// thread's stack, so it ends where that mapping ends; where it cannot be
+// read, the entries' breakpoints tell.
 bool ProgramThreads::starts_elsewhere(pid_t tid) const
 {
-    constexpr std::size_t descriptor_bytes = 8192;
+    constexpr std::uint64_t longest_descriptor = 8192;
     user_regs_struct registers{};
     if (ptrace(PTRACE_GETREGS, tid, nullptr, &registers) != 0)
         return false;
     const std::uint64_t pointer = word_ == 8 ? registers.fs_base : registers.gs_base;
-    std::vector<unsigned char> descriptor(descriptor_bytes);
-    const ssize_t got = pointer == 0 ? -1
-                                     : pread(mem_fd_, descriptor.data(), descriptor.size(),
-                                             static_cast<off_t>(pointer));
+    const std::uint64_t end = pointer == 0 ? 0 : mapping_end(tid, pointer);
+    if (end == 0)
+        return false;
+    std::vector<unsigned char> descriptor(std::min(end - pointer, longest_descriptor));
+    const ssize_t got =
+        pread(mem_fd_, descriptor.data(), descriptor.size(), static_cast<off_t>(pointer));
     if (got < static_cast<ssize_t>(word_))
         return false;
     for (std::size_t at = 0; at + word_ <= static_cast<std::size_t>(got); at += word_) {
