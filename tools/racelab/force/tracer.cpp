@@ -141,6 +141,7 @@ class Tracer {
     void check_value(const ForcedRun &run);
     Breakpoints breakpoints_for(const ForcedRun &run);
     void run(const ForcedRun &run);
+    void end_program();
     void drain_output();
     double cpu_seconds() const;
     std::string where_in_schedule() const;
@@ -171,8 +172,11 @@ void Tracer::start()
     fcntl(output_, F_SETFL, O_NONBLOCK);
     fcntl(output_, F_SETPIPE_SZ, 1 << 20);
     pid_ = fork();
-    if (pid_ < 0)
+    if (pid_ < 0) {
+        close(no_input);
+        close(out[1]);
         trace_error("fork");
+    }
     if (pid_ == 0) {
         // Its own process group, as the lab's runs: an interrupt at the
         // terminal reaches the tracer, which then kills it.
@@ -231,8 +235,20 @@ void Tracer::wait_for_exec(const std::string &file)
 
 void Tracer::kill_and_reap()
 {
-    if (pid_ <= 0)
-        return;
+    if (pid_ > 0)
+        end_program();
+    drain_output();
+    if (output_ >= 0)
+        close(output_);
+    output_ = -1;
+    if (mem_fd_ >= 0)
+        close(mem_fd_);
+    mem_fd_ = -1;
+    pid_ = -1;
+}
+
+void Tracer::end_program()
+{
     // A program that a signal is already killing ignores another kill: what
     // keeps it from its end then is the tracer's own stops, so every thread
     // is let go as well.
@@ -265,14 +281,6 @@ void Tracer::kill_and_reap()
             break;
         }
     }
-    drain_output();
-    if (output_ >= 0)
-        close(output_);
-    output_ = -1;
-    if (mem_fd_ >= 0)
-        close(mem_fd_);
-    mem_fd_ = -1;
-    pid_ = -1;
 }
 
 void Tracer::drain_output()
@@ -336,6 +344,8 @@ template <typename Ready> void Tracer::await(Ready ready, const std::string &wai
     constexpr auto cpu_check_every = std::chrono::milliseconds(100);
     auto next_cpu_check = clock::now() + cpu_check_every;
     for (;;) {
+        if (interrupting_signal() != 0)
+            throw Interrupted{};
         if (result_.signal) {
             const char *name = sigabbrev_np(*result_.signal);
             throw Failure(fmt::format("the program was killed by {} {}",
@@ -361,8 +371,6 @@ template <typename Ready> void Tracer::await(Ready ready, const std::string &wai
         if (tid < 0 && errno != EINTR)
             trace_error("waitpid");
         drain_output();
-        if (interrupting_signal() != 0)
-            throw Interrupted{};
         const auto now = clock::now();
         if (now >= deadline_)
             throw Failure(fmt::format("killed after the time limit of {} s, while {}",
