@@ -1,9 +1,10 @@
 // The tracer that makes a built x86 program follow a schedule: each new
-// thread runs on its own to its routine's entry and on to its first shared
-// step, where it is held; then the schedule's worker alone is let go, with
-// one hardware execution breakpoint on the instruction it must stop at,
-// counting the times it comes there, and held again. A worker's last run
-// has no breakpoint at all. Debug registers are per thread, so no other
+// worker runs on its own to its routine's entry and on to its first shared
+// step, where it is held (any other thread, and every process the program
+// forks, runs freely, traced to its end); then the schedule's worker alone
+// is let go, with one hardware execution breakpoint on the instruction it
+// must stop at, counting the times it comes there, and held again. A
+// worker's last run has no breakpoint at all. Debug registers are per thread, so no other
 // thread ever stops at them, and nothing in the program's memory changes.
 #include "force/force.hpp"
 #include "force/threads.hpp"
@@ -145,6 +146,7 @@ class Tracer {
     void drain_output();
     double cpu_seconds() const;
     std::string where_in_schedule() const;
+    bool past_schedule() const;
 };
 
 void Tracer::start()
@@ -330,9 +332,12 @@ std::string Tracer::where_in_schedule() const
     }
     if (done_steps_ == 0)
         return "before step 1";
-    if (!plan_.runs.empty() && done_steps_ == plan_.runs.back().last_step)
-        return fmt::format("after step {}, the schedule's last", done_steps_);
     return fmt::format("after step {}", done_steps_);
+}
+
+bool Tracer::past_schedule() const
+{
+    return current_ == nullptr && !plan_.runs.empty() && done_steps_ == plan_.runs.back().last_step;
 }
 
 // Handles the program's stops until `ready()`, failing when the program
@@ -346,7 +351,9 @@ template <typename Ready> void Tracer::await(Ready ready, const std::string &wai
     for (;;) {
         if (interrupting_signal() != 0)
             throw Interrupted{};
-        if (result_.signal) {
+        // Past the schedule, a signal that ends the program is its own end,
+        // which the verdict tells.
+        if (result_.signal && !past_schedule()) {
             const char *name = sigabbrev_np(*result_.signal);
             throw Failure(fmt::format("the program was killed by {} {}",
                                       name ? fmt::format("SIG{}", name)
