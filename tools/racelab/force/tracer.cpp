@@ -4,8 +4,9 @@
 // forks, runs freely, traced to its end); then the schedule's worker alone
 // is let go, with one hardware execution breakpoint on the instruction it
 // must stop at, counting the times it comes there, and held again. A
-// worker's last run has no breakpoint at all. Debug registers are per thread, so no other
-// thread ever stops at them, and nothing in the program's memory changes.
+// worker's last run has no breakpoint at all. Debug registers are per
+// thread, so no other thread ever stops at them, and nothing in the
+// program's memory changes.
 #include "force/force.hpp"
 #include "force/threads.hpp"
 #include "lab/capture.hpp"
