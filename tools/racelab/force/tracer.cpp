@@ -261,9 +261,10 @@ void Tracer::end_program()
         kill(-pid_, SIGKILL);
     for (pid_t tid : threads_.live_threads())
         ptrace(PTRACE_CONT, tid, nullptr, nullptr);
-    // Until nothing traced and no child is left. A stop now is a thread on
-    // its way to its death, or one just made, killed with its process; the
-    // time is a backstop, after which the tracer's end kills what is left.
+    // Until every thread it knows of, the leader last, is gone and nothing
+    // more is reported. A stop now is a thread on its way to its death, or
+    // one just made, killed with its process; the time is a backstop, after
+    // which the tracer's own end kills what is left.
     constexpr double reap_s = 5;
     const auto give_up = after(reap_s);
     for (;;) {
@@ -277,6 +278,8 @@ void Tracer::end_program()
         } else if (tid > 0) {
             threads_.gone(tid);
             ended_ = ended_ || tid == pid_;
+        } else if (ended_ && threads_.live_threads().empty()) {
+            break; // the lab may have children of its own, not the tracer's to wait for
         } else if (clock::now() < give_up) {
             signals_.wait(10, output_);
             drain_output();
