@@ -30,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace racelab {
@@ -348,10 +349,11 @@ bool Tracer::past_schedule() const
 // ends first, when a run makes no progress, or at the time limit.
 template <typename Ready> void Tracer::await(Ready ready, const std::string &waiting_for)
 {
-    const double cpu_start = cpu_seconds();
-    // The CPU time is read every so often: a stop usually comes first.
+    // The CPU time is read only every so often, from the first time a stop
+    // is slow to come: a stop usually comes within microseconds.
     constexpr auto cpu_check_every = std::chrono::milliseconds(100);
     auto next_cpu_check = clock::now() + cpu_check_every;
+    std::optional<double> cpu_start;
     for (;;) {
         if (interrupting_signal() != 0)
             throw Interrupted{};
@@ -388,7 +390,10 @@ template <typename Ready> void Tracer::await(Ready ready, const std::string &wai
                                       settings_.timeout_s, waiting_for));
         if (now >= next_cpu_check) {
             next_cpu_check = now + cpu_check_every;
-            if (cpu_seconds() - cpu_start >= settings_.stall_s)
+            const double cpu = cpu_seconds();
+            if (!cpu_start)
+                cpu_start = cpu;
+            if (cpu - *cpu_start >= settings_.stall_s)
                 throw Failure(fmt::format("no progress in {} s of the program's CPU time while {}",
                                           settings_.stall_s, waiting_for));
         }
