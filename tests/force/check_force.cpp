@@ -18,6 +18,8 @@
 //   check_force DIR off-cpu NAME          NAME, which sleeps before its workers
 //                                         start, forced with a stall of a small
 //                                         part of that sleep: followed all the same
+//   check_force DIR spins NAME            NAME, which spins before its workers
+//                                         start: ended as no progress
 #include "checks.hpp"
 #include "force/force.hpp"
 
@@ -178,6 +180,14 @@ void off_cpu(const Build &build)
                       result.failure));
 }
 
+void spins(const Build &build)
+{
+    long long value = 0;
+    const ForceResult result = forced_witness(build, {std::nullopt, 60, 0.3}, value);
+    check(result.failure.starts_with("no progress in 0.3 s of the program's CPU time"),
+          fmt::format("{}, spinning, is ended as no progress ({})", build.name, result.failure));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -185,7 +195,7 @@ int main(int argc, char **argv)
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: check_force BIN_DIR ends NAME|middle|swapped FILE|finished|split|"
-                     "bounded NAME|off-cpu NAME\n");
+                     "bounded NAME|off-cpu NAME|spins NAME\n");
         return 2;
     }
     try {
@@ -205,6 +215,8 @@ int main(int argc, char **argv)
             bounded(build_named(builds, argv[3]));
         else if (what == "off-cpu" && argc == 4)
             off_cpu(build_named(builds, argv[3]));
+        else if (what == "spins" && argc == 4)
+            spins(build_named(builds, argv[3]));
         else
             throw std::runtime_error("unknown check " + what);
     } catch (const std::exception &error) {

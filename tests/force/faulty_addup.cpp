@@ -11,6 +11,8 @@
 //   chatters      one line of 256 MiB before the result line
 //   sleeps_first  half a second of sleep before the workers start: no CPU
 //                 time, and no stop of the tracer's, while it lasts
+//   spins_first   a loop without end before the workers start: CPU time,
+//                 and no stop of the tracer's, for ever
 #include "variant_workers.hpp"
 
 #include <sys/mman.h>
@@ -26,7 +28,7 @@
 
 namespace {
 
-enum class faults { dies, forks, fails, extra_thread, chatters, sleeps_first };
+enum class faults { dies, forks, fails, extra_thread, chatters, sleeps_first, spins_first };
 constexpr faults fault = faults::FAULT;
 
 constexpr std::size_t NUM_THREADS = 2;
@@ -44,6 +46,10 @@ void *thread_func(void *arg)
     }
     return nullptr;
 }
+
+// Never cleared; volatile, so that the workers after the spin stay in the
+// file for the model to read.
+volatile bool spinning = true;
 
 void *sleeper(void *)
 {
@@ -75,6 +81,9 @@ void before_the_workers()
     } else if constexpr (fault == faults::sleeps_first) {
         const timespec half{0, 500'000'000};
         nanosleep(&half, nullptr);
+    } else if constexpr (fault == faults::spins_first) {
+        while (spinning) {
+        }
     }
 }
 
