@@ -8,6 +8,8 @@
 //   fails         the result line printed, then exit status 1
 //   extra_thread  a thread that never enters a worker's routine, made
 //                 before the workers, asleep until the program ends
+//   wrapped       a thread made before the workers whose start routine
+//                 calls the workers' routine
 //   chatters      one line of 256 MiB before the result line
 //   sleeps_first  half a second of sleep before the workers start: no CPU
 //                 time, and no stop of the tracer's, while it lasts
@@ -28,7 +30,16 @@
 
 namespace {
 
-enum class faults { dies, forks, fails, extra_thread, chatters, sleeps_first, spins_first };
+enum class faults {
+    dies,
+    forks,
+    fails,
+    extra_thread,
+    wrapped,
+    chatters,
+    sleeps_first,
+    spins_first
+};
 constexpr faults fault = faults::FAULT;
 
 constexpr std::size_t NUM_THREADS = 2;
@@ -57,6 +68,15 @@ void *sleeper(void *)
         pause();
 }
 
+// Through a pointer the compiler cannot see through, so that the routine is
+// called, not inlined.
+void *(*volatile workers_routine)(void *) = thread_func;
+
+void *wrapper(void *)
+{
+    return workers_routine(nullptr);
+}
+
 void before_the_workers()
 {
     if constexpr (fault == faults::dies) {
@@ -69,9 +89,10 @@ void before_the_workers()
             for (;;)
                 pause();
         }
-    } else if constexpr (fault == faults::extra_thread) {
+    } else if constexpr (fault == faults::extra_thread || fault == faults::wrapped) {
         pthread_t extra;
-        const int rc = pthread_create(&extra, nullptr, sleeper, nullptr);
+        const int rc =
+            pthread_create(&extra, nullptr, fault == faults::wrapped ? wrapper : sleeper, nullptr);
         exit_on_error(rc != 0, "pthread_create", rc);
     } else if constexpr (fault == faults::chatters) {
         const std::string chunk(1 << 20, 'x');

@@ -204,7 +204,12 @@ void ProgramThreads::first_stop(ProgramThread &thread)
 void ProgramThreads::start(ProgramThread &thread)
 {
     thread.first_stopped = false;
-    if (thread.foreign || starts_elsewhere(thread.tid)) {
+    if (thread.foreign) {
+        thread.phase = ProgramThread::Phase::free;
+    } else if (starts_elsewhere(thread.tid)) {
+        // Watched all the same: should it come to a worker's routine, it is
+        // one the tracer could not number.
+        set_breakpoints(thread, entries_);
         thread.phase = ProgramThread::Phase::free;
     } else {
         set_breakpoints(thread, entries_);
@@ -268,6 +273,11 @@ bool ProgramThreads::at_breakpoint(ProgramThread &thread)
 {
     using Phase = ProgramThread::Phase;
     const std::uint64_t at = instruction_pointer(thread.tid);
+    if (thread.phase == Phase::free &&
+        std::find(entries_.begin(), entries_.end(), at) != entries_.end()) {
+        unplaced_ = thread.tid; // held there
+        return true;
+    }
     if (thread.phase == Phase::to_entry) {
         const auto entry = std::find(entries_.begin(), entries_.end(), at);
         if (entry == entries_.end())

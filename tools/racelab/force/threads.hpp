@@ -90,6 +90,12 @@ class ProgramThreads {
     void gone(pid_t tid);
     // At its exit or past it.
     bool ended(pid_t tid) const;
+    // A thread taken for no worker by its start routine that came to a
+    // worker's routine all the same; 0 while none did.
+    pid_t unplaced() const
+    {
+        return unplaced_;
+    }
     // Every thread not yet gone, and the processes they belong to.
     std::vector<pid_t> live_threads() const;
     std::vector<pid_t> live_processes() const;
@@ -102,6 +108,7 @@ class ProgramThreads {
     std::vector<std::vector<std::uint64_t>> first_steps_; // of each kind
     int mem_fd_ = -1;
     unsigned word_ = 8;
+    pid_t unplaced_ = 0;
     void set_breakpoints(ProgramThread &thread, const std::vector<std::uint64_t> &addresses);
     void start(ProgramThread &thread);
     bool starts_elsewhere(pid_t tid) const;

@@ -366,6 +366,10 @@ template <typename Ready> void Tracer::await(Ready ready, const std::string &wai
                                            : fmt::format("signal {}", *result_.signal),
                                       where_in_schedule()));
         }
+        if (const pid_t tid = threads_.unplaced())
+            throw Failure(fmt::format("thread {} came to a worker's routine, though its start "
+                                      "routine is none: it cannot be placed among the workers",
+                                      tid));
         if (ready())
             return;
         if (ended_)
