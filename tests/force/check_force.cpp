@@ -12,8 +12,18 @@
 //   check_force BIN_DIR split             lock-atomic's `add` to the total, one
 //                                         instruction and two steps, split by a
 //                                         switch: refused, naming the step
+//   check_force DIR bounded NAME          NAME, which prints a line of 256 MiB,
+//                                         forced: the tracer keeps no more of it
+//                                         than a run's head and tail
+//   check_force DIR off-cpu NAME          NAME, which sleeps before its workers
+//                                         start, forced with a stall of a small
+//                                         part of that sleep: followed all the same
+//   check_force DIR spins NAME            NAME, which spins before its workers
+//                                         start: ended as no progress
 #include "checks.hpp"
 #include "force/force.hpp"
+
+#include <sys/resource.h>
 
 #include <fmt/core.h>
 
@@ -131,13 +141,61 @@ void split(const Build &build)
           fmt::format("a switch inside one instruction is refused ({})", why));
 }
 
+// The model's first witness of `build`, forced with `settings`.
+ForceResult forced_witness(const Build &build, const ForceSettings &settings, long long &value)
+{
+    const Image image(build);
+    const Size size = full_size(build);
+    const Model model = explore(image, size, limits.state_budget);
+    const auto &[end, schedule] = *model.witnesses.begin();
+    value = end;
+    return force(image, plan_force(image, size, schedule), settings);
+}
+
+void bounded(const Build &build)
+{
+    constexpr std::size_t printed = std::size_t{256} << 20;
+    long long value = 0;
+    const ForceResult result = forced_witness(build, {}, value);
+    check(result.failure.empty() && result.value == value,
+          fmt::format("{} followed its schedule and printed {} ({})", build.name, value,
+                      result.failure));
+    check(
+        result.out.size() < printed / 1024 &&
+            result.out.find("bytes not kept") != std::string::npos,
+        fmt::format("what is kept of the output says what was cut ({} bytes)", result.out.size()));
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    const auto peak = static_cast<std::size_t>(used.ru_maxrss) * 1024;
+    check(peak < printed / 4, fmt::format("the tracer held {} MB at its peak, for {} MB printed",
+                                          peak >> 20, printed >> 20));
+}
+
+void off_cpu(const Build &build)
+{
+    long long value = 0;
+    const ForceResult result = forced_witness(build, {std::nullopt, 60, 0.2}, value);
+    check(result.failure.empty() && result.value == value,
+          fmt::format("{}, asleep longer than the stall, followed its schedule ({})", build.name,
+                      result.failure));
+}
+
+void spins(const Build &build)
+{
+    long long value = 0;
+    const ForceResult result = forced_witness(build, {std::nullopt, 60, 0.3}, value);
+    check(result.failure.starts_with("no progress in 0.3 s of the program's CPU time"),
+          fmt::format("{}, spinning, is ended as no progress ({})", build.name, result.failure));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: check_force BIN_DIR ends NAME|middle|swapped FILE|finished|split\n");
+                     "usage: check_force BIN_DIR ends NAME|middle|swapped FILE|finished|split|"
+                     "bounded NAME|off-cpu NAME|spins NAME\n");
         return 2;
     }
     try {
@@ -153,6 +211,12 @@ int main(int argc, char **argv)
             finished(build_named(builds, "addup-plain"));
         else if (what == "split")
             split(build_named(builds, "lock-atomic"));
+        else if (what == "bounded" && argc == 4)
+            bounded(build_named(builds, argv[3]));
+        else if (what == "off-cpu" && argc == 4)
+            off_cpu(build_named(builds, argv[3]));
+        else if (what == "spins" && argc == 4)
+            spins(build_named(builds, argv[3]));
         else
             throw std::runtime_error("unknown check " + what);
     } catch (const std::exception &error) {

@@ -8,6 +8,10 @@
 #   check_force.sh RACELAB BIN_DIR interrupt INT|TERM
 #       the tracer interrupted while checkact is held: exit status 128 + the
 #       signal, and no process of the run left
+#   check_force.sh RACELAB FAULTS_DIR fault NAME VALUE STATUS PATTERN
+#       a copy of the faulty builds in FAULTS_DIR, NAME forced to VALUE: exit
+#       status STATUS, PATTERN in what the lab printed, and no process of
+#       the run left, not even one that left the session
 set -uo pipefail
 lab=$1 bin=$2 case=$3
 dir=$(mktemp -d)
@@ -56,8 +60,30 @@ interrupt)
         fail "no line saying the program was killed"
     echo "ok: SIG$signal: exit status $status, nothing of the run left"
     ;;
+fault)
+    name=$4 value=$5 expected=$6 pattern=$7
+    mkdir "$dir/bin"
+    cp "$bin"/* "$dir/bin/"
+    timeout -k 2 15 "$lab" --force "$name=$value" --bin "$dir/bin" >"$dir/out" 2>"$dir/err"
+    status=$?
+    # Every process of the run runs a program of the copy, whose path no
+    # other process has.
+    leftovers() { ps -eo pid=,args= | grep -F "$dir/bin/" | grep -v grep; }
+    for ((i = 0; i < 100; i++)); do
+        left=$(leftovers)
+        [[ -z $left ]] && break
+        sleep 0.05
+    done
+    if [[ -n $left ]]; then
+        for pid in $(awk '{ print $1 }' <<<"$left"); do kill -KILL "$pid"; done
+        fail "left running after the lab: $left"
+    fi
+    ((status == expected)) || fail "exit status $status, expected $expected"
+    cat "$dir/out" "$dir/err" | grep -Eq -- "$pattern" || fail "nothing printed matches: $pattern"
+    echo "ok: $name forced to $value: exit status $status, nothing of the run left"
+    ;;
 *)
-    echo "usage: check_force.sh RACELAB BIN_DIR patched|interrupt INT|TERM" >&2
+    echo "usage: check_force.sh RACELAB BIN_DIR patched|interrupt INT|TERM|fault NAME VALUE STATUS PATTERN" >&2
     exit 2
     ;;
 esac

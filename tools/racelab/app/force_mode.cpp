@@ -32,6 +32,9 @@ std::string verdict(const Build &build, long long value, const ForceResult &resu
                            value, how);
     if (*result.value != value)
         return fmt::format("{} printed {}, not {} ({})", build.name, *result.value, value, how);
+    if (result.exit_status != 0)
+        return fmt::format("{} printed {}, then ended with exit status {}, a failure ({})",
+                           build.name, value, result.exit_status.value_or(-1), how);
     return fmt::format("{} printed {}, as the schedule forced it to ({})", build.name, value, how);
 }
 
@@ -91,7 +94,7 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
         return status_failed;
     }
     print_out(verdict(*build, value, result) + "\n");
-    return result.value == value && !result.signal ? status_done : status_failed;
+    return result.value == value && result.exit_status == 0 ? status_done : status_failed;
 }
 
 } // namespace racelab

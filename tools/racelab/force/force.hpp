@@ -63,12 +63,15 @@ struct ForceSettings {
     // The whole run: a schedule of many switches takes its time (some 70 us
     // each here), and a run that makes no progress is ended much sooner.
     double timeout_s = 60;
-    double stall_s = 10; // a run of steps that makes no progress
+    // A wait for the program's next stop that has taken this much of its CPU
+    // time, all threads together, is no progress: measured in the time it
+    // ran, not by the clock, so that a busy machine slowing it is no stall.
+    double stall_s = 10;
 };
 
 // How a forced run ended.
 struct ForceResult {
-    std::string out;                // the program's standard output
+    std::string out;                // the head and tail of its standard output (lab/capture.hpp)
     std::optional<long long> value; // the number on its result line, when it could be read
     std::optional<int> exit_status; // when it exited
     std::optional<int> signal;      // when a signal of its own ended it
@@ -80,8 +83,9 @@ struct ForceResult {
 };
 
 // Runs the build under ptrace and makes it follow the plan. Native x86 only
-// (throws CannotForce otherwise); whatever happens, the program and all its
-// threads are killed and reaped before it returns. Interrupts end it only
+// (throws CannotForce otherwise); whatever happens, the program, all its
+// threads and every process it forked are killed and reaped before it
+// returns. Interrupts end it only
 // where catch_interrupts() was called. SIGCHLD is blocked in the calling
 // thread while it runs, and it reaps any child: the caller has no others.
 ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings &settings = {});

@@ -1,6 +1,7 @@
 // The program's threads under the tracer, and the ptrace calls that hold,
 // move and read them.
 #include "force/threads.hpp"
+#include "machine/abi.hpp"
 
 #include <elf.h>
 #include <sys/ptrace.h>
@@ -12,9 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <system_error>
 
 namespace racelab {
@@ -111,8 +114,11 @@ long long read_variable(int mem_fd, std::uint64_t address, unsigned size, bool i
     return static_cast<long long>(value);
 }
 
-void ProgramThreads::setup(const Image &image, const ForcePlan &plan, std::uint64_t bias)
+void ProgramThreads::setup(const Image &image, const ForcePlan &plan, std::uint64_t bias,
+                           int mem_fd)
 {
+    mem_fd_ = mem_fd;
+    word_ = image.abi().word;
     const auto &kinds = image.build().worker_kinds;
     first_steps_.assign(kinds.size(), {});
     for (const WorkerKind &kind : kinds)
@@ -136,13 +142,31 @@ void ProgramThreads::setup(const Image &image, const ForcePlan &plan, std::uint6
 void ProgramThreads::add_main(pid_t tid)
 {
     ProgramThread &thread = get(tid);
+    thread.announced = true;
     thread.phase = ProgramThread::Phase::free;
+    processes_.push_back(tid);
 }
 
-void ProgramThreads::created(pid_t tid)
+void ProgramThreads::created(pid_t tid, pid_t by)
 {
-    order_.push_back(tid);
-    get(tid);
+    const bool foreign = get(by).foreign;
+    ProgramThread &thread = get(tid);
+    thread.announced = true;
+    thread.foreign = foreign;
+    if (!foreign)
+        order_.push_back(tid);
+    if (thread.first_stopped)
+        start(thread);
+}
+
+void ProgramThreads::forked(pid_t pid)
+{
+    ProgramThread &thread = get(pid);
+    thread.announced = true;
+    thread.foreign = true;
+    processes_.push_back(pid);
+    if (thread.first_stopped)
+        start(thread);
 }
 
 ProgramThread &ProgramThreads::get(pid_t tid)
@@ -172,15 +196,88 @@ void ProgramThreads::set_breakpoints(ProgramThread &thread,
 
 void ProgramThreads::first_stop(ProgramThread &thread)
 {
-    set_breakpoints(thread, entries_);
-    thread.phase = ProgramThread::Phase::to_entry;
+    thread.first_stopped = true;
+    if (thread.announced)
+        start(thread);
+}
+
+void ProgramThreads::start(ProgramThread &thread)
+{
+    thread.first_stopped = false;
+    if (thread.foreign) {
+        thread.phase = ProgramThread::Phase::free;
+    } else if (starts_elsewhere(thread.tid)) {
+        // Watched all the same: should it come to a worker's routine, it is
+        // one the tracer could not number.
+        set_breakpoints(thread, entries_);
+        thread.phase = ProgramThread::Phase::free;
+    } else {
+        set_breakpoints(thread, entries_);
+        thread.phase = ProgramThread::Phase::to_entry;
+    }
     resume(thread.tid, 0);
+}
+
+namespace {
+
+// The end of the mapping `address` is in; 0 where none holds it.
+std::uint64_t mapping_end(pid_t tid, std::uint64_t address)
+{
+    std::ifstream maps(fmt::format("/proc/{}/maps", tid));
+    for (std::string line; std::getline(maps, line);) {
+        std::uint64_t start = 0, end = 0;
+        const char *at = line.data(), *stop = line.data() + line.size();
+        const auto first = std::from_chars(at, stop, start, 16);
+        if (first.ec != std::errc{} || first.ptr == stop || *first.ptr != '-')
+            continue;
+        if (std::from_chars(first.ptr + 1, stop, end, 16).ec == std::errc{} && start <= address &&
+            address < end)
+            return end;
+    }
+    return 0;
+}
+
+} // namespace
+
+// glibc keeps a thread's start routine in the thread's descriptor, where its
+// thread pointer points, from before the thread is made: a thread whose
+// descriptor holds no worker routine's address never becomes a worker, and
+// runs freely from its first stop on. The descriptor is at the top of the
+// thread's stack, so it ends where that mapping ends; where it cannot be
+// read, the entries' breakpoints tell.
+bool ProgramThreads::starts_elsewhere(pid_t tid) const
+{
+    constexpr std::uint64_t longest_descriptor = 8192;
+    user_regs_struct registers{};
+    if (ptrace(PTRACE_GETREGS, tid, nullptr, &registers) != 0)
+        return false;
+    const std::uint64_t pointer = word_ == 8 ? registers.fs_base : registers.gs_base;
+    const std::uint64_t end = pointer == 0 ? 0 : mapping_end(tid, pointer);
+    if (end == 0)
+        return false;
+    std::vector<unsigned char> descriptor(std::min(end - pointer, longest_descriptor));
+    const ssize_t got =
+        pread(mem_fd_, descriptor.data(), descriptor.size(), static_cast<off_t>(pointer));
+    if (got < static_cast<ssize_t>(word_))
+        return false;
+    for (std::size_t at = 0; at + word_ <= static_cast<std::size_t>(got); at += word_) {
+        std::uint64_t value = 0;
+        std::memcpy(&value, descriptor.data() + at, word_);
+        if (std::find(entries_.begin(), entries_.end(), value) != entries_.end())
+            return false;
+    }
+    return true;
 }
 
 bool ProgramThreads::at_breakpoint(ProgramThread &thread)
 {
     using Phase = ProgramThread::Phase;
     const std::uint64_t at = instruction_pointer(thread.tid);
+    if (thread.phase == Phase::free &&
+        std::find(entries_.begin(), entries_.end(), at) != entries_.end()) {
+        unplaced_ = thread.tid; // held there
+        return true;
+    }
     if (thread.phase == Phase::to_entry) {
         const auto entry = std::find(entries_.begin(), entries_.end(), at);
         if (entry == entries_.end())
@@ -253,9 +350,9 @@ void ProgramThreads::gone(pid_t tid)
         found->second.phase = ProgramThread::Phase::gone;
 }
 
-void ProgramThreads::at_exit(ProgramThread &thread)
+void ProgramThreads::at_exit(ProgramThread &thread, bool killed)
 {
-    if (thread.is_worker && thread.phase != ProgramThread::Phase::gone) {
+    if (thread.is_worker && thread.phase == ProgramThread::Phase::finishing && !killed) {
         thread.phase = ProgramThread::Phase::exiting;
         return;
     }
@@ -267,6 +364,24 @@ bool ProgramThreads::ended(pid_t tid) const
     const auto found = threads_.find(tid);
     return found != threads_.end() && (found->second.phase == ProgramThread::Phase::gone ||
                                        found->second.phase == ProgramThread::Phase::exiting);
+}
+
+std::vector<pid_t> ProgramThreads::live_threads() const
+{
+    std::vector<pid_t> live;
+    for (const auto &[tid, thread] : threads_)
+        if (thread.phase != ProgramThread::Phase::gone)
+            live.push_back(tid);
+    return live;
+}
+
+std::vector<pid_t> ProgramThreads::live_processes() const
+{
+    std::vector<pid_t> live;
+    for (pid_t pid : processes_)
+        if (threads_.at(pid).phase != ProgramThread::Phase::gone)
+            live.push_back(pid);
+    return live;
 }
 
 } // namespace racelab

@@ -29,11 +29,13 @@ struct Breakpoints {
 };
 
 struct ProgramThread {
-    // new_thread until its first stop; to_entry while it runs to a worker
-    // routine; to_first_step from there on to its first shared step; held
-    // while the schedule holds it; running a run of steps; finishing its
-    // last run; exiting, held at its exit while the memory it leaves is
-    // read; free, the threads that are no worker (main); gone.
+    // new_thread until its first stop and the event of its creation have
+    // both come; to_entry while it runs to a worker routine; to_first_step
+    // from there on to its first shared step; held while the schedule holds
+    // it; running a run of steps; finishing its last run; exiting, held at
+    // its exit while the memory it leaves is read; free, the threads that
+    // are no worker (main, a thread the program starts for itself, every
+    // thread of a process it forks); gone.
     enum class Phase {
         new_thread,
         to_entry,
@@ -47,6 +49,9 @@ struct ProgramThread {
     };
     pid_t tid = 0;
     Phase phase = Phase::new_thread;
+    bool announced = false;     // the event of its creation came
+    bool first_stopped = false; // its first stop came, and it waits there
+    bool foreign = false;       // of a process the program forked
     bool is_worker = false;
     std::size_t kind = 0;                   // of a worker
     std::uint64_t address = 0;              // where it is held
@@ -57,10 +62,15 @@ struct ProgramThread {
 
 class ProgramThreads {
   public:
-    // The addresses the workers are recognised and first held at, relocated.
-    void setup(const Image &image, const ForcePlan &plan, std::uint64_t bias);
+    // The addresses the workers are recognised and first held at, relocated;
+    // the program's memory, where a new thread's start routine is read.
+    void setup(const Image &image, const ForcePlan &plan, std::uint64_t bias, int mem_fd);
     void add_main(pid_t tid);
-    void created(pid_t tid); // a clone event, in creation order
+    // A clone event of thread `by`: the program's threads in creation order.
+    void created(pid_t tid, pid_t by);
+    // A fork or vfork event: a process of the program's, whose threads all
+    // run freely.
+    void forked(pid_t pid);
     // The thread, recorded now where its first stop came before the event
     // of its creation.
     ProgramThread &get(pid_t tid);
@@ -73,18 +83,35 @@ class ProgramThreads {
     ProgramThread *worker(std::size_t w);
     void let_finish(ProgramThread &thread);
     void run_to(ProgramThread &thread, const Breakpoints &stops);
-    // A thread at its exit: a worker is held there, any other goes on.
-    void at_exit(ProgramThread &thread);
+    // A thread at its exit: a worker that finished its last run is held
+    // there; any other goes on, and so does every thread that a signal is
+    // killing.
+    void at_exit(ProgramThread &thread, bool killed);
     void gone(pid_t tid);
     // At its exit or past it.
     bool ended(pid_t tid) const;
+    // A thread taken for no worker by its start routine that came to a
+    // worker's routine all the same; 0 while none did.
+    pid_t unplaced() const
+    {
+        return unplaced_;
+    }
+    // Every thread not yet gone, and the processes they belong to.
+    std::vector<pid_t> live_threads() const;
+    std::vector<pid_t> live_processes() const;
 
   private:
     std::map<pid_t, ProgramThread> threads_;
     std::vector<pid_t> order_;                            // of creation
+    std::vector<pid_t> processes_;                        // the program's, then those it forked
     std::vector<std::uint64_t> entries_;                  // of each kind's routine
     std::vector<std::vector<std::uint64_t>> first_steps_; // of each kind
+    int mem_fd_ = -1;
+    unsigned word_ = 8;
+    pid_t unplaced_ = 0;
     void set_breakpoints(ProgramThread &thread, const std::vector<std::uint64_t> &addresses);
+    void start(ProgramThread &thread);
+    bool starts_elsewhere(pid_t tid) const;
 };
 
 // Continues a stopped thread, with a signal of its own or none; a thread

@@ -1,10 +1,12 @@
 // The tracer that makes a built x86 program follow a schedule: each new
-// thread runs on its own to its routine's entry and on to its first shared
-// step, where it is held; then the schedule's worker alone is let go, with
-// one hardware execution breakpoint on the instruction it must stop at,
-// counting the times it comes there, and held again. A worker's last run
-// has no breakpoint at all. Debug registers are per thread, so no other
-// thread ever stops at them, and nothing in the program's memory changes.
+// worker runs on its own to its routine's entry and on to its first shared
+// step, where it is held (any other thread, and every process the program
+// forks, runs freely, traced to its end); then the schedule's worker alone
+// is let go, with one hardware execution breakpoint on the instruction it
+// must stop at, counting the times it comes there, and held again. A
+// worker's last run has no breakpoint at all. Debug registers are per
+// thread, so no other thread ever stops at them, and nothing in the
+// program's memory changes.
 #include "force/force.hpp"
 #include "force/threads.hpp"
 #include "lab/capture.hpp"
@@ -25,7 +27,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <sstream>
 
 namespace racelab {
 
@@ -72,11 +78,12 @@ class ChildSignals {
     {
         return saved_;
     }
-    // Waits at most `ms`, or until a signal of a child or an interrupt.
-    void wait(int ms) const
+    // Waits at most `ms`, or until a signal of a child, an interrupt, or
+    // something to read on `output`.
+    void wait(int ms, int output) const
     {
-        pollfd watched{fd_, POLLIN, 0};
-        if (poll(&watched, 1, ms) > 0) {
+        pollfd watched[2] = {{fd_, POLLIN, 0}, {output, POLLIN, 0}};
+        if (poll(watched, 2, ms) > 0 && watched[0].revents != 0) {
             signalfd_siginfo info;
             while (read(fd_, &info, sizeof info) == sizeof info) {
             }
@@ -91,8 +98,8 @@ class ChildSignals {
 class Tracer {
   public:
     Tracer(const Image &image, const ForcePlan &plan, const ForceSettings &settings,
-           ForceResult &result)
-        : image_(image), plan_(plan), settings_(settings), result_(result),
+           ForceResult &result, Capture &printed)
+        : image_(image), plan_(plan), settings_(settings), result_(result), printed_(printed),
           deadline_(after(settings.timeout_s))
     {
     }
@@ -103,8 +110,10 @@ class Tracer {
     Tracer(const Tracer &) = delete;
     Tracer &operator=(const Tracer &) = delete;
 
-    void start(int out_fd);
+    void start();
     void follow();
+    // Kills the program and everything it forked, lets every thread it holds
+    // go on to its death, and reaps them all, never waiting for ever on one.
     void kill_and_reap();
 
   private:
@@ -112,27 +121,37 @@ class Tracer {
     const ForcePlan &plan_;
     const ForceSettings &settings_;
     ForceResult &result_;
+    Capture &printed_;
     clock::time_point deadline_;
     ChildSignals signals_;
     pid_t pid_ = -1;
     ProgramThreads threads_;
     std::uint64_t bias_ = 0;
     int mem_fd_ = -1;
-    bool ended_ = false; // the whole program has exited
+    int output_ = -1;                    // the read end of the program's standard output
+    bool ended_ = false;                 // the whole program has exited
+    const ForcedRun *current_ = nullptr; // the run in progress
+    std::size_t done_steps_ = 0;         // of the schedule, by the runs that ended
     // The instructions of each worker's steps, relocated, while they fit
     // the debug registers.
     std::map<std::size_t, std::vector<std::uint64_t>> instructions_;
 
     template <typename Ready> void await(Ready ready, const std::string &waiting_for);
+    void wait_for_exec(const std::string &file);
     void dispatch(pid_t tid, int status);
-    void on_breakpoint(ProgramThread &thread);
+    void on_event(pid_t tid, int event);
     ProgramThread &worker(std::size_t w);
     void check_value(const ForcedRun &run);
     Breakpoints breakpoints_for(const ForcedRun &run);
     void run(const ForcedRun &run);
+    void end_program();
+    void drain_output();
+    double cpu_seconds() const;
+    std::string where_in_schedule() const;
+    bool past_schedule() const;
 };
 
-void Tracer::start(int out_fd)
+void Tracer::start()
 {
     const Build &build = image_.build();
     std::vector<std::string> words = build.launcher;
@@ -144,85 +163,218 @@ void Tracer::start(int out_fd)
     const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (no_input < 0)
         trace_error("/dev/null");
+    // A pipe read as the program runs, not a file: what it prints may be
+    // more than the lab can hold, and only the head and the tail are kept.
+    // The tracer reads it whenever it waits, so a program that prints while
+    // it is held never waits for long for the room to write.
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(no_input);
+        trace_error("pipe2");
+    }
+    output_ = out[0];
+    fcntl(output_, F_SETFL, O_NONBLOCK);
+    fcntl(output_, F_SETPIPE_SZ, 1 << 20);
     pid_ = fork();
-    if (pid_ < 0)
+    if (pid_ < 0) {
+        close(no_input);
+        close(out[1]);
         trace_error("fork");
+    }
     if (pid_ == 0) {
         // Its own process group, as the lab's runs: an interrupt at the
         // terminal reaches the tracer, which then kills it.
         setpgid(0, 0);
         sigprocmask(SIG_SETMASK, &signals_.saved(), nullptr);
-        if (dup2(no_input, 0) < 0 || dup2(out_fd, 1) < 0 ||
+        if (dup2(no_input, 0) < 0 || dup2(out[1], 1) < 0 ||
             ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(no_input);
+    close(out[1]);
     setpgid(pid_, pid_);
-    int status = 0;
-    while (waitpid(pid_, &status, __WALL) < 0)
-        if (errno != EINTR)
-            trace_error("waitpid");
-    if (!WIFSTOPPED(status)) {
-        ended_ = true;
-        throw Failure(fmt::format("cannot start {}", words.front()));
-    }
-    // Every thread the program makes is traced from its first instruction,
-    // and stops at its exit, where the memory it leaves can still be read
-    // before main, joining it, goes on; should the tracer die, the program
-    // dies with it.
+    wait_for_exec(words.front());
+    // Every thread the program makes, and every process it forks, is traced
+    // from its first instruction, so that none outlives the run; each stops
+    // at its exit, where the memory it leaves can still be read before main,
+    // joining it, goes on; should the tracer die, they all die with it.
     if (ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
-               reinterpret_cast<void *>(PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXIT |
-                                        PTRACE_O_EXITKILL)) != 0)
+               reinterpret_cast<void *>(PTRACE_O_TRACECLONE | PTRACE_O_TRACEFORK |
+                                        PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC |
+                                        PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL)) != 0)
         trace_error("PTRACE_SETOPTIONS");
     mem_fd_ = open(fmt::format("/proc/{}/mem", pid_).c_str(), O_RDONLY | O_CLOEXEC);
     if (mem_fd_ < 0)
         trace_error("/proc/PID/mem");
     bias_ = load_bias(pid_, settings_.program.value_or(build.file), image_.abi().word);
-    threads_.setup(image_, plan_, bias_);
+    threads_.setup(image_, plan_, bias_, mem_fd_);
     threads_.add_main(pid_);
     resume(pid_, 0);
 }
 
+// The stop at the program's exec, or its end where it could not start.
+void Tracer::wait_for_exec(const std::string &file)
+{
+    int status = 0;
+    for (;;) {
+        const pid_t got = waitpid(pid_, &status, __WALL | WNOHANG);
+        if (got == pid_)
+            break;
+        if (got < 0 && errno != EINTR)
+            trace_error("waitpid");
+        if (interrupting_signal() != 0)
+            throw Interrupted{};
+        if (clock::now() >= deadline_)
+            throw Failure(fmt::format("killed after the time limit of {} s, while {} started",
+                                      settings_.timeout_s, file));
+        signals_.wait(50, -1);
+    }
+    if (!WIFSTOPPED(status)) {
+        ended_ = true;
+        throw Failure(fmt::format("cannot start {}", file));
+    }
+}
+
 void Tracer::kill_and_reap()
 {
-    if (pid_ <= 0)
-        return;
-    if (!ended_) {
-        kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL);
-    }
-    // Each traced thread is reaped by the tracer; the leader comes last.
-    int status = 0;
-    while (!ended_) {
-        const pid_t tid = waitpid(-1, &status, __WALL);
-        if (tid < 0 && errno == EINTR)
-            continue;
-        if (tid < 0 || (tid == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))))
-            ended_ = true;
-        else if (tid > 0 && WIFSTOPPED(status))
-            resume(tid, 0); // to its death: the kill is pending
-    }
-    while (waitpid(-1, &status, __WALL | WNOHANG) > 0) {
-    }
+    if (pid_ > 0)
+        end_program();
+    drain_output();
+    if (output_ >= 0)
+        close(output_);
+    output_ = -1;
     if (mem_fd_ >= 0)
         close(mem_fd_);
     mem_fd_ = -1;
     pid_ = -1;
 }
 
+void Tracer::end_program()
+{
+    // A program that a signal is already killing ignores another kill: what
+    // keeps it from its end then is the tracer's own stops, so every thread
+    // is let go as well.
+    for (pid_t process : threads_.live_processes())
+        kill(process, SIGKILL);
+    if (!ended_)
+        kill(-pid_, SIGKILL);
+    for (pid_t tid : threads_.live_threads())
+        ptrace(PTRACE_CONT, tid, nullptr, nullptr);
+    // Until every thread it knows of, the leader last, is gone and nothing
+    // more is reported. A stop now is a thread on its way to its death, or
+    // one just made, killed with its process; the time is a backstop, after
+    // which the tracer's own end kills what is left.
+    constexpr double reap_s = 5;
+    const auto give_up = after(reap_s);
+    for (;;) {
+        int status = 0;
+        const pid_t tid = waitpid(-1, &status, __WALL | WNOHANG);
+        if (tid < 0 && errno == ECHILD)
+            break;
+        if (tid > 0 && WIFSTOPPED(status)) {
+            kill(tid, SIGKILL);
+            ptrace(PTRACE_CONT, tid, nullptr, nullptr);
+        } else if (tid > 0) {
+            threads_.gone(tid);
+            ended_ = ended_ || tid == pid_;
+        } else if (ended_ && threads_.live_threads().empty()) {
+            break; // the lab may have children of its own, not the tracer's to wait for
+        } else if (clock::now() < give_up) {
+            signals_.wait(10, output_);
+            drain_output();
+        } else {
+            break;
+        }
+    }
+}
+
+void Tracer::drain_output()
+{
+    char buffer[65536];
+    while (output_ >= 0) {
+        const ssize_t got = read(output_, buffer, sizeof buffer);
+        if (got > 0) {
+            printed_.add(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            if (got == 0) {
+                close(output_);
+                output_ = -1;
+            }
+            return;
+        }
+    }
+}
+
+// The CPU time the program's threads have had, all together: a run that is
+// slow because the machine is busy is no stall.
+double Tracer::cpu_seconds() const
+{
+    std::ifstream in(fmt::format("/proc/{}/stat", pid_));
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos)
+        return 0;
+    // From the state, the third field, on to utime and stime, the 14th and 15th.
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; field++)
+        fields >> skipped;
+    unsigned long long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The schedule's steps the program was at: those of the run in progress.
+std::string Tracer::where_in_schedule() const
+{
+    if (current_ != nullptr) {
+        const std::size_t first = done_steps_ + 1;
+        if (first == current_->last_step)
+            return fmt::format("at step {}", first);
+        return fmt::format("between steps {} and {}", first, current_->last_step);
+    }
+    if (done_steps_ == 0)
+        return "before step 1";
+    return fmt::format("after step {}", done_steps_);
+}
+
+bool Tracer::past_schedule() const
+{
+    return current_ == nullptr && !plan_.runs.empty() && done_steps_ == plan_.runs.back().last_step;
+}
+
 // Handles the program's stops until `ready()`, failing when the program
 // ends first, when a run makes no progress, or at the time limit.
 template <typename Ready> void Tracer::await(Ready ready, const std::string &waiting_for)
 {
-    const auto stall = std::min(after(settings_.stall_s), deadline_);
-    while (!ready()) {
-        if (ended_ && result_.signal)
-            throw Failure(fmt::format("the program was ended by signal {} ({}) while {}",
-                                      *result_.signal, strsignal(*result_.signal), waiting_for));
+    // The CPU time is read only every so often, from the first time a stop
+    // is slow to come: a stop usually comes within microseconds.
+    constexpr auto cpu_check_every = std::chrono::milliseconds(100);
+    auto next_cpu_check = clock::now() + cpu_check_every;
+    std::optional<double> cpu_start;
+    for (;;) {
+        if (interrupting_signal() != 0)
+            throw Interrupted{};
+        // Past the schedule, a signal that ends the program is its own end,
+        // which the verdict tells.
+        if (result_.signal && !past_schedule()) {
+            const char *name = sigabbrev_np(*result_.signal);
+            throw Failure(fmt::format("the program was killed by {} {}",
+                                      name ? fmt::format("SIG{}", name)
+                                           : fmt::format("signal {}", *result_.signal),
+                                      where_in_schedule()));
+        }
+        if (const pid_t tid = threads_.unplaced())
+            throw Failure(fmt::format("thread {} came to a worker's routine, though its start "
+                                      "routine is none: it cannot be placed among the workers",
+                                      tid));
+        if (ready())
+            return;
         if (ended_)
-            throw Failure(fmt::format("the program ended while {}", waiting_for));
+            throw Failure(fmt::format("the program ended with exit status {} while {}",
+                                      result_.exit_status.value_or(-1), waiting_for));
         int status = 0;
         pid_t tid = waitpid(-1, &status, __WALL | WNOHANG);
         // A stop usually comes within microseconds, on another CPU: asking
@@ -235,17 +387,21 @@ template <typename Ready> void Tracer::await(Ready ready, const std::string &wai
         }
         if (tid < 0 && errno != EINTR)
             trace_error("waitpid");
-        if (interrupting_signal() != 0)
-            throw Interrupted{};
+        drain_output();
         const auto now = clock::now();
         if (now >= deadline_)
             throw Failure(fmt::format("killed after the time limit of {} s, while {}",
                                       settings_.timeout_s, waiting_for));
-        if (now >= stall)
-            throw Failure(
-                fmt::format("no progress in {} s while {}", settings_.stall_s, waiting_for));
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stall - now);
-        signals_.wait(static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 50)));
+        if (now >= next_cpu_check) {
+            next_cpu_check = now + cpu_check_every;
+            const double cpu = cpu_seconds();
+            if (!cpu_start)
+                cpu_start = cpu;
+            if (cpu - *cpu_start >= settings_.stall_s)
+                throw Failure(fmt::format("no progress in {} s of the program's CPU time while {}",
+                                          settings_.stall_s, waiting_for));
+        }
+        signals_.wait(50, output_);
     }
 }
 
@@ -265,19 +421,13 @@ void Tracer::dispatch(pid_t tid, int status)
     if (!WIFSTOPPED(status))
         return;
     const int signal = WSTOPSIG(status);
-    if (signal == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
-        threads_.at_exit(threads_.get(tid));
-        return;
-    }
-    if (signal == SIGTRAP && (status >> 16) == PTRACE_EVENT_CLONE) {
-        unsigned long created = 0;
-        if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &created) == 0)
-            threads_.created(static_cast<pid_t>(created));
-        resume(tid, 0);
+    if (signal == SIGTRAP && (status >> 16) != 0) {
+        on_event(tid, status >> 16);
         return;
     }
     ProgramThread &thread = threads_.get(tid);
-    if (thread.phase == ProgramThread::Phase::new_thread && signal == SIGSTOP) {
+    if (thread.phase == ProgramThread::Phase::new_thread && signal == SIGSTOP &&
+        !thread.first_stopped) {
         threads_.first_stop(thread);
         return;
     }
@@ -288,6 +438,37 @@ void Tracer::dispatch(pid_t tid, int status)
     // Anything else is the program's own: it gets its signal, and a fault
     // ends it as it would have ended.
     resume(tid, signal);
+}
+
+void Tracer::on_event(pid_t tid, int event)
+{
+    unsigned long message = 0;
+    if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &message) != 0 && errno != ESRCH)
+        trace_error("PTRACE_GETEVENTMSG");
+    const auto other = static_cast<pid_t>(message);
+    switch (event) {
+    case PTRACE_EVENT_EXIT: {
+        // The message is the thread's wait status to come: a signal that
+        // kills the program shows here first, before the leader can be
+        // reaped, which waits for every thread.
+        const int exit = static_cast<int>(message);
+        ProgramThread &thread = threads_.get(tid);
+        if (WIFSIGNALED(exit) && !thread.foreign)
+            result_.signal = WTERMSIG(exit);
+        threads_.at_exit(thread, WIFSIGNALED(exit));
+        return;
+    }
+    case PTRACE_EVENT_CLONE:
+        threads_.created(other, tid);
+        break;
+    case PTRACE_EVENT_FORK:
+    case PTRACE_EVENT_VFORK:
+        threads_.forked(other);
+        break;
+    default: // an exec: the new program runs freely, traced to its end
+        break;
+    }
+    resume(tid, 0);
 }
 
 ProgramThread &Tracer::worker(std::size_t w)
@@ -316,23 +497,27 @@ void Tracer::run(const ForcedRun &run)
                                   "({:#x})",
                                   run.worker, thread.address, run.last_step, at));
     result_.runs++;
+    current_ = &run;
     if (run.finishes) {
         threads_.let_finish(thread);
         const pid_t tid = thread.tid;
         await([&] { return threads_.ended(tid); },
               fmt::format("worker {} goes on to its end after step {}", run.worker, run.last_step));
-        return;
+    } else {
+        threads_.run_to(thread, breakpoints_for(run));
+        const pid_t tid = thread.tid;
+        await(
+            [&] {
+                if (threads_.ended(tid))
+                    throw Failure(fmt::format("worker {} ended before step {} ({})", run.worker,
+                                              run.last_step, run.last_text));
+                return thread.phase == ProgramThread::Phase::held;
+            },
+            fmt::format("worker {} runs to step {} ({})", run.worker, run.last_step,
+                        run.last_text));
     }
-    threads_.run_to(thread, breakpoints_for(run));
-    const pid_t tid = thread.tid;
-    await(
-        [&] {
-            if (threads_.ended(tid))
-                throw Failure(fmt::format("worker {} ended before step {} ({})", run.worker,
-                                          run.last_step, run.last_text));
-            return thread.phase == ProgramThread::Phase::held;
-        },
-        fmt::format("worker {} runs to step {} ({})", run.worker, run.last_step, run.last_text));
+    current_ = nullptr;
+    done_steps_ = run.last_step;
 }
 
 // Where a run stops, and how many times: on the instruction of the next
@@ -390,18 +575,6 @@ void Tracer::follow()
     await([&] { return ended_; }, "the program goes on to its end");
 }
 
-// The program's standard output goes to a file in memory: it cannot fill
-// up and stop the program, however long the tracer holds it.
-std::string read_all(int fd)
-{
-    std::string text;
-    char buffer[65536];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    return text;
-}
-
 } // namespace
 
 ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings &settings)
@@ -412,14 +585,12 @@ ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings
         throw CannotForce(
             fmt::format("{}: the tracer knows x86 debug registers only", image.build().name));
     ForceResult result;
-    const int out = memfd_create("forced-output", MFD_CLOEXEC);
-    if (out < 0)
-        trace_error("memfd_create");
+    Capture printed(kept_of_a_run);
     const auto start = clock::now();
-    try {
-        Tracer tracer(image, plan, settings, result);
+    {
+        Tracer tracer(image, plan, settings, result, printed);
         try {
-            tracer.start(out);
+            tracer.start();
             tracer.follow();
         } catch (const Failure &failure) {
             result.failure = failure.what();
@@ -428,19 +599,16 @@ ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings
         }
         tracer.kill_and_reap();
         result.wall_s = std::chrono::duration<double>(clock::now() - start).count();
-    } catch (...) {
-        close(out);
-        throw;
     }
-    result.out = read_all(out);
-    close(out);
+    result.out = printed.text();
+    // Judged as a run is, by its own status: a program that printed the
+    // value and then failed has failed.
     Run run{&image.build(), 0, 0, {}, {}, {}};
-    Capture printed({result.out.size(), 0});
-    printed.add(result.out.data(), result.out.size());
     run.outcome.out = result.out;
     run.outcome.out_lines = printed.lines();
     run.outcome.last_line = printed.last_line();
-    run.outcome.exit_status = 0;
+    run.outcome.exit_status = result.exit_status;
+    run.outcome.signal = result.signal;
     judge(run, settings.timeout_s);
     result.value = run.value;
     return result;

@@ -17,6 +17,9 @@ namespace racelab {
 struct Kept {
     std::size_t head, tail;
 };
+// A run's, measured or forced: its head and its tail, around a note of what
+// was cut.
+constexpr Kept kept_of_a_run{64 << 10, 64 << 10};
 // A line longer than this is no result line; what is kept of it says so.
 constexpr std::size_t longest_line = 4096;
 

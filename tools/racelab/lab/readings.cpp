@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include <cstring>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -190,6 +191,12 @@ ForcedEnd forced_end(const Image &image, const PlannedEnd &planned)
             end.failure = result.failure;
         else if (result.value != planned.value)
             end.failure = fmt::format("it printed \"{}\"", end.printed);
+        else if (result.signal)
+            end.failure = fmt::format("it was ended by signal {} ({})", *result.signal,
+                                      strsignal(*result.signal));
+        else if (result.exit_status != 0)
+            end.failure =
+                fmt::format("it ended with exit status {}", result.exit_status.value_or(-1));
         else
             end.followed = true;
     } catch (const CannotForce &why) {

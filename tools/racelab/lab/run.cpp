@@ -31,8 +31,6 @@ namespace racelab {
 
 namespace {
 
-// A run's: its head and its tail, around a note of what was cut.
-constexpr Kept kept_of_a_run{64 << 10, 64 << 10};
 // A tool's, whose output the lab reads from the start (an objdump's listing,
 // some 5 MB for a statically linked file): more than any of them prints;
 // the caller can tell by the lines counted where more came, and the rest is
