@@ -21,12 +21,10 @@ int model_mode(const Options &o, const std::vector<const Build *> &chosen)
         if (build->worker_kinds.empty())
             throw std::runtime_error(
                 fmt::format("{}: its description names no workers to model", build->name));
-        std::optional<Size> size;
-        if (!o.size.empty())
-            size = parse_size(*build, o.size);
+        const Size size = o.size.empty() ? full_size(*build) : parse_size(*build, o.size);
         pending.push_back(std::async(std::launch::async, [build, size] {
             const Image image(*build);
-            return explore(image, size ? *size : small_size(image), limits.state_budget);
+            return explore(image, size, limits.state_budget);
         }));
     }
     std::vector<Model> models;
