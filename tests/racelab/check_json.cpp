@@ -107,6 +107,10 @@ int main(int argc, char **argv)
     }
     check(record.at("schema") == 2, "schema version 2");
     check(record.at("machine").contains("cpus_allowed"), "describes the machine");
+    const auto &load = record.at("load_average");
+    check(load.at("start").is_number() && load.at("start") >= 0 && load.at("end").is_number() &&
+              load.at("end") >= 0,
+          "the load average at the start and the end: " + load.dump());
 
     if (std::string(argv[2]) == "--partial") {
         const std::size_t runs = std::stoul(argv[3]);

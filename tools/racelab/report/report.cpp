@@ -331,6 +331,29 @@ std::string table_text(const Results &results, const std::vector<Summary> &all, 
     return text;
 }
 
+// The cells the most runs ended while their budget lasted, each build once
+// with its CPU counts: "fake-count on 1 and 2 CPUs".
+std::string capped_text(const Results &results)
+{
+    std::vector<std::string> builds;
+    for (const Build *build : results.builds) {
+        std::vector<unsigned> counts;
+        for (const auto &[capped, cpus] : results.capped)
+            if (capped == build)
+                counts.push_back(cpus);
+        if (counts.empty())
+            continue;
+        const unsigned last = counts.back();
+        counts.pop_back();
+        builds.push_back(
+            fmt::format("{} on {}{}", terminal_safe(build->name),
+                        counts.empty() ? "" : fmt::format("{} and ", fmt::join(counts, ", ")),
+                        plural(last, "CPU", "CPUs")));
+    }
+    return fmt::format("The cap of {} runs ended these before their time budget did: {}.",
+                       results.settings.most_runs, fmt::join(builds, "; "));
+}
+
 } // namespace
 
 std::string report_text(const Findings &findings, std::size_t width)
@@ -347,6 +370,8 @@ std::string report_text(const Findings &findings, std::size_t width)
                            "code allows at full size (racelab --model --size full); seen: how "
                            "many distinct allowed values the runs printed.",
                            width);
+    if (!results.capped.empty())
+        text += "\n" + wrapped(capped_text(results), width);
     for (const Build *build : results.builds)
         if (!build->measures_additions)
             text += histogram(results, build);
@@ -467,6 +492,8 @@ std::string json_text(const Findings &findings)
         {"cpu_model", machine.cpu_model},       {"cpus_allowed", machine.cpus_allowed},
         {"cpus_online", machine.cpus_online},   {"kernel", machine.kernel},
         {"architecture", machine.architecture}, {"date", machine.date}};
+    record["load_average"] = {{"start", or_null(results.load_at_start)},
+                              {"end", or_null(results.load_at_end)}};
     record["settings"] = {{"runs", or_null(settings.runs)},
                           {"budget_s", settings.runs ? json(nullptr) : json(settings.budget_s)},
                           {"min_runs", settings.runs ? json(nullptr) : json(settings.min_runs)},
