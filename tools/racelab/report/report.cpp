@@ -367,7 +367,7 @@ std::string report_text(const Findings &findings, std::size_t width)
                            "and for a known total with no failure, the rule of three's bound on "
                            "the failure rate (fail <; left out for 3 runs or fewer, where it "
                            "says nothing). allowed: what the outcome model of the build's machine "
-                           "code allows at full size (racelab --model --size full); seen: how "
+                           "code allows at full size (racelab --model); seen: how "
                            "many distinct allowed values the runs printed.",
                            width);
     if (!results.capped.empty())
