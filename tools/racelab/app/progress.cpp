@@ -43,13 +43,13 @@ void Progress::show(const std::string &what)
     constexpr std::size_t bar = 20;
     const double done = plan_.share_done(); // from 0 to 1, so the bar never overflows
     const auto filled = static_cast<std::size_t>(done * bar);
-    // The time comes before what runs, so that a narrow terminal cuts the
-    // count of runs first.
-    const std::optional<double> left = plan_.seconds_left();
+    const std::string elapsed = clock_text(std::floor(plan_.seconds_elapsed()));
     // What is left is rounded up, so that it never reads 0:00 while
     // something is.
-    const std::string elapsed = clock_text(std::floor(plan_.seconds_elapsed()));
+    const std::optional<double> left = plan_.seconds_left();
     const std::string estimate = left ? ", about " + clock_text(std::ceil(*left)) + " left" : "";
+    // The time comes before what runs, so that a narrow terminal cuts the
+    // count of runs first.
     std::string line =
         fmt::format("[{}{}] {:3.0f}% {} elapsed{}  {} ({} done)", std::string(filled, '#'),
                     std::string(bar - filled, '.'), 100 * done, elapsed, estimate, what,

@@ -109,14 +109,14 @@ void run_all(Results &results, RunPlan &plan, const ShowProgress &show,
 Session run_session(const Settings &settings, const std::vector<const Build *> &chosen,
                     const std::vector<int> &allowed, RunPlan &plan, const ShowProgress &show)
 {
-    // The model is argued on the CPUs that the first round of runs leaves
-    // free, while it runs, so that it costs the session no time; where the
-    // first round takes every CPU, before any run.
     Session session;
     Results &results = session.results;
     results.settings = settings;
     results.builds = chosen;
     results.load_at_start = load_average();
+    // The model is argued on the CPUs that the first round of runs leaves
+    // free, while it runs, so that it costs the session no time; where the
+    // first round takes every CPU, before any run.
     const std::vector<int> spare(allowed.begin() + settings.cpu_counts.front(), allowed.end());
     ModelAllowances model(chosen, spare);
     if (spare.empty())
