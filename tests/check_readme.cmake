@@ -11,6 +11,12 @@
 #   RACELAB   the lab, whose --help synopsis the README shows as it is, and
 #             whose JSON record of a run of a fake has the fields of a run and
 #             of a summary that the README lists
+# It begins with a lesson's recipe: its first block of commands starts with
+# `make demo`, and each of its lines `build/bin/racelab ...` runs, exit
+# status 0, printing every number its comment names. Each `$ racelab ...`
+# example of a text block prints what it shows: all of it, or around a line
+# "..." what comes before it and after (a forced run's verdict has its time,
+# and is left out).
 # Every difference is reported, then the script fails.
 
 cmake_policy(VERSION 3.25)
@@ -92,6 +98,83 @@ else()
         string(APPEND faults "the README does not show racelab's synopsis as --help does:${synopsis}\n")
     endif()
 endif()
+
+string(FIND "${readme}" "\n```sh\n" recipe_at)
+string(SUBSTRING "${readme}" ${recipe_at} -1 recipe)
+string(SUBSTRING "${recipe}" 7 -1 recipe)
+string(FIND "${recipe}" "\n```" recipe_end)
+string(SUBSTRING "${recipe}" 0 ${recipe_end} recipe)
+if(NOT recipe MATCHES "^make demo ")
+    string(APPEND faults "the README's first commands are not a lesson that starts with make demo\n")
+endif()
+string(REGEX MATCHALL "\nbuild/bin/racelab [^\n]*" recipe_lines "${recipe}")
+if(recipe_lines STREQUAL "")
+    string(APPEND faults "the README's first commands do not use racelab\n")
+endif()
+foreach(recipe_line IN LISTS recipe_lines)
+    string(FIND "${recipe_line}" "#" hash)
+    string(SUBSTRING "${recipe_line}" 19 -1 arguments)
+    set(comment "")
+    if(hash GREATER -1)
+        math(EXPR length "${hash} - 19")
+        string(SUBSTRING "${recipe_line}" 19 ${length} arguments)
+        string(SUBSTRING "${recipe_line}" ${hash} -1 comment)
+    endif()
+    string(STRIP "${arguments}" arguments)
+    separate_arguments(command UNIX_COMMAND "${arguments}")
+    execute_process(COMMAND ${RACELAB} ${command} OUTPUT_VARIABLE printed ERROR_VARIABLE printed
+                    RESULT_VARIABLE status TIMEOUT 60)
+    if(NOT status EQUAL 0)
+        string(APPEND faults "the README's racelab ${arguments} exits ${status}:\n${printed}\n")
+        continue()
+    endif()
+    string(REGEX MATCHALL "[0-9]+" numbers "${comment}")
+    foreach(number IN LISTS numbers)
+        if(NOT printed MATCHES "(^|[^0-9])${number}([^0-9]|$)")
+            string(APPEND faults "the README says ${number} of racelab ${arguments}, which does "
+                                 "not print it\n")
+        endif()
+    endforeach()
+endforeach()
+
+string(REGEX MATCHALL "\n\\$ racelab [^\n]*" examples "${readme}")
+foreach(example IN LISTS examples)
+    string(SUBSTRING "${example}" 11 -1 arguments)
+    if(arguments MATCHES "--force")
+        continue()
+    endif()
+    string(FIND "${readme}" "${example}\n" at)
+    string(LENGTH "${example}\n" length)
+    math(EXPR at "${at} + ${length}")
+    string(SUBSTRING "${readme}" ${at} -1 shown)
+    string(FIND "${shown}" "\n\n$ " next_example)
+    string(FIND "${shown}" "\n```" fence)
+    if(next_example GREATER -1 AND next_example LESS fence)
+        set(fence ${next_example})
+    endif()
+    string(SUBSTRING "${shown}" 0 ${fence} shown)
+    separate_arguments(command UNIX_COMMAND "${arguments}")
+    execute_process(COMMAND ${RACELAB} ${command} OUTPUT_VARIABLE printed RESULT_VARIABLE status
+                    TIMEOUT 60)
+    string(REGEX REPLACE "\n+$" "" printed "${printed}")
+    if(shown MATCHES "^(.*)\n *[.][.][.]\n(.*)$")
+        set(head "${CMAKE_MATCH_1}")
+        set(tail "${CMAKE_MATCH_2}")
+    else()
+        set(head "${shown}")
+        set(tail "")
+    endif()
+    string(FIND "${printed}" "${head}" head_at)
+    string(LENGTH "${printed}" printed_length)
+    string(LENGTH "${tail}" tail_length)
+    math(EXPR tail_at "${printed_length} - ${tail_length}")
+    string(SUBSTRING "${printed}" ${tail_at} -1 printed_tail)
+    if(NOT status EQUAL 0 OR NOT head_at EQUAL 0 OR NOT printed_tail STREQUAL tail OR
+       (tail STREQUAL "" AND NOT printed STREQUAL head))
+        string(APPEND faults "the README shows of racelab ${arguments}:\n${shown}\nwhich "
+                             "prints (status ${status}):\n${printed}\n")
+    endif()
+endforeach()
 
 # The fields of --json, as the lab writes them for one run of a fake, and as
 # the README lists them: the runs' after "every run (", the summaries' after

@@ -107,6 +107,12 @@ int main(int argc, char **argv)
     }
     check(record.at("schema") == 2, "schema version 2");
     check(record.at("machine").contains("cpus_allowed"), "describes the machine");
+    const json load = record.value("load_average", json::object());
+    const auto is_load = [&](const char *end) {
+        return load.contains(end) && load.at(end).is_number() && load.at(end) >= 0;
+    };
+    check(is_load("start") && is_load("end"),
+          "the load average at the start and the end: " + load.dump());
 
     if (std::string(argv[2]) == "--partial") {
         const std::size_t runs = std::stoul(argv[3]);

@@ -2,6 +2,7 @@
 // shows at a glance what sharing one variable did: how much of their total the
 // plain builds lost, that the atomic and locked builds never miss, how the
 // locks compare, and how a stale check spreads the final count.
+#include "app/help.hpp"
 #include "app/modes.hpp"
 #include "app/options.hpp"
 #include "app/status.hpp"
@@ -68,6 +69,17 @@ std::filesystem::path own_folder()
     return error ? std::filesystem::path(".") : self.parent_path();
 }
 
+// The examples that end --help, on the programs in `bin`; none where
+// their manifests cannot be read, which --help need not stop at.
+std::string examples_of(const std::string &bin)
+{
+    try {
+        return help_examples(read_builds(bin));
+    } catch (const std::exception &) {
+        return "";
+    }
+}
+
 int lab(CLI::App &app, int argc, char **argv)
 {
     // With standard output closed, the first file the lab opens would take
@@ -87,7 +99,9 @@ int lab(CLI::App &app, int argc, char **argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        print_out(app.help());
+        std::string help = app.help();
+        help.erase(help.find_last_not_of('\n') + 1);
+        print_out(help + "\n\n" + examples_of(o.bin));
         return status_done;
     } catch (const CLI::ArgumentMismatch &error) {
         // CLI11 tells an option given twice by how many it wanted.

@@ -111,7 +111,7 @@ int measure_mode(const CLI::App &app, const Options &o, const std::vector<const 
 
     // From here on an interrupt stops the lab cleanly, with what it has.
     catch_interrupts();
-    RunPlan plan(settings, chosen.size() * settings.cpu_counts.size());
+    RunPlan plan(settings, chosen);
     Progress progress(plan);
     const Session session = run_session(settings, chosen, allowed, plan,
                                         [&](const std::string &what) { progress.show(what); });

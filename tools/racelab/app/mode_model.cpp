@@ -22,13 +22,11 @@ int model_mode(const Options &o, const std::vector<const Build *> &chosen)
     for (const Build *build : chosen) {
         if (build->worker_kinds.empty())
             throw UsageError(fmt::format("--model: {} names no workers to model", build->name));
-        std::optional<Size> size;
-        if (!o.size.empty())
-            size = parse_size(*build, o.size);
+        const Size size = o.size.empty() ? full_size(*build) : parse_size(*build, o.size);
         pending.push_back(beside([build, size] {
             const Image image(*build);
             check_description(image);
-            return explore(image, size ? *size : small_size(image), limits.state_budget);
+            return explore(image, size, limits.state_budget);
         }));
     }
     // A build the lab fails at is said, and the others are still shown; a

@@ -31,7 +31,7 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
     if (!schedule && !model.allows(value)) {
         // Where the set is not known, only its bounds are the model's word.
         say("racelab: {} at {}: {} is not allowed ({}: {}){}\n", name,
-            racelab::size_text(*build, size), value, model.set_known() ? "allowed" : "bounds",
+            racelab::size_phrase(*build, size), value, model.set_known() ? "allowed" : "bounds",
             model.allowed_text(),
             model.why_ruled_out(value).empty() ? "" : ": " + model.why_ruled_out(value));
         return status_failed;
@@ -40,13 +40,14 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
         say("racelab: {} at {}: {} lies within the bounds {}..{}, but the model cannot tell "
             "whether a run can end with it: no schedule tried reaches it, and the exact set at "
             "this size is not known{}\n",
-            name, racelab::size_text(*build, size), value, model.bounds.first, model.bounds.second,
+            name, racelab::size_phrase(*build, size), value, model.bounds.first,
+            model.bounds.second,
             model.chains_why_not.empty() ? "" : " (" + model.chains_why_not + ")");
         return status_unknown;
     }
     print_out(
         fmt::format("{} at {}: a schedule that ends with {}\n\n", name,
-                    racelab::size_text(*build, size), value) +
+                    racelab::size_phrase(*build, size), value) +
         witness_text(image, size, *schedule, value, results.empty() ? nullptr : &results) +
         (at_full_size && cannot_force(*build).empty()
              ? fmt::format("\nThe built program follows it: racelab --force {}={}\n", name, value)
@@ -64,7 +65,7 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
         size_text.empty() ? std::nullopt : std::optional(parse_size(*build, size_text));
     const Image image(*build);
     check_description(image);
-    return witness_of_value(build, value, image, asked ? *asked : small_size(image));
+    return witness_of_value(build, value, image, asked ? *asked : full_size(*build));
 }
 
 } // namespace racelab

@@ -241,8 +241,8 @@ void declare_options(CLI::App &app, Options &o)
         "Run nothing: show which results each build's machine code allows, with a "
         "schedule for each end; --json writes the models");
     app.add_option("--size", o.size,
-                   "With --model or --witness: A,B (workers and additions each, or producers "
-                   "and consumers), or full")
+                   "With --model or --witness: a small size, A,B (workers and additions each, "
+                   "or producers and consumers); without it, or with full, the program as built")
         ->type_name("A,B|full");
     app.add_option("--witness", o.witness, "A schedule of NAME's workers that ends with VALUE")
         ->type_name("NAME=VALUE");

@@ -10,9 +10,21 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace racelab {
+
+namespace {
+
+// Whole seconds as minutes and seconds: "1:05".
+std::string clock_text(double whole_seconds)
+{
+    const auto whole = static_cast<long long>(std::max(0.0, whole_seconds));
+    return fmt::format("{}:{:02}", whole / 60, whole % 60);
+}
+
+} // namespace
 
 Progress::Progress(const RunPlan &plan) : plan_(plan), shown_(isatty(STDERR_FILENO) == 1) {}
 
@@ -31,9 +43,17 @@ void Progress::show(const std::string &what)
     constexpr std::size_t bar = 20;
     const double done = plan_.share_done(); // from 0 to 1, so the bar never overflows
     const auto filled = static_cast<std::size_t>(done * bar);
-    std::string line = fmt::format("[{}{}] {:3.0f}% {} ({} done)", std::string(filled, '#'),
-                                   std::string(bar - filled, '.'), 100 * done, what,
-                                   plural(plan_.runs_finished(), "run", "runs"));
+    const std::string elapsed = clock_text(std::floor(plan_.seconds_elapsed()));
+    // What is left is rounded up, so that it never reads 0:00 while
+    // something is.
+    const std::optional<double> left = plan_.seconds_left();
+    const std::string estimate = left ? ", about " + clock_text(std::ceil(*left)) + " left" : "";
+    // The time comes before what runs, so that a narrow terminal cuts the
+    // count of runs first.
+    std::string line =
+        fmt::format("[{}{}] {:3.0f}% {} elapsed{}  {} ({} done)", std::string(filled, '#'),
+                    std::string(bar - filled, '.'), 100 * done, elapsed, estimate, what,
+                    plural(plan_.runs_finished(), "run", "runs"));
     // The last column stays empty: a line that fills it would wrap on some
     // terminals, and going back up would no longer reach its start.
     line.resize(std::min(line.size(), columns - 1));

@@ -196,6 +196,12 @@ struct Results {
     std::vector<Run> runs;
     int interrupted_by = 0; // the signal that stopped it early; 0 when it finished
     std::map<const Build *, Allowed> allowed; // the builds the model could read
+    // The cells the most runs ended while their budget lasted: a build and
+    // its CPU count.
+    std::vector<std::pair<const Build *, unsigned>> capped;
+    // The machine's 1-minute load average as the runs began, and as they
+    // ended, which counts the runs' own threads too.
+    std::optional<double> load_at_start, load_at_end;
 };
 
 // Statistics of the runs of one build on one CPU count. The median is the

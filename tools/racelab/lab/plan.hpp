@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace racelab {
 
@@ -20,7 +22,9 @@ class RunPlan {
   public:
     using Clock = std::chrono::steady_clock;
 
-    RunPlan(const Settings &settings, std::size_t cells);
+    // The plan of every build of `builds` on every CPU count of `settings`;
+    // its time starts now.
+    RunPlan(const Settings &settings, const std::vector<const Build *> &builds);
 
     // The next cell starts now, of a build whose runs get `budget_factor`
     // times the plan's budget.
@@ -29,21 +33,31 @@ class RunPlan {
     bool another() const;
     void started();
     void finished();
+    // Whether the most runs ended the current cell while its budget lasted.
+    bool cell_capped() const;
 
-    // How far the whole plan has come, from 0 to 1; it never goes back.
+    // How far the whole plan has come, from 0 to 1; it never goes back. A
+    // cell counts as much as its budget, so that the share follows the time.
     double share_done() const;
     std::size_t runs_finished() const
     {
         return runs_finished_;
     }
+    double seconds_elapsed() const;
+    // What is left of the plan at the pace so far; none until enough of it
+    // is done to tell.
+    std::optional<double> seconds_left() const;
 
   private:
     double cell_share() const;
+    double cell_elapsed_s() const;
 
     Settings settings_;
-    std::size_t cells_;
+    double weight_ = 0;      // of every cell, each its budget factor
+    double weight_done_ = 0; // of the cells before the current one
+    unsigned cell_factor_ = 0;
     std::size_t cells_begun_ = 0;
-    Clock::time_point cell_start_{};
+    Clock::time_point start_ = Clock::now(), cell_start_{};
     double budget_s_ = 0;                 // of the current cell
     unsigned started_ = 0, finished_ = 0; // in the current cell
     std::size_t runs_finished_ = 0;       // in every cell

@@ -4,7 +4,10 @@
 
 #include "lab/beside.hpp"
 #include "lab/judge.hpp"
+#include "lab/load.hpp"
 #include "lab/words.hpp"
+
+#include <unistd.h>
 
 #include <fmt/core.h>
 
@@ -58,8 +61,11 @@ bool run_cell(Results &results, RunPlan &plan, const ShowProgress &show, const B
         }
         // The oldest run is reaped first, so the record keeps their order.
         Lane *oldest = oldest_of(lane);
-        if (!oldest)
+        if (!oldest) {
+            if (plan.cell_capped())
+                results.capped.emplace_back(build, count);
             return !interrupted && interrupting_signal() == 0;
+        }
         const unsigned run_number = (*oldest)->first;
         Outcome outcome = (*oldest)->second.get();
         oldest->reset();
@@ -104,17 +110,25 @@ void run_all(Results &results, RunPlan &plan, const ShowProgress &show,
 Session run_session(const Settings &settings, const std::vector<const Build *> &chosen,
                     const std::vector<int> &allowed, RunPlan &plan, const ShowProgress &show)
 {
+    Session session;
+    Results &results = session.results;
+    results.settings = settings;
+    results.builds = chosen;
+    results.load_at_start = load_average();
+    Session session{{settings, chosen, {}, 0, {}}, {}, {}, false};
+    Results &results = session.results;
+    results.load_at_start = load_average();
     // The model is argued on the CPUs that the first round of runs leaves
     // free, while it runs, so that it costs the session no time; where the
     // first round takes every CPU, before any run.
     const std::vector<int> spare(allowed.begin() + settings.cpu_counts.front(), allowed.end());
     ModelAllowances model(chosen, spare);
-    Session session{{settings, chosen, {}, 0, {}}, {}, {}, false};
-    Results &results = session.results;
     if (spare.empty())
         results.allowed = model.collect();
     run_all(results, plan, show, allowed, model);
-    session.notes = model.notes();
+    results.load_at_end = load_average();
+    session.notes =
+        busy_machine_warning(results.load_at_start, sysconf(_SC_NPROCESSORS_ONLN)) + model.notes();
     session.lab_failed = model.lab_failed();
     session.images = model.images();
     results.interrupted_by = interrupting_signal();

@@ -14,8 +14,8 @@
 namespace racelab {
 
 // What a session measured, the files of the builds the model read, and the
-// notes it keeps until its progress bar is gone: the builds whose code the
-// model could not read.
+// notes it keeps until its progress bar is gone: a machine busy with other
+// work, and the builds whose code the model could not read.
 struct Session {
     Results results;
     Images images;

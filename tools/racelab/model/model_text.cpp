@@ -215,8 +215,7 @@ std::string Model::allowed_text() const
 std::string model_text(const Model &m)
 {
     const Build &b = *m.build;
-    std::string text = fmt::format("{} ({}): {}{}, ", b.name, b.processor, size_text(b, m.size),
-                                   m.full ? " (full size)" : "");
+    std::string text = fmt::format("{} ({}) at {}, ", b.name, b.processor, size_phrase(b, m.size));
     if (m.exhaustive)
         text += fmt::format("exhaustive, {} distinct states\n", m.states);
     else if (m.budget_ran_out)

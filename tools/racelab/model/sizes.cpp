@@ -32,7 +32,8 @@ unsigned size_part(const Build &build, const std::string &item, const char *what
         throw UsageError(fmt::format("--size: {} must be at least 1", what));
     if (value > most)
         throw UsageError(fmt::format("--size: {} {} is more than {} has ({}); the search "
-                                     "would not finish, and the full size is --size full",
+                                     "would not finish, and without --size the model is of the "
+                                     "full size",
                                      value, what, build.name, most));
     return value;
 }
@@ -190,6 +191,12 @@ std::string size_text(const Build &build, const Size &size)
         text += fmt::format("{}{} {}", k == 0 ? "" : ", ", size.counts[k],
                             build.worker_kinds[k].routine);
     return text;
+}
+
+std::string size_phrase(const Build &build, const Size &size)
+{
+    return is_full_size(build, size) ? fmt::format("full size ({})", size_text(build, size))
+                                     : "the small size " + size_text(build, size);
 }
 
 } // namespace racelab

@@ -189,6 +189,18 @@ std::string failures(const Results &results)
     return page;
 }
 
+// The load average beside the runs: a busy machine's runs interleave
+// differently from a quiet one's.
+std::string load_text(const Results &results)
+{
+    const auto number = [](const std::optional<double> &load) {
+        return load ? fmt::format("{:.2f}", *load) : std::string("not known");
+    };
+    return fmt::format("1-minute load average {} as the runs began, {} as they ended (their own "
+                       "threads count in it)",
+                       number(results.load_at_start), number(results.load_at_end));
+}
+
 // What ran, on what.
 std::string setting(const Findings &findings)
 {
@@ -219,12 +231,13 @@ std::string setting(const Findings &findings)
         "<tr><th class=\"name\">compilers</th><td class=\"name\">{}</td></tr>\n"
         "<tr><th class=\"name\">emulator</th><td class=\"name\">{}</td></tr>\n"
         "<tr><th class=\"name\">date</th><td class=\"name\">{}</td></tr>\n"
+        "<tr><th class=\"name\">load</th><td class=\"name\">{}</td></tr>\n"
         "<tr><th class=\"name\">settings</th><td class=\"name\">{}; CPU counts {}; time limit {} s "
         "a run</td></tr>\n</table></div></section>\n",
         escaped(machine.cpu_model), plural(machine.cpus_allowed, "CPU allowed", "CPUs allowed"),
         machine.cpus_online, escaped(machine.kernel), escaped(machine.architecture),
         escaped(list.empty() ? "unknown" : list), escaped(emulated.empty() ? "none" : emulated),
-        machine.date,
+        machine.date, load_text(results),
         settings.runs
             ? fmt::format("{} runs of each program on each CPU count", *settings.runs)
             : fmt::format("at least {} runs of each program on each CPU count, more while "

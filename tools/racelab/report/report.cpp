@@ -126,26 +126,43 @@ std::string histogram(const Results &results, const Build *build)
     return text;
 }
 
-// The verdict column: what the runs say about the build's promise.
-std::string verdict(const Summary &s)
+// How many runs printed the total without loss, and what that says of
+// the build: the rule of three's bound where its total is known, else the
+// interval of the share of runs that happened to be exact.
+std::string exact_count(const Summary &s)
 {
     if (!s.build->measures_additions || !s.exact_runs)
         return "-";
-    const std::string count = fmt::format("{} of {}", *s.exact_runs, s.runs);
+    return fmt::format("{} of {}", *s.exact_runs, s.runs);
+}
+
+std::string exact_bound(const Summary &s)
+{
+    if (!s.build->measures_additions || !s.exact_runs)
+        return "";
     if (s.build->exact())
-        return count + (s.failure_rate_bound
-                            ? fmt::format(", fail < {}", percent(*s.failure_rate_bound))
-                            : "");
-    return count + " " + percent_interval(*s.exact_interval);
+        return s.failure_rate_bound ? fmt::format("fail < {}", percent(*s.failure_rate_bound)) : "";
+    return percent_interval(*s.exact_interval);
 }
 
 // A column of the table. The narrower the report, the fewer columns: they
-// are taken by rank, lowest first, while they fit.
+// are taken by rank, lowest first, while they fit, so that the counts a
+// class reads a rare loss from stay when the intervals, the processor and
+// the times do not fit. An interval is a column of its own beside its
+// value, and the two headers read as one ("total" "lost (95%)"); where the
+// interval is left out, its value's header says it all ("total lost").
 struct Column {
     const char *header;
     bool left;
     unsigned rank;
     std::function<std::string(const Results &, const Summary &)> cell;
+    const char *header_alone = nullptr; // where the next column is not shown
+    const char *name = nullptr;         // in the line of what was left out, if not the header
+
+    std::string left_out_name() const
+    {
+        return name ? name : header;
+    }
 };
 
 std::string value_text(std::optional<long long> value)
@@ -159,7 +176,7 @@ const std::vector<Column> &columns()
     using S = const Summary &;
     static const std::vector<Column> table = {
         {"program", true, 0, [](R, S s) { return terminal_safe(s.build->name); }},
-        {"processor", true, 12, [](R, S s) { return terminal_safe(s.build->processor); }},
+        {"processor", true, 14, [](R, S s) { return terminal_safe(s.build->processor); }},
         {"CPUs", false, 1, [](R, S s) { return fmt::format("{}", s.cpus); }},
         {"runs", false, 2, [](R, S s) { return fmt::format("{}", s.runs); }},
         {"min", false, 3,
@@ -171,24 +188,24 @@ const std::vector<Column> &columns()
          [](R, S s) {
              return value_text(s.values.empty() ? std::nullopt : std::optional(s.values.back()));
          }},
-        {"total lost (95%)", true, 6,
-         [](R, S s) {
-             return s.lost_median
-                        ? percent(*s.lost_median) + " " + percent_interval(*s.lost_interval)
-                        : "-";
-         }},
-        {"exact runs (95%)", true, 7, [](R, S s) { return verdict(s); }},
-        {"allowed", true, 8,
+        {"total", false, 6, [](R, S s) { return s.lost_median ? percent(*s.lost_median) : "-"; },
+         "total lost"},
+        {"lost (95%)", true, 8,
+         [](R, S s) { return s.lost_interval ? percent_interval(*s.lost_interval) : ""; }, nullptr,
+         "total lost (95%)"},
+        {"exact", false, 7, [](R, S s) { return exact_count(s); }, "exact runs"},
+        {"runs (95%)", true, 9, [](R, S s) { return exact_bound(s); }, nullptr, "exact runs (95%)"},
+        {"allowed", true, 10,
          [](R results, S s) {
              const auto model = results.allowed.find(s.build);
              return model == results.allowed.end() ? std::string("-") : model->second.text;
          }},
-        {"seen", false, 9, [](R, S s) { return value_text(s.allowed_seen); }},
-        {"median ms", false, 10,
+        {"seen", false, 11, [](R, S s) { return value_text(s.allowed_seen); }},
+        {"median ms", false, 12,
          [](R, S s) {
              return fmt::format("{:.1f}{}", median(s.wall_ms), s.build->emulated() ? "*" : "");
          }},
-        {"max ms", false, 11, [](R, S s) { return fmt::format("{:.1f}", s.wall_ms.back()); }},
+        {"max ms", false, 13, [](R, S s) { return fmt::format("{:.1f}", s.wall_ms.back()); }},
     };
     return table;
 }
@@ -232,18 +249,46 @@ std::string emulator_note(const std::vector<Summary> &all)
                        vowel_sound ? "an" : "a", named);
 }
 
+// The header of column `c`, as the columns shown make it read.
+std::string header_of(std::size_t c, const std::vector<bool> &shown)
+{
+    const Column &column = columns()[c];
+    const bool next_shown = c + 1 < shown.size() && shown[c + 1];
+    return column.header_alone && !next_shown ? column.header_alone : column.header;
+}
+
+// How wide each column is, with the headers the columns shown give them;
+// 0 for one not shown.
+std::vector<std::size_t> widths_of(const std::vector<std::vector<std::string>> &cells,
+                                   const std::vector<bool> &shown)
+{
+    std::vector<std::size_t> widths(shown.size(), 0);
+    for (std::size_t c = 0; c < shown.size(); c++) {
+        if (!shown[c])
+            continue;
+        widths[c] = header_of(c, shown).size();
+        for (const std::string &cell : cells[c])
+            widths[c] = std::max(widths[c], cell.size());
+    }
+    return widths;
+}
+
+std::size_t line_width(const std::vector<std::size_t> &widths, const std::vector<bool> &shown)
+{
+    std::size_t used = 0, count = 0;
+    for (std::size_t c = 0; c < shown.size(); c++)
+        if (shown[c])
+            used += widths[c], count++;
+    return count == 0 ? 0 : used + count - 1;
+}
+
 std::string table_text(const Results &results, const std::vector<Summary> &all, std::size_t width)
 {
     const std::vector<Column> &table = columns();
     std::vector<std::vector<std::string>> cells(table.size());
-    std::vector<std::size_t> widths(table.size());
-    for (std::size_t c = 0; c < table.size(); c++) {
-        widths[c] = std::string_view(table[c].header).size();
-        for (const Summary &s : all) {
+    for (std::size_t c = 0; c < table.size(); c++)
+        for (const Summary &s : all)
             cells[c].push_back(table[c].cell(results, s));
-            widths[c] = std::max(widths[c], cells[c].back().size());
-        }
-    }
     std::vector<std::size_t> by_rank(table.size());
     for (std::size_t c = 0; c < table.size(); c++)
         by_rank[c] = c;
@@ -251,16 +296,16 @@ std::string table_text(const Results &results, const std::vector<Summary> &all, 
               [&](std::size_t a, std::size_t b) { return table[a].rank < table[b].rank; });
     std::vector<bool> shown(table.size(), false);
     std::vector<std::string> left_out;
-    std::size_t used = 0;
     for (std::size_t c : by_rank) {
-        const std::size_t needs = (used == 0 ? 0 : 1) + widths[c];
-        if (left_out.empty() && used + needs <= width) {
+        if (left_out.empty()) {
             shown[c] = true;
-            used += needs;
-        } else {
-            left_out.push_back(table[c].header);
+            if (line_width(widths_of(cells, shown), shown) <= width)
+                continue;
+            shown[c] = false;
         }
+        left_out.push_back(table[c].left_out_name());
     }
+    const std::vector<std::size_t> widths = widths_of(cells, shown);
     const auto line = [&](auto &&text_of) {
         std::string text;
         for (std::size_t c = 0; c < table.size(); c++)
@@ -271,7 +316,7 @@ std::string table_text(const Results &results, const std::vector<Summary> &all, 
         text.erase(text.find_last_not_of(' ') + 1);
         return text + "\n";
     };
-    std::string text = line([&](std::size_t c) { return std::string(table[c].header); });
+    std::string text = line([&](std::size_t c) { return header_of(c, shown); });
     for (std::size_t row = 0; row < all.size(); row++)
         text += line([&](std::size_t c) { return cells[c][row]; });
     if (!left_out.empty())
@@ -284,6 +329,29 @@ std::string table_text(const Results &results, const std::vector<Summary> &all, 
         std::any_of(all.begin(), all.end(), [](const Summary &s) { return s.build->emulated(); }))
         text += wrapped(emulator_note(all), width);
     return text;
+}
+
+// The cells the most runs ended while their budget lasted, each build once
+// with its CPU counts: "fake-count on 1 and 2 CPUs".
+std::string capped_text(const Results &results)
+{
+    std::vector<std::string> builds;
+    for (const Build *build : results.builds) {
+        std::vector<unsigned> counts;
+        for (const auto &[capped, cpus] : results.capped)
+            if (capped == build)
+                counts.push_back(cpus);
+        if (counts.empty())
+            continue;
+        const unsigned last = counts.back();
+        counts.pop_back();
+        builds.push_back(
+            fmt::format("{} on {}{}", terminal_safe(build->name),
+                        counts.empty() ? "" : fmt::format("{} and ", fmt::join(counts, ", ")),
+                        plural(last, "CPU", "CPUs")));
+    }
+    return fmt::format("The cap of {} runs ended these before their time budget did: {}.",
+                       results.settings.most_runs, fmt::join(builds, "; "));
 }
 
 } // namespace
@@ -299,9 +367,11 @@ std::string report_text(const Findings &findings, std::size_t width)
                            "and for a known total with no failure, the rule of three's bound on "
                            "the failure rate (fail <; left out for 3 runs or fewer, where it "
                            "says nothing). allowed: what the outcome model of the build's machine "
-                           "code allows at full size (racelab --model --size full); seen: how "
+                           "code allows at full size (racelab --model); seen: how "
                            "many distinct allowed values the runs printed.",
                            width);
+    if (!results.capped.empty())
+        text += "\n" + wrapped(capped_text(results), width);
     for (const Build *build : results.builds)
         if (!build->measures_additions)
             text += histogram(results, build);
@@ -422,6 +492,8 @@ std::string json_text(const Findings &findings)
         {"cpu_model", machine.cpu_model},       {"cpus_allowed", machine.cpus_allowed},
         {"cpus_online", machine.cpus_online},   {"kernel", machine.kernel},
         {"architecture", machine.architecture}, {"date", machine.date}};
+    record["load_average"] = {{"start", or_null(results.load_at_start)},
+                              {"end", or_null(results.load_at_end)}};
     record["settings"] = {{"runs", or_null(settings.runs)},
                           {"budget_s", settings.runs ? json(nullptr) : json(settings.budget_s)},
                           {"min_runs", settings.runs ? json(nullptr) : json(settings.min_runs)},
