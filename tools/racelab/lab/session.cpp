@@ -115,9 +115,6 @@ Session run_session(const Settings &settings, const std::vector<const Build *> &
     results.settings = settings;
     results.builds = chosen;
     results.load_at_start = load_average();
-    Session session{{settings, chosen, {}, 0, {}}, {}, {}, false};
-    Results &results = session.results;
-    results.load_at_start = load_average();
     // The model is argued on the CPUs that the first round of runs leaves
     // free, while it runs, so that it costs the session no time; where the
     // first round takes every CPU, before any run.
