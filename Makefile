@@ -1,10 +1,12 @@
-# make       set up and build every program for every processor
-# make test  the same, then every test
+# make       set up and build every program for every processor, and the
+#            race lab
+# make test  the same, the programs of the tests too, then every test
 # make test-fresh  make test on a fresh minimal Debian 12 and Debian 13
 #            (as root: debootstrap chroots of the committed HEAD)
 # make demo  the same, then the race lab: every program many times, on 1, 2
 #            and all CPUs, with a table of what sharing did, and the whole
-#            report as one page, build/report.html
+#            report as one page, build/report.html (REPORT=FILE puts it
+#            elsewhere; BUILD_LOG=FILE, what its build printed)
 # make bench instruction counts (callgrind), checkact's wall time, what the
 #            race lab adds to each run it times, how long make demo takes,
 #            whether checkact side by side prints what it prints alone, how
@@ -30,6 +32,11 @@ MAKEFLAGS += --no-print-directory
 
 configure = tools/configure.sh $(1) $(PRESET) $(CMAKE_ARGS)
 compile = cmake --build --preset $(PRESET) --parallel $(JOBS)
+# The programs and the lab, for every processor: what the demo runs, without
+# the programs only the tests and benchmarks run.
+compile_demo = $(compile) --target demo
+REPORT := build/report.html
+BUILD_LOG := build/build.log
 
 .PHONY: all setup setup-demo setup-tests build build-for-tests test test-fresh demo bench clean
 
@@ -43,7 +50,7 @@ setup-tests:
 
 build: setup-demo
 	@$(call configure,demo)
-	@$(compile)
+	@$(compile_demo)
 
 build-for-tests: setup-tests
 	@$(call configure,test)
@@ -61,9 +68,9 @@ test-fresh: setup-tests
 # is, and what it printed only if it fails.
 demo: setup-demo
 	@$(call configure,demo)
-	@tools/quiet-build.sh build/build.log build -- $(compile) || \
-		{ tail -n 40 build/build.log; echo "make demo: the build failed; all of it is in build/build.log" >&2; exit 1; }
-	@build/bin/racelab --html build/report.html --force-ends
+	@tools/quiet-build.sh $(BUILD_LOG) build demo -- $(compile_demo) || \
+		{ tail -n 40 $(BUILD_LOG); echo "make demo: the build failed; all of it is in $(BUILD_LOG)" >&2; exit 1; }
+	@build/bin/racelab --html $(REPORT) --force-ends
 
 bench: build-for-tests
 	@tools/bench/callgrind.sh build/bin
@@ -77,5 +84,7 @@ bench: build-for-tests
 	@tools/bench/force_witnesses.sh build/bin
 	@tools/bench/witness_time.sh build/bin
 
+# A folder in it that its owner may not write (or list) is removed too.
 clean:
+	@chmod -R u+rwX build 2>/dev/null || true
 	rm -rf build

@@ -82,7 +82,7 @@ endfunction()
 #                  [BUDGET_FACTOR n] [SIDE_BY_SIDE ON])
 #
 # Records one deliverable for every tree, and builds it in the tree whose
-# processor it names, at ${DEMO_BIN_DIR}/NAME.
+# processor it names, at ${DEMO_BIN_DIR}/NAME, as part of the demo.
 set(DEMO_DELIVERABLE_FIELDS PROGRAM PROCESSOR LINK PIE MEASURES CODEGEN BUDGET_FACTOR SIDE_BY_SIDE
                             CHOICES LINES RESULT)
 
@@ -111,6 +111,7 @@ function(demo_deliverable name)
     target_link_libraries(${name} PRIVATE demo_common)
     demo_build_like(${name} ${name})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${DEMO_BIN_DIR})
+    add_dependencies(demo ${name})
 endfunction()
 
 # Gives `target` the build-time choices, hardening, position independence and

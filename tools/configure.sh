@@ -8,6 +8,12 @@
 # for the tests is one for the demo too: it has every tool. Prints nothing
 # but errors.
 #
+# A build/ that cannot be built here stops it first, with its cause in one
+# line: one configured in another checkout (a copy, or a checkout moved),
+# whose Makefiles write into that one's tree, or one this user may not write
+# (made by another user). Either would fail the build with a page of
+# "Permission denied".
+#
 #   tools/configure.sh demo|test PRESET [SETTING...]   (settings: cmake's -D options)
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit
@@ -18,6 +24,31 @@ case $for_what in
     test) required=ON ;;
     *) echo "usage: tools/configure.sh demo|test PRESET [SETTING...]" >&2; exit 2 ;;
 esac
+
+# What mends a build/ that cannot be built here, by whoever may remove it.
+mend() { echo "make clean (or removing build/)${1:+ as $1} mends it"; }
+if [[ -f build/CMakeCache.txt ]]; then
+    made_in=$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' build/CMakeCache.txt)
+    if [[ -n $made_in && ! $made_in -ef build ]]; then
+        echo "build/ is the build of another checkout, ${made_in%/build} (copied or moved from there): $(mend)" >&2
+        exit 1
+    fi
+fi
+# build/ and what lies just below it, where the build writes (deeper, a test
+# may leave a folder that no one may list).
+if [[ -d build ]]; then
+    unwritable=$(find build -maxdepth 2 ! -writable -print -quit 2>/dev/null)
+    if [[ -n $unwritable ]]; then
+        owner=$(stat -c %U "$unwritable")
+        [[ -d $unwritable ]] && unwritable+=/
+        if [[ $owner == "$(id -un)" ]]; then
+            echo "you may not write $unwritable: $(mend)" >&2
+        else
+            echo "you may not write $unwritable (it is $owner's): $(mend "$owner")" >&2
+        fi
+        exit 1
+    fi
+fi
 
 stamp=build/configured-by-make
 settings=$(printf '%q ' "$preset" "$@")

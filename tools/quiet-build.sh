@@ -4,13 +4,14 @@
 # terminal, a few lines otherwise, nothing at all for a build that has
 # nothing to do. The exit status is the build's.
 #
-#   tools/quiet-build.sh LOG TREE -- COMMAND [ARG...]
+#   tools/quiet-build.sh LOG TREE TARGET -- COMMAND [ARG...]
 #
 # TREE is the build's folder, where the Makefile generator keeps its count
-# of the build's steps (the trees it builds beside it count their own).
+# of the steps of building TARGET there (tools/build-steps.sh), which COMMAND
+# builds (the trees it builds beside it count their own).
 set -u
-log=$1 tree=$2
-shift 2
+log=$1 tree=$2 target=$3
+shift 3
 [[ ${1-} == -- ]] && shift
 
 # Where make demo runs at a terminal, make says so to the makes under it,
@@ -18,11 +19,12 @@ shift 2
 unset MAKE_TERMOUT MAKE_TERMERR
 form=--lines
 [[ -t 2 ]] && form=--terminal
-marks=$tree/CMakeFiles/progress.marks
+tools=$(dirname "${BASH_SOURCE[0]}")
 # If the progress line fails, tee keeps writing the log and the build goes
 # on, and its status is still the one returned.
 {
-    [[ -r $marks ]] && echo "-- $(<"$marks") steps to build in $tree"
+    steps=$("$tools/build-steps.sh" "$tree" "$target")
+    [[ -n $steps ]] && echo "-- $steps steps to build in $tree"
     "$@" 2>&1
-} | tee -p "$log" | "$(dirname "${BASH_SOURCE[0]}")/build-progress.sh" "$form"
+} | tee -p "$log" | "$tools/build-progress.sh" "$form"
 exit "${PIPESTATUS[0]}"
