@@ -13,6 +13,12 @@ set -u
 name=$1 target=$2
 shift 2
 {
+    # A tree configured by an older checkout may not know the target yet:
+    # make names only the targets of the Makefile it reads, so the build
+    # system is brought up to date first. Ninja does so on its own.
+    if grep -qs '^cmake_check_build_system:' Makefile; then
+        "$@" cmake_check_build_system 2>&1 || exit
+    fi
     steps=$("$(dirname "${BASH_SOURCE[0]}")/build-steps.sh" . "$target")
     [[ -n $steps ]] && echo "-- $steps steps to build in $PWD"
     "$@" "$target" 2>&1
