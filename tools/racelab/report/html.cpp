@@ -91,10 +91,14 @@ const Experiment experiments[] = {
      "wait, and a busy-waiting lock spends that wait on a CPU.",
      [](const Build &b) { return b.locked(); }},
     {"check-then-act", "Check-then-act on a shared count",
-     "A consumer tests the count, pauses, and then takes five away without testing again: what "
-     "it saw can be stale by then.",
-     "A test holds only at the moment it is made: test and act in one indivisible step, or "
-     "under one lock, or the act rests on a test that is no longer true.",
+     "Two faults meet in the count. A consumer tests it, pauses, and takes five from a fresh "
+     "load without testing again: by then the count may have fallen below five. And each "
+     "update is a load and a separate store, as in addup-plain: a worker that loaded the count "
+     "before producers added stores over their additions, and they are lost. A count below 0 "
+     "needs both, and the schedule of the lowest value below shows both, step by step.",
+     "A test holds only at the moment it is made, and an update made of a load and a separate "
+     "store loses what others stored in between: the count ends below zero only where both "
+     "happen. Test and act in one indivisible step, or under one lock.",
      [](const Build &b) { return !b.measures_additions; }},
 };
 
@@ -112,12 +116,21 @@ std::string full_size_text(const std::vector<const Build *> &builds)
         const auto how_many = [](std::optional<unsigned> n, const char *what) {
             return n ? fmt::format("{} {}", *n, what) : fmt::format("the {}", what);
         };
-        return fmt::format(
+        std::string text = fmt::format(
             "At full size {} each add one item to a shared count, and {} each take five away "
-            "if they saw more than four. The count at the end lies between {} and {}: below 0, "
-            "some consumer took items that were already gone.",
+            "if they saw more than four. No run can print a count outside {}..{}, each producer "
+            "adding one and each consumer taking five at most once: those are the bounds every "
+            "run is checked against; which counts within them can occur, the model proves "
+            "below.",
             how_many(producers, "producers"), how_many(consumers, "consumers"), first.result_min,
             first.result_max);
+        if (producers && consumers && *producers >= 5 * *consumers)
+            text += fmt::format(" Were every update one indivisible step, the count would end "
+                                "at {} &minus; 5k for the k consumers that passed their check: "
+                                "never below 0, since {} consumers take no more than the {} "
+                                "items made.",
+                                *producers, *consumers, *producers);
+        return text;
     }
     for (const Build *build : builds) {
         if (build->worker_kinds.size() != 1 || !build->worker_kinds[0].index_argument ||
@@ -243,6 +256,11 @@ std::string html_text(const Findings &findings)
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                        "<title>Race lab report</title>\n<style>" +
                        std::string(style) + "</style>\n</head>\n<body>\n<h1>Race lab report</h1>\n";
+    // Said once, before the page first speaks of it.
+    page += "<p id=\"model\">Beside what the runs printed, this page shows what <b>the "
+            "model</b> allows: the lab's reading of each program's machine code into the steps "
+            "its workers make, from which it proves, over every order those steps could run "
+            "in, which results can occur at all.</p>\n";
 
     // Runs that failed come first.
     page += failures(results);

@@ -55,8 +55,32 @@ std::string results_table(const Findings &findings, const Build *build)
            rows + "</table></div>\n";
 }
 
+// "0..4500000", or "only 4500000" for a set of one ("=4500000" to the
+// terminal).
+std::string allowed_words(const std::string &text)
+{
+    return text.starts_with("=") ? "only " + text.substr(1) : text;
+}
+
+// What the runs and the model say of the outcome that matters: "Never" only
+// where the model rules it out, "not seen" where the runs did not show it,
+// "not run" where nothing ran.
+std::string outcome_words(std::size_t hits, std::size_t valued, std::optional<bool> allowed)
+{
+    const std::string runs = valued == 0 ? "not run"
+                             : hits == 0
+                                 ? fmt::format("not seen in {}", plural(valued, "run", "runs"))
+                                 : fmt::format("seen in {} of {} runs", hits, valued);
+    if (!allowed)
+        return runs;
+    if (*allowed)
+        return runs + " (the model allows it)";
+    return hits == 0 ? "Never: the model rules it out (" + runs + ")"
+                     : runs + ", though the model rules it out";
+}
+
 // The model beside the measurement: what is allowed, what was seen, and
-// Never / Sometimes / Always for the outcome that matters.
+// what the runs and the model say of the outcome that matters.
 std::string verdict(const Results &results, const Build *build)
 {
     std::map<long long, std::size_t> seen;
@@ -73,7 +97,7 @@ std::string verdict(const Results &results, const Build *build)
         for (const auto &[value, count] : seen)
             ruled_out += allowed->second.contains(value) ? 0 : count;
         text += fmt::format("<li>The model allows, at full size: <b>{}</b>.</li>\n",
-                            escaped(allowed->second.text));
+                            escaped(allowed_words(allowed->second.text)));
         for (const std::string &why : allowed->second.ruled_out)
             text += fmt::format("<li>Ruled out within its bounds: {}.</li>\n", escaped(why));
         text += fmt::format(
@@ -93,14 +117,11 @@ std::string verdict(const Results &results, const Build *build)
     std::size_t hits = 0;
     for (const auto &[value, count] : seen)
         hits += (items ? value < 0 : value < build->result_max) ? count : 0;
-    const char *how = hits == 0 ? "Never" : hits == valued ? "Always" : "Sometimes";
-    std::string possible;
+    std::optional<bool> possible;
     if (allowed != results.allowed.end())
-        possible = (items ? allowed->second.low < 0 : allowed->second.low < build->result_max)
-                       ? " (the model allows it)"
-                       : " (the model rules it out)";
-    text += fmt::format("<li class=\"verdict\">{}: {}, {} of {} runs{}.</li>\n</ul>\n",
-                        escaped(outcome), how, hits, valued, possible);
+        possible = items ? allowed->second.low < 0 : allowed->second.low < build->result_max;
+    text += fmt::format("<li class=\"verdict\">{}: {}.</li>\n</ul>\n", escaped(outcome),
+                        outcome_words(hits, valued, possible));
     return text;
 }
 
@@ -219,7 +240,7 @@ std::string model_part(const Results &results, const Build *build, const Reading
     std::string text = fmt::format(
         "<p>Every order of the steps at {}: {}, {} distinct states; allowed: <b>{}</b>.</p>\n",
         escaped(model.size), model.exhaustive ? "exhaustive" : "not exhaustive", model.states,
-        escaped(model.allowed));
+        escaped(allowed_words(model.allowed)));
     if (model.lowest) {
         const auto &[value, witness] = *model.lowest;
         std::optional<long long> lowest_seen;
