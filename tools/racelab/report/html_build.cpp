@@ -16,8 +16,37 @@ namespace racelab {
 
 namespace {
 
+// A number with its interval under it on a narrow screen.
+std::string with_interval(const std::string &number, const std::string &interval)
+{
+    return interval.empty() ? number : number + " <span class=\"interval\">" + interval + "</span>";
+}
+
+// The cell of the outcome that matters: for a count, how many runs ended
+// below 0; for a total, how many printed it exact.
+std::string outcome_cell(const Findings &findings, const Build *build, const Summary &s)
+{
+    if (!build->measures_additions) {
+        std::size_t below = 0;
+        for (const Run &run : findings.results.runs)
+            below += run.build == build && run.cpus == s.cpus && run.value && *run.value < 0;
+        return fmt::format("{} of {}", below, s.runs);
+    }
+    if (!s.exact_runs)
+        return "-";
+    if (!build->exact())
+        return with_interval(fmt::format("{} of {}", *s.exact_runs, s.runs),
+                             s.exact_interval ? percent_interval(*s.exact_interval) : "");
+    const bool useful = s.failure_rate_bound && *s.failure_rate_bound <= useful_failure_bound;
+    return with_interval(fmt::format("{} of {}", *s.exact_runs, s.runs),
+                         useful ? "fails &lt; " + percent(*s.failure_rate_bound) : "");
+}
+
+// The key numbers first (runs, median, what was lost, the outcome), so
+// that a phone shows them without scrolling; the rest after them.
 std::string results_table(const Findings &findings, const Build *build)
 {
+    const bool items = !build->measures_additions;
     std::string rows;
     for (unsigned cpus : findings.results.settings.cpu_counts) {
         const Summary *summary = findings.summary(build, cpus);
@@ -27,31 +56,27 @@ std::string results_table(const Findings &findings, const Build *build)
         const auto value = [&](std::optional<long long> v) {
             return v ? fmt::format("{}", *v) : std::string("-");
         };
-        std::string exact = "-";
-        if (build->measures_additions && s.exact_runs) {
-            exact = build->exact()
-                        ? fmt::format("{} of {} exact", *s.exact_runs, s.runs) +
-                              (s.failure_rate_bound ? fmt::format("; failure rate below {}",
-                                                                  percent(*s.failure_rate_bound))
-                                                    : "")
-                        : fmt::format("{} exact {}", plural(*s.exact_runs, "run", "runs"),
-                                      percent_interval(*s.exact_interval));
-        }
+        const std::string lost =
+            items ? ""
+            : s.lost_median
+                ? "<td class=\"key\">" +
+                      with_interval(percent(*s.lost_median), percent_interval(*s.lost_interval)) +
+                      "</td>"
+                : "<td class=\"key\">-</td>";
         rows += fmt::format(
-            "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
-            "<td>{:.1f}{}</td></tr>\n",
-            cpus, s.runs, value(s.values.empty() ? std::nullopt : std::optional(s.values.front())),
-            value(s.median),
+            "<tr><td>{}</td><td class=\"key\">{}</td><td class=\"key\">{}</td>{}"
+            "<td class=\"key\">{}</td><td>{}</td><td>{}</td><td>{:.1f}{}</td></tr>\n",
+            cpus, s.runs, value(s.median), lost, outcome_cell(findings, build, s),
+            value(s.values.empty() ? std::nullopt : std::optional(s.values.front())),
             value(s.values.empty() ? std::nullopt : std::optional(s.values.back())),
-            s.lost_median ? percent(*s.lost_median) + " " + percent_interval(*s.lost_interval)
-                          : "-",
-            escaped(exact), s.wall_ms.empty() ? 0.0 : median(s.wall_ms),
-            build->emulated() ? " (emulated)" : "");
+            s.wall_ms.empty() ? 0.0 : median(s.wall_ms), build->emulated() ? " (emulated)" : "");
     }
-    return "<div class=\"scroll\"><table class=\"results\">\n"
-           "<tr><th>CPUs</th><th>runs</th><th>min</th><th>median</th><th>max</th>"
-           "<th>total lost (95% interval)</th><th>exact runs (95% interval)</th><th>median "
-           "ms</th></tr>\n" +
+    return fmt::format("<div class=\"scroll\"><table class=\"results\">\n"
+                       "<tr><th>CPUs</th><th>runs</th><th>median</th>{}<th>{}</th><th>min</th>"
+                       "<th>max</th><th>median ms</th></tr>\n",
+                       items ? "" : "<th>total lost <span class=\"interval\">(95%)</span></th>",
+                       items ? "below 0"
+                             : "exact runs <span class=\"interval\">(95%)</span>") +
            rows + "</table></div>\n";
 }
 
@@ -157,11 +182,20 @@ std::string value_kept(const std::string &text)
     return out;
 }
 
+// A worker's header cell as the cell of a line under "worker": "6
+// (consume)" of "worker 6<br>(consume)".
+std::string worker_named(std::string cell)
+{
+    for (std::size_t at; (at = cell.find("<br>")) != std::string::npos;)
+        cell.replace(at, 4, " ");
+    return cell.substr(std::string("worker ").size());
+}
+
 // The schedule as a table, read back from the columns --witness prints so
 // that the page and the command show the same steps: a column a name in its
 // header line, which starts with the steps and ends with the shared value.
-// On a narrow screen the middle columns scroll while the step and the value
-// stay in sight. Empty when the text is not in such columns, so that the
+// Where the columns are wider than the screen, the middle ones scroll while
+// the step and the value stay in sight. Empty when the text is not in such columns, so that the
 // page falls back on the text as it is.
 std::string witness_table(const std::string &text)
 {
@@ -200,9 +234,16 @@ std::string witness_table(const std::string &text)
                 header[i] += "<br>" + escaped(under[i]);
         next = 2;
     }
-    // A column for each worker: the one that moves in a row is marked.
+    // A column for each worker: the one that moves in a row is marked. On a
+    // narrow screen, where the columns of many workers cannot all be in
+    // sight, the same steps as lines: the step, the worker that moves, what
+    // it does and the value.
     const bool per_worker = header[1].starts_with("worker ");
-    std::string table = "<div class=\"scroll\"><table class=\"witness\">\n<tr>";
+    std::string table = fmt::format("<div class=\"scroll{}\"><table class=\"witness\">\n<tr>",
+                                    per_worker ? " grid" : "");
+    std::string lines_table = "<div class=\"scroll lines\"><table class=\"witness\">\n<tr><th>" +
+                              header.front() + "</th><th>worker</th><th>what</th><th>" +
+                              header.back() + "</th></tr>\n";
     for (const auto &cell : header)
         table += "<th>" + cell + "</th>";
     table += "</tr>\n";
@@ -212,15 +253,21 @@ std::string witness_table(const std::string &text)
             row.back().empty())
             return "";
         table += "<tr>";
-        for (std::size_t i = 0; i < row.size(); i++)
-            table += fmt::format("<td{}>{}</td>",
-                                 per_worker && i > 0 && i + 1 < row.size() && !row[i].empty()
-                                     ? " class=\"act\""
-                                     : "",
+        for (std::size_t i = 0; i < row.size(); i++) {
+            const bool acts = per_worker && i > 0 && i + 1 < row.size() && !row[i].empty();
+            table += fmt::format("<td{}>{}</td>", acts ? " class=\"act\"" : "",
                                  value_kept(escaped(row[i])));
+            if (acts)
+                lines_table += fmt::format(
+                    "<tr><td>{}</td><td class=\"act\">{}</td><td>{}</td><td>{}</td></tr>\n",
+                    escaped(row.front()), worker_named(header[i]), value_kept(escaped(row[i])),
+                    value_kept(escaped(row.back())));
+        }
         table += "</tr>\n";
     }
     table += "</table></div>\n";
+    if (per_worker)
+        table += lines_table + "</table></div>\n";
     // What follows the table is its key.
     for (; next < lines.size(); next++)
         if (const std::string note = trimmed(lines[next]); !note.empty())
@@ -248,11 +295,17 @@ std::string model_part(const Results &results, const Build *build, const Reading
             if (run.build == build && run.value)
                 lowest_seen = std::min(lowest_seen.value_or(*run.value), *run.value);
         const std::string table = witness_table(witness);
-        text += fmt::format("<p>How the lowest value, {}, comes about (the lowest measured at "
-                            "full size was {}): <code>racelab --witness {}={}</code></p>\n{}",
-                            value, lowest_seen ? fmt::format("{}", *lowest_seen) : "none",
-                            escaped(build->name), value,
-                            table.empty() ? "<pre>" + escaped(witness) + "</pre>\n" : table);
+        // The schedule of an exact build only shows that it stays exact:
+        // folded, where that of a build that can lose is its lesson.
+        text += fmt::format(
+            "<p>How the lowest value, {}, comes about ({}): <code>racelab --witness "
+            "{}={}</code></p>\n<details{}><summary>The schedule that ends with {}, step by "
+            "step</summary>\n{}</details>\n",
+            value,
+            lowest_seen ? fmt::format("the lowest measured at full size was {}", *lowest_seen)
+                        : std::string("no run measured one"),
+            escaped(build->name), value, build->exact() ? "" : " open", value,
+            table.empty() ? "<pre>" + escaped(witness) + "</pre>\n" : table);
     }
     return text;
 }
@@ -304,8 +357,14 @@ std::string instructions(const Reading &reading)
     std::string listing;
     for (std::size_t i = 1; i + 1 < lines.size(); i++)
         listing += lines[i].substr(std::min(indent, lines[i].size())) + "\n";
-    return fmt::format("<p>{}</p>\n<pre>{}</pre>\n<p>{}</p>\n", escaped(lines.front()),
-                       escaped(listing), escaped(trimmed(lines.back())));
+    std::size_t shown = 0;
+    for (std::size_t i = 1; i + 1 < lines.size(); i++)
+        shown += !lines[i].ends_with(':');
+    // The listing is for the reader who asks how: folded under what it shows.
+    return fmt::format("<p>{}</p>\n<p>{}</p>\n<details><summary>The listing: {}, with the "
+                       "model's steps</summary>\n<pre>{}</pre>\n</details>\n",
+                       escaped(lines.front()), escaped(trimmed(lines.back())),
+                       plural(shown, "instruction", "instructions"), escaped(listing));
 }
 
 } // namespace
