@@ -291,9 +291,9 @@ std::string html_text(const Findings &findings)
                 builds.push_back(build);
         if (builds.empty())
             continue;
-        page +=
-            fmt::format("<section class=\"experiment\" id=\"{}\"><h2>{}</h2>\n<p>{}</p>\n<p>{}</p>\n",
-                        experiment.id, experiment.title, full_size_text(builds), experiment.about);
+        page += fmt::format(
+            "<section class=\"experiment\" id=\"{}\"><h2>{}</h2>\n<p>{}</p>\n<p>{}</p>\n",
+            experiment.id, experiment.title, full_size_text(builds), experiment.about);
         for (const Build *build : builds)
             page += build_section(findings, build, chart_number);
         if (std::string(experiment.id) == "lost-updates")

@@ -75,8 +75,7 @@ std::string results_table(const Findings &findings, const Build *build)
                        "<tr><th>CPUs</th><th>runs</th><th>median</th>{}<th>{}</th><th>min</th>"
                        "<th>max</th><th>median ms</th></tr>\n",
                        items ? "" : "<th>total lost <span class=\"interval\">(95%)</span></th>",
-                       items ? "below 0"
-                             : "exact runs <span class=\"interval\">(95%)</span>") +
+                       items ? "below 0" : "exact runs <span class=\"interval\">(95%)</span>") +
            rows + "</table></div>\n";
 }
 
@@ -90,9 +89,11 @@ std::string allowed_words(const std::string &text)
 // What the runs and the model say of the outcome that matters: "Never" only
 // where the model rules it out, "not seen" where the runs did not show it,
 // "not run" where nothing ran.
-std::string outcome_words(std::size_t hits, std::size_t valued, std::optional<bool> allowed)
+std::string outcome_words(std::size_t hits, std::size_t valued, std::size_t ran,
+                          std::optional<bool> allowed)
 {
-    const std::string runs = valued == 0 ? "not run"
+    const std::string runs = ran == 0      ? std::string("not run")
+                             : valued == 0 ? fmt::format("no run printed a value ({} ran)", ran)
                              : hits == 0
                                  ? fmt::format("not seen in {}", plural(valued, "run", "runs"))
                                  : fmt::format("seen in {} of {} runs", hits, valued);
@@ -109,11 +110,14 @@ std::string outcome_words(std::size_t hits, std::size_t valued, std::optional<bo
 std::string verdict(const Results &results, const Build *build)
 {
     std::map<long long, std::size_t> seen;
-    std::size_t valued = 0;
+    std::size_t valued = 0, ran = 0;
     for (const Run &run : results.runs)
-        if (run.build == build && run.value) {
-            seen[*run.value]++;
-            valued++;
+        if (run.build == build) {
+            ran++;
+            if (run.value) {
+                seen[*run.value]++;
+                valued++;
+            }
         }
     const auto allowed = results.allowed.find(build);
     std::string text = "<ul>\n";
@@ -146,7 +150,7 @@ std::string verdict(const Results &results, const Build *build)
     if (allowed != results.allowed.end())
         possible = items ? allowed->second.low < 0 : allowed->second.low < build->result_max;
     text += fmt::format("<li class=\"verdict\">{}: {}.</li>\n</ul>\n", escaped(outcome),
-                        outcome_words(hits, valued, possible));
+                        outcome_words(hits, valued, ran, possible));
     return text;
 }
 
