@@ -89,6 +89,11 @@ check "Never only for what the model rules out" \
     bash -c "! grep -o 'Never[^<]*' '$dir/real.html' | grep -qv '^Never: the model rules it out'"
 check "checkact's negative count not called Never: the model allows it" \
     grep -q 'class="verdict">A negative final count: [^<]*(the model allows it)' "$dir/real.html"
+# checkact's bounds, -50..50, are what every run is checked against; the
+# model proves the exact set within them.
+check "the bounds every run is checked against told apart from what the model proves" \
+    bash -c "grep -q 'No run can print a count outside -50..50' '$dir/real.html' &&
+             grep -q 'The model allows, at full size, exactly <b>-49..50</b>: it proves its bounds, -50..50' '$dir/real.html'"
 check "no =4500000 in prose" bash -c "! grep -q '<b>=[0-9]' '$dir/real.html'"
 check "no schedule that was not followed" bash -c "! grep -q 'not followed' '$dir/real.html'"
 check "a forced section only for the builds that lose updates or count" \

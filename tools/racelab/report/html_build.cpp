@@ -125,8 +125,16 @@ std::string verdict(const Results &results, const Build *build)
         std::size_t ruled_out = 0;
         for (const auto &[value, count] : seen)
             ruled_out += allowed->second.contains(value) ? 0 : count;
-        text += fmt::format("<li>The model allows, at full size: <b>{}</b>.</li>\n",
-                            escaped(allowed_words(allowed->second.text)));
+        const Allowed &a = allowed->second;
+        // Where the set is exact, what the build promises (the bounds every
+        // run is checked against) and what the model proved are told apart.
+        text += a.ranges.empty()
+                    ? fmt::format("<li>The model allows, at full size: <b>{}</b>.</li>\n",
+                                  escaped(allowed_words(a.text)))
+                    : fmt::format("<li>The model allows, at full size, exactly <b>{}</b>: it "
+                                  "proves its bounds, {}..{}, and within them has a schedule "
+                                  "for each of these values and a reason for each other.</li>\n",
+                                  escaped(allowed_words(a.text)), a.low, a.high);
         for (const std::string &why : allowed->second.ruled_out)
             text += fmt::format("<li>Ruled out within its bounds: {}.</li>\n", escaped(why));
         text += fmt::format(
