@@ -137,5 +137,20 @@ TEST(Chart, HistogramSpansWhatTheModelAllowsAndLabelsItsBars)
     }
 }
 
+// Where the model proved no bound, its bounds are the whole of the type:
+// the chart keeps to what the runs printed, a bar for each count.
+TEST(Chart, HistogramKeepsToTheRunsWhereNoBoundIsProved)
+{
+    CountRuns runs;
+    Allowed &allowed = runs.results.allowed[&runs.count];
+    allowed.low = -2147483648LL;
+    allowed.high = 2147483647LL;
+    allowed.ranges.clear();
+    const Findings findings = findings_of(runs.results, nullptr);
+    const Chart chart = histogram_chart(findings, &runs.count, Layout::wide);
+    EXPECT_EQ(occurrences(chart.body, ">23 runs ended with 0 on 1 CPU<"), 1u) << chart.body;
+    EXPECT_EQ(occurrences(chart.body, ">1 run ended with 5 on 1 CPU<"), 1u) << chart.body;
+}
+
 } // namespace
 } // namespace racelab

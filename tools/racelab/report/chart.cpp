@@ -61,8 +61,13 @@ struct Histogram {
 // overflows.
 __extension__ using Wide = __int128;
 
+// The most groups a histogram draws: beyond, each group is a range of counts.
+constexpr Wide most_groups = 200;
+
 // The counts the model allows, where it read the build: the exact set's
-// ends where it has one.
+// ends where it has one, else its bounds where they are narrow enough for a
+// bar each (a bound not proved is the whole of the type, which would leave
+// every run in one range).
 std::optional<std::pair<long long, long long>> allowed_span(const Results &results,
                                                             const Build *build)
 {
@@ -70,14 +75,15 @@ std::optional<std::pair<long long, long long>> allowed_span(const Results &resul
     if (allowed == results.allowed.end())
         return std::nullopt;
     const Allowed &a = allowed->second;
-    if (a.ranges.empty())
+    if (!a.ranges.empty())
+        return std::pair{a.ranges.front().first, a.ranges.back().second};
+    if (Wide(a.high) - a.low < most_groups)
         return std::pair{a.low, a.high};
-    return std::pair{a.ranges.front().first, a.ranges.back().second};
+    return std::nullopt;
 }
 
 Histogram histogram_of(const Results &results, const Build *build)
 {
-    constexpr Wide most_groups = 200;
     const auto &cpu_counts = results.settings.cpu_counts;
     std::optional<long long> lowest, highest;
     for (const Run &run : results.runs)
