@@ -2,11 +2,17 @@
 // each look at the count and, if it shows more than four items, wait and then
 // take five away without looking again.
 //
-// Nothing guards the count, so what a consumer saw can be stale by the time it
-// acts: several consumers that all saw the same five items each take five
-// away, and the count can end below zero. Every worker starts with the same
-// 50 ms pause, so most consumers look after most producers have added, and
-// the final count differs from run to run, typically near 0 and sometimes
+// Nothing guards the count, and two faults meet in it. What a consumer saw
+// can be stale by the time it acts, so it may take five from a count below
+// five. And each update is a load and a separate store, so a worker that
+// loaded the count before producers added stores over their additions, and
+// they are lost, as in addup-plain. Either fault alone leaves the count at 0
+// or above: were every update indivisible, it would end at 50 - 5k for the k
+// consumers that passed their check; were a consumer to take five from the
+// count it checked, no store would be negative. Both together can end it
+// below zero, at -49 at the lowest. Every worker starts with the same 50 ms
+// pause, so most consumers look after most producers have added, and the
+// final count differs from run to run, typically near 0 and sometimes
 // negative.
 
 #include "exit_on_error.hpp"

@@ -70,8 +70,33 @@ check "addup-plain forced to print its lowest and highest totals" \
 check "checkact forced to print its lowest count, -49" \
     grep -q 'forced: the program printed <b>Num items at the end: -49</b>' "$dir/real.html"
 check "checkact's -50 ruled out, with why" \
-    grep -q '<li>Ruled out within its bounds: -50: the first write of a chain reads the start' \
+    grep -q '<li>Ruled out within its bounds: -50: the final value is the start, 0, changed by a line of updates' \
     "$dir/real.html"
+# checkact's lesson as it is: the stale check alone cannot take the count
+# below 0; the additions overwritten by an older load's store are needed too.
+for told in "never below 0, since 10 consumers take no more than the 50 items made" \
+            "Two faults together take the count below 0" \
+            "by then the count may be below five" \
+            "stores over their additions, and they are lost" \
+            "Either fault alone leaves the count at 0 or above"; do
+    check "checkact's lesson: $told" grep -qF "$told" "$dir/real.html"
+done
+# The model is introduced once, before the page first speaks of it; Never
+# is what it rules out, never what the runs did not show.
+intro=$(grep -b -o 'id="model"' "$dir/real.html" | head -1 | cut -d: -f1)
+first=$(grep -b -o -i 'the model' "$dir/real.html" | head -1 | cut -d: -f1)
+check "the model introduced before its first use" test "${intro:-999999999}" -lt "${first:-0}"
+check "the model introduced once" test "$(grep -c 'id="model"' "$dir/real.html")" -eq 1
+check "Never only for what the model rules out" \
+    bash -c "! grep -o 'Never[^<]*' '$dir/real.html' | grep -qv '^Never: the model rules it out'"
+check "checkact's negative count not called Never: the model allows it" \
+    grep -q 'class="verdict">A negative final count: [^<]*(the model allows it)' "$dir/real.html"
+# checkact's bounds, -50..50, are what every run is checked against; the
+# model proves the exact set within them.
+check "the bounds every run is checked against told apart from what the model proves" \
+    bash -c "grep -q 'No run can print a count outside -50..50' '$dir/real.html' &&
+             grep -q 'The model allows, at full size, exactly <b>-49..50</b>: it proves its bounds, -50..50' '$dir/real.html'"
+check "no =4500000 in prose" bash -c "! grep -q '<b>=[0-9]' '$dir/real.html'"
 check "no schedule that was not followed" bash -c "! grep -q 'not followed' '$dir/real.html'"
 check "a forced section only for the builds that lose updates or count" \
     test "$(grep -c '<h4>Forced on this machine</h4>' "$dir/real.html")" -eq 2
@@ -114,6 +139,14 @@ schedules_end_lowest() {
 }
 check "each build's lowest schedule is for the lowest value allowed, and ends with it" \
     schedules_end_lowest "$dir/real.html"
+# A build whose runs printed nothing readable: not "Never" but what was so.
+timeout 60 "$lab" --bin "$fakes" --runs 1 --cpus 1 --only fake-garbled --html "$dir/garbled.html" >/dev/null 2>&1
+check "runs that printed no value said so" \
+    grep -q 'class="verdict">A total below 4500000: no run printed a value (1 ran)\.' "$dir/garbled.html"
+# The rule of three's bound only where it says much: not after 3 runs, after 30.
+check "no failure bound after 3 runs" bash -c "! grep -q 'fails &lt; [0-9]' '$page'"
+timeout 60 "$lab" --bin "$fakes" --runs 30 --cpus 1 --only fake-exact --html "$dir/thirty.html" >/dev/null 2>&1
+check "the failure bound after 30 runs" grep -q '30 of 30 <span class="interval">fails &lt; 10.0%</span>' "$dir/thirty.html"
 
 # The page laid out by the browser in a frame of a given width (a headless
 # window is never narrower than 500), measured by a script of the frame
@@ -146,6 +179,29 @@ function measure(frame) {
     const box = row.closest(".scroll").getBoundingClientRect();
     if (row.lastElementChild.getBoundingClientRect().right > box.right + 1) hidden++;
   }
+  // The key numbers of a result table, and the worker that moves in each
+  // step of a schedule, in sight without scrolling.
+  let keys = 0, actors = 0;
+  for (const cell of doc.querySelectorAll("table.results td.key, table.witness td.act")) {
+    if (cell.getClientRects().length === 0) continue;
+    const box = cell.closest(".scroll").getBoundingClientRect();
+    if (cell.getBoundingClientRect().right > box.right + 1) cell.matches(".key") ? keys++ : actors++;
+  }
+  // Each control shown has a name, takes the focus (so Enter and Space reach
+  // it) and opens and closes what it folds.
+  const controls = [...doc.querySelectorAll("summary")].filter(s => s.getClientRects().length > 0);
+  let named = 0, focusable = 0, toggles = 0;
+  for (const control of controls) {
+    if ((control.computedName || "").trim()) named++;
+    control.focus();
+    if (control.tabIndex >= 0 && doc.activeElement === control) focusable++;
+    const folder = control.parentElement, open = folder.open;
+    control.click();
+    if (folder.open !== open) toggles++;
+    control.click();
+  }
+  const shut = [...doc.querySelectorAll("details")].filter(d =>
+    ![...d.querySelectorAll(":scope > :not(summary)")].some(e => e.checkVisibility() && e.getBoundingClientRect().height > 0)).length;
   const scrolling = [...doc.querySelectorAll(".scroll, pre, code")].filter(e => e.scrollWidth > e.clientWidth + 1).length;
   // What sticks out, unless a box of its own scrolls it.
   const scrolled = e => { for (let p = e.parentElement; p; p = p.parentElement)
@@ -155,6 +211,7 @@ function measure(frame) {
                   .map(e => e.tagName + " in " + (e.closest("section[id]") || doc.body).id);
   document.body.insertAdjacentHTML("beforeend", "<pre id=\"facts\">" +
     `charts=${charts.length} titled=${titled} dots=${dots} hatched=${hatched} bars=${bars} hidden=${hidden} ` +
+    `keys=${keys} actors=${actors} controls=${controls.length} named=${named} focusable=${focusable} toggles=${toggles} shut=${shut} ` +
     `scrolling=${scrolling} ` +
     `document=${doc.documentElement.scrollWidth} window=${win.innerWidth} ` +
     `text=${smallest === Infinity ? 0 : Math.floor(smallest * 10) / 10} outside=${outside.length} ` +
@@ -166,7 +223,7 @@ SCRIPT
         sed 's/&/\&amp;/g; s/"/\&quot;/g' "$1"
         echo '"></iframe></body></html>'
     } >"$dir/frame.html"
-    browse --dump-dom "file://$dir/frame.html" 2>/dev/null | grep -o 'id="facts">[^<]*' | sed 's/^id="facts">//' >"$3"
+    browse --enable-blink-features=ComputedAccessibilityInfo --dump-dom "file://$dir/frame.html" 2>/dev/null | grep -o 'id="facts">[^<]*' | sed 's/^id="facts">//' >"$3"
 }
 fact() { grep -o "\b$1=[0-9.]*" "$2" | cut -d= -f2; }
 
@@ -189,6 +246,17 @@ for layout in "${layouts[@]}"; do
     check "$where: no chart drawn outside its box" test "$(fact outside "$facts")" -eq 0
     check "$where: no chart text under 10 pixels" awk -v px="$(fact text "$facts")" 'BEGIN { exit !(px >= 10) }'
     check "$where: every schedule's shared value in sight" test "$(fact hidden "$facts")" -eq 0
+    check "$where: each result table's runs, median, loss and outcome in sight" test "$(fact keys "$facts")" -eq 0
+    check "$where: the worker that moves in each step of a schedule in sight" test "$(fact actors "$facts")" -eq 0
+    # On paper everything folded is shown, and there is nothing to press.
+    if [[ $where == paper* ]]; then
+        check "$where: every folded part shown" test "$(fact shut "$facts")" -eq 0
+    else
+        controls=$(fact controls "$facts")
+        check "$where: folded parts, each with a control that is named, takes the focus and opens it" \
+            test "$controls" -gt 0 -a "$(fact named "$facts")" -eq "$controls" \
+                 -a "$(fact focusable "$facts")" -eq "$controls" -a "$(fact toggles "$facts")" -eq "$controls"
+    fi
     # A phone may scroll them in their boxes; paper cannot.
     if ((width != 390)); then
         check "$where: no table, listing or command scrolls sideways" test "$(fact scrolling "$facts")" -eq 0

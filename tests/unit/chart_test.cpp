@@ -70,5 +70,87 @@ TEST(Chart, IntervalsFarFromTheirMediansStayInsideTheFrame)
     }
 }
 
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+// The CPU counts 1, 4 (and 1, 2, 15 on the page) are not points along a
+// scale: each is a group of its own, with nothing drawn from one to the next.
+TEST(Chart, CpuCountsAreGroupsWithNoLineJoiningThem)
+{
+    const SpreadRuns spread;
+    const Findings findings = findings_of(spread.results, nullptr);
+    for (Layout layout : {Layout::wide, Layout::narrow})
+        for (const Chart &chart : {lost_chart(findings, layout), lock_time_chart(findings, layout),
+                                   distribution_chart(findings, &spread.plain, layout)}) {
+            EXPECT_EQ(occurrences(chart.body, "fill=\"none\""), 0u) << chart.title;
+            EXPECT_EQ(occurrences(chart.body, "class=\"group-gap\""), 1u) << chart.title;
+        }
+}
+
+// A count left over, run 24 times: 23 runs end at 0, one at 5, none below
+// 0, where the model allows -49..50.
+struct CountRuns {
+    Build count;
+    Results results;
+    CountRuns()
+    {
+        count.name = "count";
+        count.program = "checkact";
+        count.result_min = -50;
+        count.result_max = 50;
+        results.settings.cpu_counts = {1};
+        results.builds = {&count};
+        for (unsigned n = 0; n < 24; ++n) {
+            Run run{&count, 1, n + 1, {}, {}, {}};
+            run.value = n == 0 ? 5 : 0;
+            results.runs.push_back(run);
+        }
+        Allowed allowed;
+        allowed.low = -50;
+        allowed.high = 50;
+        allowed.text = "-49..50";
+        allowed.ranges = {{-49, 50}};
+        results.allowed[&count] = allowed;
+    }
+};
+
+// The side the lesson is about is on the chart though no run went there,
+// labelled at round counts with 0 among them; the tallest bar is labelled
+// with its number of runs, and so is the rare one.
+TEST(Chart, HistogramSpansWhatTheModelAllowsAndLabelsItsBars)
+{
+    const CountRuns runs;
+    const Findings findings = findings_of(runs.results, nullptr);
+    for (Layout layout : {Layout::wide, Layout::narrow}) {
+        const Chart chart = histogram_chart(findings, &runs.count, layout);
+        EXPECT_EQ(occurrences(chart.body, ">-40</text>"), 1u) << chart.body;
+        EXPECT_EQ(occurrences(chart.body, ">0</text>"), 2u) << chart.body; // the x and y axes
+        EXPECT_EQ(occurrences(chart.body, ">-49</text>"), 0u) << chart.body;
+        EXPECT_EQ(occurrences(chart.body, ">23</text>"), 1u) << chart.body;
+        EXPECT_EQ(occurrences(chart.body, ">1</text>"), 1u) << chart.body;
+        expect_inside(chart);
+    }
+}
+
+// Where the model proved no bound, its bounds are the whole of the type:
+// the chart keeps to what the runs printed, a bar for each count.
+TEST(Chart, HistogramKeepsToTheRunsWhereNoBoundIsProved)
+{
+    CountRuns runs;
+    Allowed &allowed = runs.results.allowed[&runs.count];
+    allowed.low = -2147483648LL;
+    allowed.high = 2147483647LL;
+    allowed.ranges.clear();
+    const Findings findings = findings_of(runs.results, nullptr);
+    const Chart chart = histogram_chart(findings, &runs.count, Layout::wide);
+    EXPECT_EQ(occurrences(chart.body, ">23 runs ended with 0 on 1 CPU<"), 1u) << chart.body;
+    EXPECT_EQ(occurrences(chart.body, ">1 run ended with 5 on 1 CPU<"), 1u) << chart.body;
+}
+
 } // namespace
 } // namespace racelab

@@ -163,24 +163,49 @@ std::string changes_text(const ChainProgram &p)
     return text;
 }
 
-// Why no chain starts as one ending at these values would have to.
+std::string joined(const std::set<std::string> &names, const char *between)
+{
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : between) + name;
+    return text;
+}
+
+// What a check lets through, as a reader says it: "5 or more".
+std::string passes_text(const ChainProgram &p, const Range &passes)
+{
+    if (passes.second == p.type.second)
+        return fmt::format("{} or more", passes.first);
+    if (passes.first == p.type.first)
+        return fmt::format("{} or less", passes.second);
+    return fmt::format("only {}..{}", passes.first, passes.second);
+}
+
+// Why no chain starts as one ending at these values would have to, in words
+// a reader who has not seen the argument follows.
 std::string first_write_reason(const ChainProgram &p)
 {
+    const std::string line = fmt::format("the final value is the start, {}, changed by a line of "
+                                         "updates, each made from what the one before it stored",
+                                         p.start);
+    std::set<std::string> checked, first;
     std::string checks;
-    std::set<std::string> told;
     for (const ChainWorker &w : p.workers)
-        if (w.updates > 0 && !w.admits(p.start) && told.insert(w.routine).second)
-            checks += fmt::format("{}{} lets only {}..{} through", checks.empty() ? "" : "; ",
-                                  w.routine, w.passes->first, w.passes->second);
-    if (checks.empty())
-        return fmt::format("every run writes the result, so it ends with the last update of a "
-                           "chain that starts from {} with some worker's first update: no such "
-                           "chain ends here",
-                           p.start);
-    return fmt::format("the first write of a chain reads the start, {}, before anything is "
-                       "written, so it is a worker's first update after a check that read {} "
-                       "too ({}): no chain that ends here can start so",
-                       p.start, p.start, checks);
+        if (w.updates > 0 && !w.admits(p.start) && checked.insert(w.routine).second)
+            checks += fmt::format("{}{}'s check lets {} through", checks.empty() ? "" : "; ",
+                                  w.routine, passes_text(p, *w.passes));
+    if (checked.empty())
+        return line + ", the first of them some worker's first update: no such line ends here";
+    for (const std::size_t f : p.first_writers())
+        first.insert(p.workers[f].routine);
+    const std::string text = fmt::format(
+        "{}; the first loaded {} before anything was stored, which no update of {} does, as "
+        "the check made before it would have read {} too ({})",
+        line, p.start, joined(checked, " or "), p.start, checks);
+    return text + (first.empty() ? fmt::format(": nothing is ever stored, and it stays {}", p.start)
+                                 : fmt::format(", and no line that starts with an update of {} "
+                                               "ends here",
+                                               joined(first, " or ")));
 }
 
 // Which of the chain ends a schedule is built for, one flag each from the

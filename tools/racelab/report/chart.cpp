@@ -2,6 +2,7 @@
 // browser shows it as it is.
 #include "report/chart.hpp"
 
+#include "lab/number.hpp"
 #include "report/cells.hpp"
 #include "report/drawing.hpp"
 
@@ -60,9 +61,29 @@ struct Histogram {
 // overflows.
 __extension__ using Wide = __int128;
 
+// The most groups a histogram draws: beyond, each group is a range of counts.
+constexpr Wide most_groups = 200;
+
+// The counts the model allows, where it read the build: the exact set's
+// ends where it has one, else its bounds where they are narrow enough for a
+// bar each (a bound not proved is the whole of the type, which would leave
+// every run in one range).
+std::optional<std::pair<long long, long long>> allowed_span(const Results &results,
+                                                            const Build *build)
+{
+    const auto allowed = results.allowed.find(build);
+    if (allowed == results.allowed.end())
+        return std::nullopt;
+    const Allowed &a = allowed->second;
+    if (!a.ranges.empty())
+        return std::pair{a.ranges.front().first, a.ranges.back().second};
+    if (Wide(a.high) - a.low < most_groups)
+        return std::pair{a.low, a.high};
+    return std::nullopt;
+}
+
 Histogram histogram_of(const Results &results, const Build *build)
 {
-    constexpr Wide most_groups = 200;
     const auto &cpu_counts = results.settings.cpu_counts;
     std::optional<long long> lowest, highest;
     for (const Run &run : results.runs)
@@ -73,6 +94,13 @@ Histogram histogram_of(const Results &results, const Build *build)
     Histogram h;
     if (!lowest)
         return h;
+    // The whole span the model allows, so that the side the lesson is
+    // about (checkact's negative counts) is on the chart even where no run
+    // reached it.
+    if (const auto span = allowed_span(results, build)) {
+        lowest = std::min(*lowest, span->first);
+        highest = std::max(*highest, span->second);
+    }
     const Wide counts = Wide(*highest) - *lowest + 1;
     Wide first = *lowest; // of the first group
     if (counts > most_groups) {
@@ -102,6 +130,20 @@ Histogram histogram_of(const Results &results, const Build *build)
     return h;
 }
 
+// Where there are more counts than labels fit, only the round ones are
+// labelled (0, 10, 20, ... or 0, 20, 40, ...), so that 0 always is where
+// it is on the chart.
+void thin_labels(Histogram &h, std::size_t room)
+{
+    if (h.width != 1 || h.labels.size() <= room)
+        return;
+    const auto every = static_cast<long long>(
+        nice_ceiling(static_cast<double>(h.labels.size()) / static_cast<double>(room)));
+    for (std::string &label : h.labels)
+        if (number_in<long long>(label).value_or(1) % every != 0)
+            label.clear();
+}
+
 } // namespace
 
 Chart lost_chart(const Findings &findings, Layout layout)
@@ -127,8 +169,8 @@ Chart lost_chart(const Findings &findings, Layout layout)
     }
     Svg svg(frame_of(layout));
     const std::string title = "Total lost by plain read-then-write (the median run, 95% interval)";
-    svg.line_panel(title, "share of the total lost", cpu_labels(results.settings.cpu_counts), lost,
-                   "%", "no plain build among the programs run");
+    svg.point_panel(title, "share of the total lost", cpu_labels(results.settings.cpu_counts), lost,
+                    "%", "no plain build among the programs run");
     return finish(title,
                   fmt::format("For each plain build, the share of {} missing from its median "
                               "run's total, against the number of CPUs it could use, with the "
@@ -155,8 +197,8 @@ Chart lock_time_chart(const Findings &findings, Layout layout)
     }
     Svg svg(frame_of(layout));
     const std::string title = "Busy-waiting locks: median wall time";
-    svg.line_panel(title, "milliseconds", cpu_labels(results.settings.cpu_counts), times, "",
-                   "no lock build among the programs run");
+    svg.point_panel(title, "milliseconds", cpu_labels(results.settings.cpu_counts), times, "",
+                    "no lock build among the programs run");
     return finish(title,
                   "For each lock build, the median wall time of a run against the number "
                   "of CPUs it could use.",
@@ -175,21 +217,55 @@ struct HistogramPlot {
     double y_max;
     double slot; // the room across of each group
 
+    // The number of runs over a bar, to be placed once every bar is drawn.
+    struct Label {
+        double x, y, runs;
+    };
+    std::vector<Label> labels;
+
     // The bar of CPU count `c` in group `bin`. The rare counts are the
     // lesson (a negative one most of all): a bar of one run among hundreds
-    // keeps a height that shows, and a low bar is labelled with its number
+    // keeps a height that shows; every bar asks for a label of its number
     // of runs.
     void bar(std::size_t c, double x, double width, std::size_t bin)
     {
-        constexpr double lowest = 4, labelled = 16;
+        constexpr double lowest = 4;
         const double runs = bars.runs[bin][c];
         const double y = std::min(svg.y_of(runs, y_max), svg.plot_bottom - lowest);
-        if (svg.plot_bottom - y < labelled)
-            svg.text(x + width / 2, y - 3, fmt::format("{}", runs), "middle");
+        labels.push_back({x + width / 2, y - 3, runs});
         svg.rect(x, y, width, svg.plot_bottom - y, colour_of(c),
                  fmt::format("{} ended with {} on {}", plural(runs, "run", "runs"),
                              bars.ranges[bin], plural(cpu_counts[c], "CPU", "CPUs")));
         svg.body += hatch(c, x, y, width, svg.plot_bottom - y);
+    }
+
+    // The labels asked for, the tallest bars' first and then the lowest
+    // bars', the rare counts, each where it overlaps none already placed.
+    void place_labels()
+    {
+        std::stable_sort(labels.begin(), labels.end(),
+                         [](const Label &a, const Label &b) { return a.runs > b.runs; });
+        if (labels.size() > 1)
+            std::stable_sort(labels.begin() + 1, labels.end(),
+                             [](const Label &a, const Label &b) { return a.runs < b.runs; });
+        struct Box {
+            double left, right, top, bottom;
+        };
+        std::vector<Box> placed;
+        for (const Label &l : labels) {
+            const std::string text = fmt::format("{}", l.runs);
+            const double half = 0.31 * svg.f.font * static_cast<double>(text.size()) + 1;
+            const Box box{l.x - half, l.x + half, l.y - svg.f.font, l.y + 2};
+            const bool overlaps = std::any_of(placed.begin(), placed.end(), [&](const Box &p) {
+                return box.left < p.right && p.left < box.right && box.top < p.bottom &&
+                       p.top < box.bottom;
+            });
+            if (overlaps)
+                continue;
+            placed.push_back(box);
+            svg.text(l.x, l.y, text, "middle");
+        }
+        labels.clear();
     }
 
     void swatch(std::size_t c, double x, double y)
@@ -219,6 +295,7 @@ struct HistogramPlot {
             for (std::size_t bin = 0; bin < bars.runs.size(); bin++)
                 if (bars.runs[bin][c] > 0)
                     bar(c, across[bin] - width / 2, width, bin);
+            place_labels();
             top = svg.height + 4;
         }
     }
@@ -241,6 +318,7 @@ struct HistogramPlot {
                 x += width;
             }
         }
+        place_labels();
         svg.legend(names, [&](std::size_t c, double x, double y) { swatch(c, x, y); });
     }
 };
@@ -251,15 +329,18 @@ Chart histogram_chart(const Findings &findings, const Build *build, Layout layou
 {
     const Results &results = findings.results;
     const auto &cpu_counts = results.settings.cpu_counts;
-    const Histogram bars = histogram_of(results, build);
+    Histogram bars = histogram_of(results, build);
     double highest = 0;
     for (const auto &group : bars.runs)
         for (double n : group)
             highest = std::max(highest, n);
     const std::string title = build->name + ": how many runs ended with each final count";
     Svg svg(frame_of(layout));
+    thin_labels(bars, svg.label_room());
     svg.title(title);
-    HistogramPlot plot{svg, bars, cpu_counts, {}, "final count", nice_ceiling(highest), 0};
+    // Room over the tallest bar for its label.
+    HistogramPlot plot{svg, bars, cpu_counts, {}, "final count", nice_ceiling(1.25 * highest),
+                       0,   {}};
     for (unsigned cpus : cpu_counts)
         plot.names.push_back(plural(cpus, "CPU", "CPUs"));
     if (bars.width != 1)
@@ -313,6 +394,7 @@ Chart distribution_chart(const Findings &findings, const Build *build, Layout la
     const auto across =
         svg.axes("CPUs the program may use", lock ? "milliseconds" : "share of the total lost",
                  y_max, lock ? "" : "%", cpu_labels(results.settings.cpu_counts));
+    svg.separate_groups(across);
     const double slot = (svg.x_right() - svg.x_left()) /
                         static_cast<double>(std::max<std::size_t>(1, across.size()));
     const auto y_of = [&](double v) { return svg.y_of(v, y_max); };

@@ -201,14 +201,19 @@ std::vector<double> Svg::axes(const std::string &x_label, const std::string &y_l
     std::vector<double> across;
     const double step = (x_right() - x_left()) / static_cast<double>(categories.size());
     // Labels about 2.8 characters apart at most, so that they never
-    // overlap, and always the last one.
-    const auto room = static_cast<std::size_t>((x_right() - x_left()) / (2.8 * f.font));
+    // overlap, and always the last one; or, where the caller left some
+    // empty, the others.
+    const std::size_t room = label_room();
     const std::size_t label_every = (categories.size() + room - 1) / room;
     const std::size_t last = categories.size() - 1;
+    const bool thinned = std::any_of(categories.begin(), categories.end(),
+                                     [](const std::string &c) { return c.empty(); });
     for (std::size_t i = 0; i < categories.size(); i++) {
         const double x = x_left() + step * (static_cast<double>(i) + 0.5);
         across.push_back(x);
-        const bool labelled = i == last || (i % label_every == 0 && last - i >= label_every);
+        const bool labelled = thinned
+                                  ? !categories[i].empty()
+                                  : i == last || (i % label_every == 0 && last - i >= label_every);
         if (!labelled)
             continue;
         line(x, plot_bottom, x, plot_bottom + 5, "#333");
@@ -236,9 +241,9 @@ void Svg::no_data(const std::string &why)
     text((x_left() + x_right()) / 2, (plot_top + plot_bottom) / 2, why, "middle", "fill=\"#777\"");
 }
 
-void Svg::line_panel(const std::string &title_text, const std::string &y_label,
-                     const std::vector<std::string> &categories, const std::vector<Series> &series,
-                     const char *unit, const std::string &empty)
+void Svg::point_panel(const std::string &title_text, const std::string &y_label,
+                      const std::vector<std::string> &categories, const std::vector<Series> &series,
+                      const char *unit, const std::string &empty)
 {
     double highest = 0;
     for (const auto &s : series)
@@ -253,38 +258,48 @@ void Svg::line_panel(const std::string &title_text, const std::string &y_label,
     if (series.empty())
         return no_data(empty);
     const auto y = [&](double v) { return y_of(v, y_max); };
+    separate_groups(across);
+    // Within its group each series has a place of its own, so that their
+    // intervals stay apart.
+    const double group = (x_right() - x_left()) / static_cast<double>(categories.size());
+    const double apart = std::min(16.0, 0.7 * group / static_cast<double>(series.size()));
     std::vector<std::string> names;
     for (std::size_t i = 0; i < series.size(); i++) {
         const char *colour = colour_of(i);
-        std::string path, marks;
+        const double shift =
+            apart * (static_cast<double>(i) - static_cast<double>(series.size() - 1) / 2);
         for (std::size_t c = 0; c < categories.size(); c++) {
             if (!series[i].points[c])
                 continue;
             const Point &point = *series[i].points[c];
-            path += fmt::format("{}{:.1f},{:.1f} ", path.empty() ? "M" : "L", across[c],
-                                y(point.value));
+            const double x = across[c] + shift;
             std::string tooltip =
                 fmt::format("{} on {}: {:.1f}{}", series[i].name,
                             plural(number_in<unsigned>(categories[c]).value_or(0), "CPU", "CPUs"),
                             point.value, unit);
             if (point.interval) {
-                line(across[c], y(point.interval->first), across[c], y(point.interval->second),
-                     colour, 2);
+                line(x, y(point.interval->first), x, y(point.interval->second), colour, 2);
                 tooltip += fmt::format(" (95% interval {:.1f} to {:.1f}{})", point.interval->first,
                                        point.interval->second, unit);
             }
-            marks += marker(i, across[c], y(point.value), 4.5, colour, "mark", tooltip);
+            body += marker(i, x, y(point.value), 4.5, colour, "mark", tooltip);
         }
-        // The line first, so that the markers stay on top of it.
-        body += fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"2\"/>\n",
-                            path, colour);
-        body += marks;
         names.push_back(series[i].name);
     }
     legend(names, [&](std::size_t i, double x, double y) {
-        line(x - 12, y, x + 12, y, colour_of(i), 2);
         body += marker(i, x, y, 4.5, colour_of(i), "", "");
     });
+}
+
+void Svg::separate_groups(const std::vector<double> &across)
+{
+    for (std::size_t c = 1; c < across.size(); c++) {
+        const double x = (across[c - 1] + across[c]) / 2;
+        body += fmt::format("<line class=\"group-gap\" x1=\"{0:.1f}\" y1=\"{1:.1f}\" "
+                            "x2=\"{0:.1f}\" y2=\"{2:.1f}\" stroke=\"#bbb\" "
+                            "stroke-dasharray=\"4 3\"/>\n",
+                            x, plot_top, plot_bottom);
+    }
 }
 
 } // namespace racelab

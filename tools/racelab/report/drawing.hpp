@@ -1,6 +1,6 @@
 // How the lab's charts are drawn: the frames of the two layouts, colours
 // and markers that tell series apart without colour, and an SVG canvas
-// with a title, axes, a legend and a panel of lines.
+// with a title, axes, a legend and a panel of points in groups.
 #pragma once
 
 #include "report/chart.hpp"
@@ -77,6 +77,12 @@ class Svg {
     {
         return f.width - f.right;
     }
+    // How many category labels fit along the x axis.
+    std::size_t label_room() const
+    {
+        return std::max<std::size_t>(
+            1, static_cast<std::size_t>((x_right() - x_left()) / (2.8 * f.font)));
+    }
     double y_of(double value, double y_max) const
     {
         return plot_bottom - (plot_bottom - plot_top) * std::max(0.0, value) / y_max;
@@ -95,7 +101,8 @@ class Svg {
     // A frame with a y axis from 0 to `y_max` in `ticks` steps and the given
     // category labels along x, between plot_top and plot_bottom; returns
     // where each category sits across. Without an x label, only the
-    // categories are under it.
+    // categories are under it. Where some categories are empty strings,
+    // only the others are labelled.
     std::vector<double> axes(const std::string &x_label, const std::string &y_label, double y_max,
                              const char *unit, const std::vector<std::string> &categories,
                              int ticks = 5);
@@ -107,9 +114,16 @@ class Svg {
 
     void no_data(const std::string &why);
 
-    void line_panel(const std::string &title_text, const std::string &y_label,
-                    const std::vector<std::string> &categories, const std::vector<Series> &series,
-                    const char *unit, const std::string &empty);
+    // A dashed line between each two categories: the CPU counts 1, 2 and
+    // 15 are groups of their own, not points along a scale, and nothing
+    // joins them.
+    void separate_groups(const std::vector<double> &across);
+
+    // A title, axes and each series' point (with its interval) in the group
+    // of each category, no line joining them, and the legend.
+    void point_panel(const std::string &title_text, const std::string &y_label,
+                     const std::vector<std::string> &categories, const std::vector<Series> &series,
+                     const char *unit, const std::string &empty);
 };
 
 } // namespace racelab

@@ -12,13 +12,14 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace racelab {
 
 namespace {
 
 struct Lesson {
-    const char *worker; // the routine to read
+    std::vector<const char *> workers; // the routines to read, each shown
     const char *headline;
     const char *shows;
     // The kinds of step its code must make, and no others: what the lesson
@@ -29,54 +30,57 @@ struct Lesson {
 // What each kind of worker shows, keyed by the codegen kind of its build.
 const std::map<std::string, Lesson> lessons = {
     {"locked-add",
-     {"thread_func",
+     {{"thread_func"},
       "one locked add per addition",
       "The lock prefix makes the read, the add and the write one indivisible step: no "
       "addition is ever lost.",
       {StepKind::rmw}}},
     {"plain-load-store",
-     {"thread_func",
+     {{"thread_func"},
       "a load, an add, and a separate store",
       "Another worker's store that falls between this load and this store is overwritten: "
       "its additions are lost.",
       {StepKind::load, StepKind::store}}},
     {"cmpxchg8b-loop",
-     {"thread_func",
+     {{"thread_func"},
       "a lock cmpxchg8b loop for the 64-bit total",
       "32-bit x86 has no locked 64-bit add: the new total is stored only if the total is "
       "still what was read, else the loop tries again.",
       {StepKind::load, StepKind::cas}}},
     {"plain-load-store-64",
-     {"thread_func",
+     {{"thread_func"},
       "a single 64-bit load and a single 64-bit store",
       "fildll and fistpll move all 64 bits at once, so the total is never torn, but the gap "
       "between load and store loses additions as in the 32-bit build.",
       {StepKind::load, StepKind::store}}},
     {"kernel-helper",
-     {"thread_func",
+     {{"thread_func"},
       "a call into the toolchain's atomic routine",
       "ARMv5T has an atomic swap (SWP) but no compare-and-swap and no exclusive load and "
       "store: the routine retries the kernel's compare-and-swap helper at 0xffff0fc0 (called "
       "through a register) until it succeeds.",
       {StepKind::load, StepKind::cas}}},
     {"cas-lock",
-     {"thread_func",
+     {{"thread_func"},
       "lock cmpxchg retried at once, a plain add, a plain store of 0",
       "The swap is retried straight away, with no pause and no read-only wait; the unlock "
       "needs no fence because an x86-64 store already has release order.",
       {StepKind::cas, StepKind::load, StepKind::store}}},
     {"spin-lock-calls",
-     {"thread_func",
+     {{"thread_func"},
       "calls to pthread_spin_lock and pthread_spin_unlock around a plain add",
       "The library's spin lock guards the addition, which needs no lock prefix of its own.",
       {StepKind::lock, StepKind::load, StepKind::store, StepKind::unlock}}},
     {"check-then-act",
-     {"consume",
-      "a pause, a load and a test for more than 4, a pause, then a fresh load, 5 "
-      "taken away and a store",
-      "After its first pause the consumer tests the count it loaded; the removal comes after "
-      "a second pause, from a fresh load, and is not tested again: by then other consumers "
-      "may have taken the same items.",
+     {{"produce", "consume"},
+      "a producer's pause, load, 1 added and separate store; a consumer's pause, load and test "
+      "for more than 4, a pause, then a fresh load, 5 taken away and a store",
+      "Two faults together end the count below 0. A consumer tests, pauses, and takes five "
+      "from a fresh load: by then the count may have fallen below five. And each update is a "
+      "load and a separate store: a worker that loaded the count before producers added "
+      "stores over their additions, and they are lost, as in addup-plain. Either fault alone "
+      "leaves the count at 0 or above: with every update indivisible it ends at 50 - 5k for "
+      "the k consumers that passed their test.",
       {StepKind::load, StepKind::store}}},
 };
 
@@ -109,12 +113,12 @@ std::string listing(const std::vector<Instruction> &code, const Image &image,
     return out;
 }
 
-// The consumer's steps: from its first pause to its store, leaving out the
-// stack-protector check and the return.
-std::vector<Instruction> consumer_steps(const std::vector<Instruction> &code)
+// A producer's or a consumer's steps: from its first pause to its store,
+// leaving out the stack-protector check and the return.
+std::vector<Instruction> update_steps(const std::vector<Instruction> &code)
 {
     static const std::regex kept(
-        R"(nanosleep|num_items|\bcmp|\bj(g|le|ng|nle)\b|\bsub\s+\$|\badd\s+\$0xfffffffb|\blea\s+-0x5)");
+        R"(nanosleep|num_items|\bcmp|\bj(g|le|ng|nle)\b|\bsub\s+\$|\badd\s+\$0x(1|fffffffb),|\binc\b|\blea\s+-?0x[15]\()");
     std::vector<Instruction> steps;
     bool started = false;
     for (const auto &instruction : code) {
@@ -127,8 +131,8 @@ std::vector<Instruction> consumer_steps(const std::vector<Instruction> &code)
 }
 
 // The kinds of step the model takes at each instruction, from a few passes
-// of one worker alone (worker 1 of addup and lock, which adds 1; a consumer
-// that sees enough items to act), and every kind it takes.
+// of one worker alone (worker 1 of addup and lock, which adds 1; a producer,
+// and a consumer that sees enough items to act), and every kind they take.
 struct StepsRead {
     std::map<std::uint64_t, std::string> at; // by the instruction's address
     std::set<StepKind> kinds;
@@ -144,13 +148,18 @@ StepsRead steps_by_instruction(const Image &image)
     std::size_t workers = 0;
     for (unsigned count : size.counts)
         workers += count;
-    for (const Step &s : solo(image, size, workers - 1, 5, limits.pass_steps_shown)) {
-        steps.kinds.insert(s.kind);
-        std::string &kinds = steps.at[s.address];
-        const std::string kind = fmt::format("{} {}", step_name(s.kind), s.variable);
-        if (kinds.find(kind) == std::string::npos)
-            kinds += (kinds.empty() ? "" : ", then ") + kind;
-    }
+    // The first worker too where workers differ: checkact's producer.
+    std::set<std::size_t> read = {workers - 1};
+    if (build.worker_kinds.size() > 1)
+        read.insert(0);
+    for (const std::size_t worker : read)
+        for (const Step &s : solo(image, size, worker, 5, limits.pass_steps_shown)) {
+            steps.kinds.insert(s.kind);
+            std::string &kinds = steps.at[s.address];
+            const std::string kind = fmt::format("{} {}", step_name(s.kind), s.variable);
+            if (kinds.find(kind) == std::string::npos)
+                kinds += (kinds.empty() ? "" : ", then ") + kind;
+        }
     return steps;
 }
 
@@ -174,7 +183,9 @@ std::string explanation(const Image &image)
     const Lesson &l = lesson->second;
     const StepsRead read = steps_by_instruction(image);
     const auto &steps = read.at;
-    const auto &code = image.routine(std::string("(anonymous namespace)::") + l.worker + "(void*)");
+    const auto code_of = [&](const char *worker) -> const std::vector<Instruction> & {
+        return image.routine(std::string("(anonymous namespace)::") + worker + "(void*)");
+    };
     // The lesson follows the code: a file whose steps are not the ones its
     // lesson rests on is shown as it is, and said not to match.
     const bool matches = build.worker_kinds.empty() || read.kinds == l.kinds;
@@ -185,12 +196,15 @@ std::string explanation(const Image &image)
                               build.name, build.processor, build.codegen, l.headline,
                               kinds_text(read.kinds));
     if (build.codegen == "check-then-act") {
-        out += listing(consumer_steps(code), image, steps);
+        for (const char *worker : l.workers) {
+            out += fmt::format("  {}:\n", worker);
+            out += listing(update_steps(code_of(worker)), image, steps);
+        }
     } else {
-        const auto loop = main_loop(code);
+        const auto loop = main_loop(code_of(l.workers.front()));
         if (loop.empty())
             throw std::runtime_error(
-                fmt::format("{}: no loop found in its worker, {}", build.name, l.worker));
+                fmt::format("{}: no loop found in its worker, {}", build.name, l.workers.front()));
         out += listing(loop, image, steps);
         // On ARMv5T the addition is a call: show the routine it calls.
         for (const auto &instruction : loop)

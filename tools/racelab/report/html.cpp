@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <set>
@@ -44,10 +45,16 @@ code { display: inline-block; max-width: 100%; overflow-x: auto; white-space: no
 .lesson { border-left: 4px solid #1f5f99; padding-left: 0.6em; }
 svg { max-width: 100%; height: auto; display: block; margin: 0.5em 0; }
 svg.chart-narrow { display: none; }
+summary { cursor: pointer; padding: 0.3em 0; color: #1f5f99; }
+summary:focus-visible { outline: 2px solid #1f5f99; outline-offset: 2px; }
+div.lines { display: none; } div.lines td:nth-child(3) { white-space: normal; }
 @media (min-width: 821px) { table.witness td.act { white-space: normal; } }
 @media (max-width: 820px) {
   svg.chart-wide { display: none; } svg.chart-narrow { display: block; }
   h1 { font-size: 1.4em; } h2 { font-size: 1.2em; }
+  div.grid { display: none; } div.lines { display: block; }
+  table.results th, table.results td { padding: 0.2em 0.3em; }
+  table.results .interval { display: block; font-size: 0.85em; white-space: normal; }
 }
 @page { margin: 15mm; }
 @media print {
@@ -56,6 +63,8 @@ svg.chart-narrow { display: none; }
   .experiment > h2 { break-before: page; } h2, h3, h4 { break-after: avoid; }
   svg, pre, tr, .lesson { break-inside: avoid; }
   .scroll { overflow: visible; }
+  details::details-content { content-visibility: visible; display: block; }
+  summary { display: none; }
   pre { white-space: pre-wrap; overflow-wrap: anywhere; background: none; border: 1px solid #888; font-size: 7.5pt; }
   table.witness { font-size: 7.5pt; }
   table.witness tr > * { white-space: normal; overflow-wrap: anywhere; padding: 0.1em 0.3em; }
@@ -91,10 +100,14 @@ const Experiment experiments[] = {
      "wait, and a busy-waiting lock spends that wait on a CPU.",
      [](const Build &b) { return b.locked(); }},
     {"check-then-act", "Check-then-act on a shared count",
-     "A consumer tests the count, pauses, and then takes five away without testing again: what "
-     "it saw can be stale by then.",
-     "A test holds only at the moment it is made: test and act in one indivisible step, or "
-     "under one lock, or the act rests on a test that is no longer true.",
+     "Two faults together take the count below 0. A consumer tests the count, pauses, and "
+     "takes five from a fresh load without testing again: by then the count may be below "
+     "five. And each update is a load and a separate store, as in addup-plain: a worker that "
+     "loaded the count before producers added stores over their additions, and they are "
+     "lost. The schedule of the lowest value below shows both, step by step.",
+     "A test holds only at the moment it is made, and an update made of a load and a separate "
+     "store loses what others stored in between: the count ends below zero only where both "
+     "happen. Test and act in one indivisible step, or under one lock.",
      [](const Build &b) { return !b.measures_additions; }},
 };
 
@@ -112,12 +125,22 @@ std::string full_size_text(const std::vector<const Build *> &builds)
         const auto how_many = [](std::optional<unsigned> n, const char *what) {
             return n ? fmt::format("{} {}", *n, what) : fmt::format("the {}", what);
         };
-        return fmt::format(
+        std::string text = fmt::format(
             "At full size {} each add one item to a shared count, and {} each take five away "
-            "if they saw more than four. The count at the end lies between {} and {}: below 0, "
-            "some consumer took items that were already gone.",
-            how_many(producers, "producers"), how_many(consumers, "consumers"), first.result_min,
-            first.result_max);
+            "if they saw more than four.",
+            how_many(producers, "producers"), how_many(consumers, "consumers"));
+        if (producers && consumers && *producers >= 5 * *consumers)
+            text += fmt::format(" With every update one indivisible step the count would end "
+                                "at {} &minus; 5k for the k consumers that passed their check: "
+                                "never below 0, since {} consumers take no more than the {} "
+                                "items made.",
+                                *producers, *consumers, *producers);
+        text += fmt::format(" No run can print a count outside {}..{}, as each producer adds "
+                            "one and each consumer takes five at most once: those are the "
+                            "bounds every run is checked against, and the model proves which "
+                            "counts within them can occur.",
+                            first.result_min, first.result_max);
+        return text;
     }
     for (const Build *build : builds) {
         if (build->worker_kinds.size() != 1 || !build->worker_kinds[0].index_argument ||
@@ -163,8 +186,12 @@ std::string lost_defined(const std::vector<const Build *> &builds)
         "total: "
         "({0} &minus; total) / {0}. It is not a share of additions: worker i adds i, so 900000 "
         "missing can be 100000 additions of worker 9, or more of workers with lower indexes. "
-        "<b>exact runs</b> counts the runs that printed the exact total.</p>\n",
-        total);
+        "<b>exact runs</b> counts the runs that printed the exact total. Where every run of a "
+        "build that must be exact printed it, <b>fails &lt;</b> bounds how often it can fail "
+        "unseen (the rule of three): a build that failed more often would, 95 times in 100, "
+        "have failed in one of that many runs. It is shown where it is {1} or less, from {2} "
+        "runs on.</p>\n",
+        total, percent(useful_failure_bound), std::lround(3 / useful_failure_bound));
 }
 
 // The runs that failed, and an interrupt, said first.
@@ -225,7 +252,9 @@ std::string setting(const Findings &findings)
     for (unsigned c : settings.cpu_counts)
         counts += (counts.empty() ? "" : ", ") + fmt::format("{}", c);
     return fmt::format(
-        "<section id=\"setting\"><h2>What ran, on what</h2>\n<div class=\"scroll\"><table>\n"
+        "<section id=\"setting\"><h2>What ran, on what</h2>\n<details><summary>The machine, "
+        "its compilers and emulator, the date and the settings</summary>\n"
+        "<div class=\"scroll\"><table>\n"
         "<tr><th class=\"name\">machine</th><td class=\"name\">{}, {} of {} online, {} "
         "{}</td></tr>\n"
         "<tr><th class=\"name\">compilers</th><td class=\"name\">{}</td></tr>\n"
@@ -233,7 +262,7 @@ std::string setting(const Findings &findings)
         "<tr><th class=\"name\">date</th><td class=\"name\">{}</td></tr>\n"
         "<tr><th class=\"name\">load</th><td class=\"name\">{}</td></tr>\n"
         "<tr><th class=\"name\">settings</th><td class=\"name\">{}; CPU counts {}; time limit {} s "
-        "a run</td></tr>\n</table></div></section>\n",
+        "a run</td></tr>\n</table></div></details></section>\n",
         escaped(machine.cpu_model), plural(machine.cpus_allowed, "CPU allowed", "CPUs allowed"),
         machine.cpus_online, escaped(machine.kernel), escaped(machine.architecture),
         escaped(list.empty() ? "unknown" : list), escaped(emulated.empty() ? "none" : emulated),
@@ -256,6 +285,11 @@ std::string html_text(const Findings &findings)
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                        "<title>Race lab report</title>\n<style>" +
                        std::string(style) + "</style>\n</head>\n<body>\n<h1>Race lab report</h1>\n";
+    // Said once, before the page first speaks of it.
+    page += "<p id=\"model\">Beside what the runs printed, this page shows what <b>the "
+            "model</b> allows: the lab's reading of each program's machine code into the steps "
+            "its workers make, from which it proves, over every order those steps could run "
+            "in, which results can occur at all.</p>\n";
 
     // Runs that failed come first.
     page += failures(results);
@@ -270,9 +304,9 @@ std::string html_text(const Findings &findings)
                 builds.push_back(build);
         if (builds.empty())
             continue;
-        page +=
-            fmt::format("<section class=\"experiment\" id=\"{}\"><h2>{}</h2>\n<p>{} {}</p>\n",
-                        experiment.id, experiment.title, full_size_text(builds), experiment.about);
+        page += fmt::format(
+            "<section class=\"experiment\" id=\"{}\"><h2>{}</h2>\n<p>{}</p>\n<p>{}</p>\n",
+            experiment.id, experiment.title, full_size_text(builds), experiment.about);
         for (const Build *build : builds)
             page += build_section(findings, build, chart_number);
         if (std::string(experiment.id) == "lost-updates")

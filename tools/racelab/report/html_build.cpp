@@ -16,8 +16,37 @@ namespace racelab {
 
 namespace {
 
+// A number with its interval under it on a narrow screen.
+std::string with_interval(const std::string &number, const std::string &interval)
+{
+    return interval.empty() ? number : number + " <span class=\"interval\">" + interval + "</span>";
+}
+
+// The cell of the outcome that matters: for a count, how many runs ended
+// below 0; for a total, how many printed it exact.
+std::string outcome_cell(const Findings &findings, const Build *build, const Summary &s)
+{
+    if (!build->measures_additions) {
+        std::size_t below = 0;
+        for (const Run &run : findings.results.runs)
+            below += run.build == build && run.cpus == s.cpus && run.value && *run.value < 0;
+        return fmt::format("{} of {}", below, s.runs);
+    }
+    if (!s.exact_runs)
+        return "-";
+    if (!build->exact())
+        return with_interval(fmt::format("{} of {}", *s.exact_runs, s.runs),
+                             s.exact_interval ? percent_interval(*s.exact_interval) : "");
+    const bool useful = s.failure_rate_bound && *s.failure_rate_bound <= useful_failure_bound;
+    return with_interval(fmt::format("{} of {}", *s.exact_runs, s.runs),
+                         useful ? "fails &lt; " + percent(*s.failure_rate_bound) : "");
+}
+
+// The key numbers first (runs, median, what was lost, the outcome), so
+// that a phone shows them without scrolling; the rest after them.
 std::string results_table(const Findings &findings, const Build *build)
 {
+    const bool items = !build->measures_additions;
     std::string rows;
     for (unsigned cpus : findings.results.settings.cpu_counts) {
         const Summary *summary = findings.summary(build, cpus);
@@ -27,44 +56,68 @@ std::string results_table(const Findings &findings, const Build *build)
         const auto value = [&](std::optional<long long> v) {
             return v ? fmt::format("{}", *v) : std::string("-");
         };
-        std::string exact = "-";
-        if (build->measures_additions && s.exact_runs) {
-            exact = build->exact()
-                        ? fmt::format("{} of {} exact", *s.exact_runs, s.runs) +
-                              (s.failure_rate_bound ? fmt::format("; failure rate below {}",
-                                                                  percent(*s.failure_rate_bound))
-                                                    : "")
-                        : fmt::format("{} exact {}", plural(*s.exact_runs, "run", "runs"),
-                                      percent_interval(*s.exact_interval));
-        }
+        const std::string lost =
+            items ? ""
+            : s.lost_median
+                ? "<td class=\"key\">" +
+                      with_interval(percent(*s.lost_median), percent_interval(*s.lost_interval)) +
+                      "</td>"
+                : "<td class=\"key\">-</td>";
         rows += fmt::format(
-            "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
-            "<td>{:.1f}{}</td></tr>\n",
-            cpus, s.runs, value(s.values.empty() ? std::nullopt : std::optional(s.values.front())),
-            value(s.median),
+            "<tr><td>{}</td><td class=\"key\">{}</td><td class=\"key\">{}</td>{}"
+            "<td class=\"key\">{}</td><td>{}</td><td>{}</td><td>{:.1f}{}</td></tr>\n",
+            cpus, s.runs, value(s.median), lost, outcome_cell(findings, build, s),
+            value(s.values.empty() ? std::nullopt : std::optional(s.values.front())),
             value(s.values.empty() ? std::nullopt : std::optional(s.values.back())),
-            s.lost_median ? percent(*s.lost_median) + " " + percent_interval(*s.lost_interval)
-                          : "-",
-            escaped(exact), s.wall_ms.empty() ? 0.0 : median(s.wall_ms),
-            build->emulated() ? " (emulated)" : "");
+            s.wall_ms.empty() ? 0.0 : median(s.wall_ms), build->emulated() ? " (emulated)" : "");
     }
-    return "<div class=\"scroll\"><table class=\"results\">\n"
-           "<tr><th>CPUs</th><th>runs</th><th>min</th><th>median</th><th>max</th>"
-           "<th>total lost (95% interval)</th><th>exact runs (95% interval)</th><th>median "
-           "ms</th></tr>\n" +
+    return fmt::format("<div class=\"scroll\"><table class=\"results\">\n"
+                       "<tr><th>CPUs</th><th>runs</th><th>median</th>{}<th>{}</th><th>min</th>"
+                       "<th>max</th><th>median ms</th></tr>\n",
+                       items ? "" : "<th>total lost <span class=\"interval\">(95%)</span></th>",
+                       items ? "below 0" : "exact runs <span class=\"interval\">(95%)</span>") +
            rows + "</table></div>\n";
 }
 
+// "0..4500000", or "only 4500000" for a set of one ("=4500000" to the
+// terminal).
+std::string allowed_words(const std::string &text)
+{
+    return text.starts_with("=") ? "only " + text.substr(1) : text;
+}
+
+// What the runs and the model say of the outcome that matters: "Never" only
+// where the model rules it out, "not seen" where the runs did not show it,
+// "not run" where nothing ran.
+std::string outcome_words(std::size_t hits, std::size_t valued, std::size_t ran,
+                          std::optional<bool> allowed)
+{
+    const std::string runs = ran == 0      ? std::string("not run")
+                             : valued == 0 ? fmt::format("no run printed a value ({} ran)", ran)
+                             : hits == 0
+                                 ? fmt::format("not seen in {}", plural(valued, "run", "runs"))
+                                 : fmt::format("seen in {} of {} runs", hits, valued);
+    if (!allowed)
+        return runs;
+    if (*allowed)
+        return runs + " (the model allows it)";
+    return hits == 0 ? "Never: the model rules it out (" + runs + ")"
+                     : runs + ", though the model rules it out";
+}
+
 // The model beside the measurement: what is allowed, what was seen, and
-// Never / Sometimes / Always for the outcome that matters.
+// what the runs and the model say of the outcome that matters.
 std::string verdict(const Results &results, const Build *build)
 {
     std::map<long long, std::size_t> seen;
-    std::size_t valued = 0;
+    std::size_t valued = 0, ran = 0;
     for (const Run &run : results.runs)
-        if (run.build == build && run.value) {
-            seen[*run.value]++;
-            valued++;
+        if (run.build == build) {
+            ran++;
+            if (run.value) {
+                seen[*run.value]++;
+                valued++;
+            }
         }
     const auto allowed = results.allowed.find(build);
     std::string text = "<ul>\n";
@@ -72,8 +125,16 @@ std::string verdict(const Results &results, const Build *build)
         std::size_t ruled_out = 0;
         for (const auto &[value, count] : seen)
             ruled_out += allowed->second.contains(value) ? 0 : count;
-        text += fmt::format("<li>The model allows, at full size: <b>{}</b>.</li>\n",
-                            escaped(allowed->second.text));
+        const Allowed &a = allowed->second;
+        // Where the set is exact, what the build promises (the bounds every
+        // run is checked against) and what the model proved are told apart.
+        text += a.ranges.empty()
+                    ? fmt::format("<li>The model allows, at full size: <b>{}</b>.</li>\n",
+                                  escaped(allowed_words(a.text)))
+                    : fmt::format("<li>The model allows, at full size, exactly <b>{}</b>: it "
+                                  "proves its bounds, {}..{}, and within them has a schedule "
+                                  "for each of these values and a reason for each other.</li>\n",
+                                  escaped(allowed_words(a.text)), a.low, a.high);
         for (const std::string &why : allowed->second.ruled_out)
             text += fmt::format("<li>Ruled out within its bounds: {}.</li>\n", escaped(why));
         text += fmt::format(
@@ -93,14 +154,11 @@ std::string verdict(const Results &results, const Build *build)
     std::size_t hits = 0;
     for (const auto &[value, count] : seen)
         hits += (items ? value < 0 : value < build->result_max) ? count : 0;
-    const char *how = hits == 0 ? "Never" : hits == valued ? "Always" : "Sometimes";
-    std::string possible;
+    std::optional<bool> possible;
     if (allowed != results.allowed.end())
-        possible = (items ? allowed->second.low < 0 : allowed->second.low < build->result_max)
-                       ? " (the model allows it)"
-                       : " (the model rules it out)";
-    text += fmt::format("<li class=\"verdict\">{}: {}, {} of {} runs{}.</li>\n</ul>\n",
-                        escaped(outcome), how, hits, valued, possible);
+        possible = items ? allowed->second.low < 0 : allowed->second.low < build->result_max;
+    text += fmt::format("<li class=\"verdict\">{}: {}.</li>\n</ul>\n", escaped(outcome),
+                        outcome_words(hits, valued, ran, possible));
     return text;
 }
 
@@ -136,11 +194,20 @@ std::string value_kept(const std::string &text)
     return out;
 }
 
+// A worker's header cell as the cell of a line under "worker": "6
+// (consume)" of "worker 6<br>(consume)".
+std::string worker_named(std::string cell)
+{
+    for (std::size_t at; (at = cell.find("<br>")) != std::string::npos;)
+        cell.replace(at, 4, " ");
+    return cell.substr(std::string("worker ").size());
+}
+
 // The schedule as a table, read back from the columns --witness prints so
 // that the page and the command show the same steps: a column a name in its
 // header line, which starts with the steps and ends with the shared value.
-// On a narrow screen the middle columns scroll while the step and the value
-// stay in sight. Empty when the text is not in such columns, so that the
+// Where the columns are wider than the screen, the middle ones scroll while
+// the step and the value stay in sight. Empty when the text is not in such columns, so that the
 // page falls back on the text as it is.
 std::string witness_table(const std::string &text)
 {
@@ -179,9 +246,16 @@ std::string witness_table(const std::string &text)
                 header[i] += "<br>" + escaped(under[i]);
         next = 2;
     }
-    // A column for each worker: the one that moves in a row is marked.
+    // A column for each worker: the one that moves in a row is marked. On a
+    // narrow screen, where the columns of many workers cannot all be in
+    // sight, the same steps as lines: the step, the worker that moves, what
+    // it does and the value.
     const bool per_worker = header[1].starts_with("worker ");
-    std::string table = "<div class=\"scroll\"><table class=\"witness\">\n<tr>";
+    std::string table = fmt::format("<div class=\"scroll{}\"><table class=\"witness\">\n<tr>",
+                                    per_worker ? " grid" : "");
+    std::string lines_table = "<div class=\"scroll lines\"><table class=\"witness\">\n<tr><th>" +
+                              header.front() + "</th><th>worker</th><th>what</th><th>" +
+                              header.back() + "</th></tr>\n";
     for (const auto &cell : header)
         table += "<th>" + cell + "</th>";
     table += "</tr>\n";
@@ -191,15 +265,21 @@ std::string witness_table(const std::string &text)
             row.back().empty())
             return "";
         table += "<tr>";
-        for (std::size_t i = 0; i < row.size(); i++)
-            table += fmt::format("<td{}>{}</td>",
-                                 per_worker && i > 0 && i + 1 < row.size() && !row[i].empty()
-                                     ? " class=\"act\""
-                                     : "",
+        for (std::size_t i = 0; i < row.size(); i++) {
+            const bool acts = per_worker && i > 0 && i + 1 < row.size() && !row[i].empty();
+            table += fmt::format("<td{}>{}</td>", acts ? " class=\"act\"" : "",
                                  value_kept(escaped(row[i])));
+            if (acts)
+                lines_table += fmt::format(
+                    "<tr><td>{}</td><td class=\"act\">{}</td><td>{}</td><td>{}</td></tr>\n",
+                    escaped(row.front()), worker_named(header[i]), value_kept(escaped(row[i])),
+                    value_kept(escaped(row.back())));
+        }
         table += "</tr>\n";
     }
     table += "</table></div>\n";
+    if (per_worker)
+        table += lines_table + "</table></div>\n";
     // What follows the table is its key.
     for (; next < lines.size(); next++)
         if (const std::string note = trimmed(lines[next]); !note.empty())
@@ -219,7 +299,7 @@ std::string model_part(const Results &results, const Build *build, const Reading
     std::string text = fmt::format(
         "<p>Every order of the steps at {}: {}, {} distinct states; allowed: <b>{}</b>.</p>\n",
         escaped(model.size), model.exhaustive ? "exhaustive" : "not exhaustive", model.states,
-        escaped(model.allowed));
+        escaped(allowed_words(model.allowed)));
     if (model.lowest) {
         const auto &[value, witness] = *model.lowest;
         std::optional<long long> lowest_seen;
@@ -227,11 +307,17 @@ std::string model_part(const Results &results, const Build *build, const Reading
             if (run.build == build && run.value)
                 lowest_seen = std::min(lowest_seen.value_or(*run.value), *run.value);
         const std::string table = witness_table(witness);
-        text += fmt::format("<p>How the lowest value, {}, comes about (the lowest measured at "
-                            "full size was {}): <code>racelab --witness {}={}</code></p>\n{}",
-                            value, lowest_seen ? fmt::format("{}", *lowest_seen) : "none",
-                            escaped(build->name), value,
-                            table.empty() ? "<pre>" + escaped(witness) + "</pre>\n" : table);
+        // The schedule of an exact build only shows that it stays exact:
+        // folded, where that of a build that can lose is its lesson.
+        text += fmt::format(
+            "<p>How the lowest value, {}, comes about ({}): <code>racelab --witness "
+            "{}={}</code></p>\n<details{}><summary>The schedule that ends with {}, step by "
+            "step</summary>\n{}</details>\n",
+            value,
+            lowest_seen ? fmt::format("the lowest measured at full size was {}", *lowest_seen)
+                        : std::string("no run measured one"),
+            escaped(build->name), value, build->exact() ? "" : " open", value,
+            table.empty() ? "<pre>" + escaped(witness) + "</pre>\n" : table);
     }
     return text;
 }
@@ -283,8 +369,14 @@ std::string instructions(const Reading &reading)
     std::string listing;
     for (std::size_t i = 1; i + 1 < lines.size(); i++)
         listing += lines[i].substr(std::min(indent, lines[i].size())) + "\n";
-    return fmt::format("<p>{}</p>\n<pre>{}</pre>\n<p>{}</p>\n", escaped(lines.front()),
-                       escaped(listing), escaped(trimmed(lines.back())));
+    std::size_t shown = 0;
+    for (std::size_t i = 1; i + 1 < lines.size(); i++)
+        shown += !lines[i].ends_with(':');
+    // The listing is for the reader who asks how: folded under what it shows.
+    return fmt::format("<p>{}</p>\n<p>{}</p>\n<details><summary>The listing: {}, with the "
+                       "model's steps</summary>\n<pre>{}</pre>\n</details>\n",
+                       escaped(lines.front()), escaped(trimmed(lines.back())),
+                       plural(shown, "instruction", "instructions"), escaped(listing));
 }
 
 } // namespace
