@@ -123,8 +123,8 @@ check "the full-size sentence of each experiment of additions: 0 to N-1 of N wor
 lowest_schedules() {
     awk '/allowed: <b>/ { match($0, /allowed: <b>[^<]*/); allowed = substr($0, RSTART + 12, RLENGTH - 12)
                           match(allowed, /-?[0-9]+/); lowest = substr(allowed, RSTART, RLENGTH) }
-         /How the lowest value, / { match($0, /lowest value, -?[0-9]+/); said = substr($0, RSTART + 14, RLENGTH - 14)
-                                    inside = 1; last = "" }
+         /How the lowest value at / { match($0, /, -?[0-9]+, comes about/); said = substr($0, RSTART + 2, RLENGTH - 15)
+                                      inside = 1; last = "" }
          inside && /<\/tr>$/ { n = split($0, cells, "<td>"); last = cells[n]; sub(/<\/td><\/tr>$/, "", last) }
          inside && /<\/table>/ { print lowest, said, last; inside = 0 }' "$1"
 }
@@ -139,6 +139,24 @@ schedules_end_lowest() {
 }
 check "each build's lowest schedule is for the lowest value allowed, and ends with it" \
     schedules_end_lowest "$dir/real.html"
+# Each schedule's command, as a student would paste it, gives that schedule:
+# the size the page shows it at, said as a small size, and the same value.
+witness_commands_replay() {
+    local line name value size seen=0
+    while read -r line; do
+        seen=$((seen + 1))
+        [[ $line =~ at\ (the\ small\ size\ [^,]*(,\ [0-9]+\ consumers)?),\ (-?[0-9]+),\ comes\ about.*racelab\ --witness\ ([a-z0-9-]+)=(-?[0-9]+)\ --size\ ([0-9]+,[0-9]+) ]] ||
+            { echo "  not a small size's command: $line"; return 1; }
+        name=${BASH_REMATCH[4]} value=${BASH_REMATCH[5]} size=${BASH_REMATCH[6]}
+        [[ ${BASH_REMATCH[3]} == "$value" ]] || { echo "  $name: shown for ${BASH_REMATCH[3]}, command for $value"; return 1; }
+        timeout 60 "$lab" --witness "$name=$value" --size "$size" 2>&1 | head -n 1 |
+            grep -q "^$name at ${BASH_REMATCH[1]}: a schedule that ends with $value\$" ||
+            { echo "  racelab --witness $name=$value --size $size does not answer for ${BASH_REMATCH[1]}"; return 1; }
+    done < <(grep 'How the lowest value' "$1")
+    ((seen == 4))
+}
+check "each schedule's command replays it, at the small size it is shown at" \
+    witness_commands_replay "$dir/real.html"
 # A build whose runs printed nothing readable: not "Never" but what was so.
 timeout 60 "$lab" --bin "$fakes" --runs 1 --cpus 1 --only fake-garbled --html "$dir/garbled.html" >/dev/null 2>&1
 check "runs that printed no value said so" \

@@ -29,6 +29,8 @@ std::string size_text(const Build &build, const Size &size);
 // passes for one about the program as built: "full size (10 workers x
 // 100000 additions)", "the small size 2 workers x 2 additions".
 std::string size_phrase(const Build &build, const Size &size);
+// The size as --size takes it back: "2,2", or "full" for the program as built.
+std::string size_argument(const Build &build, const Size &size);
 
 // How many additions one pass of a worker's loop makes: more than one where
 // the compiler unrolled it. A size's additions must be a multiple of it.

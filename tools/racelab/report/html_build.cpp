@@ -310,13 +310,14 @@ std::string model_part(const Results &results, const Build *build, const Reading
         // The schedule of an exact build only shows that it stays exact:
         // folded, where that of a build that can lose is its lesson.
         text += fmt::format(
-            "<p>How the lowest value, {}, comes about ({}): <code>racelab --witness "
-            "{}={}</code></p>\n<details{}><summary>The schedule that ends with {}, step by "
-            "step</summary>\n{}</details>\n",
-            value,
+            "<p>How the lowest value at {}, {}, comes about ({}): <code>racelab --witness "
+            "{}={} --size {}</code></p>\n<details{}><summary>The schedule that ends with {}, "
+            "step by step</summary>\n{}</details>\n",
+            escaped(model.size), value,
             lowest_seen ? fmt::format("the lowest measured at full size was {}", *lowest_seen)
                         : std::string("no run measured one"),
-            escaped(build->name), value, build->exact() ? "" : " open", value,
+            escaped(build->name), value, escaped(model.size_argument),
+            build->exact() ? "" : " open", value,
             table.empty() ? "<pre>" + escaped(witness) + "</pre>\n" : table);
     }
     return text;
