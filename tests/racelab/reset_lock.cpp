@@ -16,7 +16,8 @@ constexpr std::size_t NUM_THREADS = 10;
 constexpr std::size_t NUM_ITER = 100000;
 
 std::atomic<std::uint32_t> glock;
-unsigned long sum;
+// Read and written as the plain builds do, in a separate load and store.
+std::atomic<unsigned long> sum;
 
 void *thread_func(void *arg)
 {
@@ -26,7 +27,7 @@ void *thread_func(void *arg)
         std::uint32_t expected = 0;
         while (!glock.compare_exchange_strong(expected, 1, std::memory_order_seq_cst))
             expected = 0;
-        sum = sum + v;
+        sum.store(sum.load(std::memory_order_relaxed) + v, std::memory_order_relaxed);
         glock.store(0, std::memory_order_release);
     }
     return nullptr;
@@ -37,6 +38,6 @@ void *thread_func(void *arg)
 int main()
 {
     run_workers(thread_func, NUM_THREADS);
-    std::printf("sum is: %lu\n", sum);
+    std::printf("sum is: %lu\n", sum.load());
     return 0;
 }
