@@ -18,6 +18,11 @@ std::string percent_interval(const Interval &interval)
     return fmt::format("[{}, {}]", percent(interval.first), percent(interval.second));
 }
 
+std::optional<double> useful_failure_rate_bound(const std::optional<double> &bound)
+{
+    return bound && *bound <= useful_failure_bound ? bound : std::nullopt;
+}
+
 namespace {
 
 // The length of the well-formed UTF-8 character at `at`, or 0 where the

@@ -140,8 +140,10 @@ std::string exact_bound(const Summary &s)
 {
     if (!s.build->measures_additions || !s.exact_runs)
         return "";
-    if (s.build->exact())
-        return s.failure_rate_bound ? fmt::format("fail < {}", percent(*s.failure_rate_bound)) : "";
+    if (s.build->exact()) {
+        const std::optional<double> bound = useful_failure_rate_bound(s.failure_rate_bound);
+        return bound ? fmt::format("fail < {}", percent(*bound)) : "";
+    }
     return percent_interval(*s.exact_interval);
 }
 
@@ -360,16 +362,19 @@ std::string report_text(const Findings &findings, std::size_t width)
 {
     const Results &results = findings.results;
     std::string text = table_text(results, findings.summaries, width);
-    text += "\n" + wrapped("total lost: the share of the total without loss that the median run's "
-                           "total is short of; the median is the lower middle run. exact runs: "
-                           "how many printed the total without loss. Intervals are 95%: a "
-                           "bootstrap of the median's loss, Wilson for the share of exact runs, "
-                           "and for a known total with no failure, the rule of three's bound on "
-                           "the failure rate (fail <; left out for 3 runs or fewer, where it "
-                           "says nothing). allowed: what the outcome model of the build's machine "
-                           "code allows at full size (racelab --model); seen: how "
-                           "many distinct allowed values the runs printed.",
-                           width);
+    text +=
+        "\n" + wrapped(fmt::format(
+                           "total lost: the share of the total without loss that the median run's "
+                           "total is short of; the median is the lower middle run. exact runs: how "
+                           "many printed the total without loss. Intervals are 95%: a bootstrap of "
+                           "the median's loss, Wilson for the share of exact runs, and for a known "
+                           "total with no failure, the rule of three's bound on how often it can "
+                           "fail unseen (fail <; shown where it is {} or less, from {} runs on). "
+                           "allowed: what the outcome model of the build's machine code allows at "
+                           "full size (racelab --model); seen: how many distinct allowed values "
+                           "the runs printed.",
+                           percent(useful_failure_bound), failure_bound_shown_from),
+                       width);
     if (!results.capped.empty())
         text += "\n" + wrapped(capped_text(results), width);
     for (const Build *build : results.builds)
