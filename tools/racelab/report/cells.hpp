@@ -21,6 +21,9 @@ std::string percent(double share);
 // A share's interval: "[72.1%, 73.0%]".
 std::string percent_interval(const Interval &interval);
 
+// The text as lines of at most `width` columns, broken between words.
+std::string wrapped_text(const std::string &text, std::size_t width);
+
 // Every view shows the rule of three's bound on a build's failure rate only
 // where it says much: from this many runs on, not 60% after 5 runs.
 inline constexpr std::size_t failure_bound_shown_from = 30;
