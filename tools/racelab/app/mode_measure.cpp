@@ -44,13 +44,20 @@ std::size_t report_width()
 }
 
 // The report, its files, and the runs that failed; the exit status.
-int report(const Session &session, const std::vector<Output> &outputs, bool force_ends)
+int report(const Session &session, const std::vector<Output> &outputs, bool force_ends,
+           Progress &progress)
 {
     const bool page_shown = std::any_of(outputs.begin(), outputs.end(),
                                         [](const Output &o) { return o.first->needs_readings; });
+    // The page's readings take seconds, the forced ends most: said while
+    // they go on, so that the lab is not taken for hung.
+    if (page_shown)
+        progress.note(force_ends ? "making the page: each build's model, its ends forced"
+                                 : "making the page: each build's model");
     const Readings readings = page_shown ? readings_of(session.results.builds, session.images,
                                                        limits.page_state_budget, force_ends)
                                          : Readings{};
+    progress.finish();
     // An interrupt while the page's readings are made ends the session as
     // one in the runs does: the report is marked partial, and says why.
     Results results = session.results;
@@ -117,7 +124,7 @@ int measure_mode(const CLI::App &app, const Options &o, const std::vector<const 
                                         [&](const std::string &what) { progress.show(what); });
     progress.finish();
     std::fputs(terminal_safe(session.notes).c_str(), stderr);
-    return report(session, outputs, o.force_ends);
+    return report(session, outputs, o.force_ends, progress);
 }
 
 } // namespace racelab

@@ -5,6 +5,10 @@
 #include "lab/number.hpp"
 #include "model/chains.hpp"
 #include "model/model.hpp"
+#include "report/cells.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <fmt/core.h>
 
@@ -14,6 +18,15 @@
 namespace racelab {
 
 namespace {
+
+// At a terminal the schedule fits its width, so that a run's value is not
+// wrapped away from its row; in a file or a pipe each row stays one line.
+std::size_t terminal_width()
+{
+    winsize size{};
+    return isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col
+                                                                                      : 0;
+}
 
 int witness_of_value(const Build *build, long long value, const Image &image, const Size &size)
 {
@@ -37,18 +50,22 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
         return status_failed;
     }
     if (!schedule) {
-        say("racelab: {} at {}: {} lies within the bounds {}..{}, but the model cannot tell "
-            "whether a run can end with it: no schedule tried reaches it, and the exact set at "
+        say("racelab: {} at {}: {} lies within the bounds {}..{}, but the model "
+            "cannot tell "
+            "whether a run can end with it: no schedule tried reaches it, and the "
+            "exact set at "
             "this size is not known{}\n",
             name, racelab::size_phrase(*build, size), value, model.bounds.first,
             model.bounds.second,
             model.chains_why_not.empty() ? "" : " (" + model.chains_why_not + ")");
         return status_unknown;
     }
+    const std::size_t width = terminal_width();
+    const std::string title = fmt::format("{} at {}: a schedule that ends with {}", name,
+                                          racelab::size_phrase(*build, size), value);
     print_out(
-        fmt::format("{} at {}: a schedule that ends with {}\n\n", name,
-                    racelab::size_phrase(*build, size), value) +
-        witness_text(image, size, *schedule, value, results.empty() ? nullptr : &results) +
+        (width == 0 ? title + "\n" : wrapped_text(title, width)) + "\n" +
+        witness_text(image, size, *schedule, value, results.empty() ? nullptr : &results, width) +
         (at_full_size && cannot_force(*build).empty()
              ? fmt::format("\nThe built program follows it: racelab --force {}={}\n", name, value)
              : ""));

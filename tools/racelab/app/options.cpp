@@ -147,6 +147,27 @@ void check_outputs_apart(const Options &o, const std::vector<Build> &builds)
     }
 }
 
+namespace {
+
+// The build of that name. A name that is none, most often a typo, is
+// answered with the names there are, whichever option gave it.
+const Build *named_build(const char *option, const std::vector<Build> &builds,
+                         const std::string &name)
+{
+    const auto found =
+        std::find_if(builds.begin(), builds.end(), [&](const Build &b) { return b.name == name; });
+    if (found != builds.end())
+        return &*found;
+    std::vector<std::string> names;
+    for (const Build &build : builds)
+        names.push_back(build.name);
+    std::sort(names.begin(), names.end());
+    throw UsageError(fmt::format("{}: no program named \"{}\"; the programs are {}", option, name,
+                                 fmt::join(names, ", ")));
+}
+
+} // namespace
+
 BuildValue build_value(const char *option, const std::vector<Build> &builds,
                        const std::string &request)
 {
@@ -154,10 +175,7 @@ BuildValue build_value(const char *option, const std::vector<Build> &builds,
     if (equals == std::string::npos)
         throw UsageError(fmt::format("{}: \"{}\" is not NAME=VALUE", option, request));
     const std::string name = request.substr(0, equals), number = request.substr(equals + 1);
-    const auto build =
-        std::find_if(builds.begin(), builds.end(), [&](const Build &b) { return b.name == name; });
-    if (build == builds.end())
-        throw UsageError(fmt::format("{}: no program named \"{}\"", option, name));
+    const Build *build = named_build(option, builds, name);
     if (!std::filesystem::is_regular_file(build->file))
         throw UsageError(fmt::format("{} is missing: `make` builds it", build->file.string()));
     if (!build->unusable.empty())
@@ -167,7 +185,7 @@ BuildValue build_value(const char *option, const std::vector<Build> &builds,
         throw UsageError(fmt::format("{}: \"{}\" is not a number", option, number));
     if (build->worker_kinds.empty())
         throw UsageError(fmt::format("{}: {} names no workers to model", option, name));
-    return {&*build, *value};
+    return {build, *value};
 }
 
 std::vector<const Build *> chosen_builds(const std::vector<Build> &builds,
@@ -179,18 +197,9 @@ std::vector<const Build *> chosen_builds(const std::vector<Build> &builds,
             chosen.push_back(&build);
     } else {
         for (const std::string &name : comma_list(*only)) {
-            const auto found = std::find_if(builds.begin(), builds.end(),
-                                            [&](const Build &b) { return b.name == name; });
-            if (found == builds.end()) {
-                std::vector<std::string> names;
-                for (const Build &build : builds)
-                    names.push_back(build.name);
-                std::sort(names.begin(), names.end());
-                throw UsageError(fmt::format("--only: no program named \"{}\"; the programs are {}",
-                                             name, fmt::join(names, ", ")));
-            }
-            if (std::find(chosen.begin(), chosen.end(), &*found) == chosen.end())
-                chosen.push_back(&*found);
+            const Build *found = named_build("--only", builds, name);
+            if (std::find(chosen.begin(), chosen.end(), found) == chosen.end())
+                chosen.push_back(found);
         }
         // The rows follow the experiments, whatever order --only names them in.
         std::sort(chosen.begin(), chosen.end());

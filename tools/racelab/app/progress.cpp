@@ -37,9 +37,6 @@ void Progress::show(const std::string &what)
 {
     if (!shown_)
         return;
-    winsize size{};
-    const std::size_t columns =
-        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
     constexpr std::size_t bar = 20;
     const double done = plan_.share_done(); // from 0 to 1, so the bar never overflows
     const auto filled = static_cast<std::size_t>(done * bar);
@@ -50,10 +47,22 @@ void Progress::show(const std::string &what)
     const std::string estimate = left ? ", about " + clock_text(std::ceil(*left)) + " left" : "";
     // The time comes before what runs, so that a narrow terminal cuts the
     // count of runs first.
-    std::string line =
-        fmt::format("[{}{}] {:3.0f}% {} elapsed{}  {} ({} done)", std::string(filled, '#'),
-                    std::string(bar - filled, '.'), 100 * done, elapsed, estimate, what,
-                    plural(plan_.runs_finished(), "run", "runs"));
+    draw(fmt::format("[{}{}] {:3.0f}% {} elapsed{}  {} ({} done)", std::string(filled, '#'),
+                     std::string(bar - filled, '.'), 100 * done, elapsed, estimate, what,
+                     plural(plan_.runs_finished(), "run", "runs")));
+}
+
+void Progress::note(const std::string &what)
+{
+    if (shown_)
+        draw(what);
+}
+
+void Progress::draw(std::string line)
+{
+    winsize size{};
+    const std::size_t columns =
+        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
     // The last column stays empty: a line that fills it would wrap on some
     // terminals, and going back up would no longer reach its start.
     line.resize(std::min(line.size(), columns - 1));
@@ -69,7 +78,7 @@ void Progress::finish()
 {
     if (drawn_)
         say("\033[A\r\033[2K");
-    shown_ = drawn_ = false;
+    drawn_ = false;
 }
 
 } // namespace racelab

@@ -19,9 +19,13 @@ class Progress {
 
     // What runs now: "addup-plain on 2 CPUs".
     void show(const std::string &what);
+    // A line in the bar's place for work after the runs, until finish().
+    void note(const std::string &what);
     void finish();
 
   private:
+    void draw(std::string line);
+
     const RunPlan &plan_;
     bool shown_;
     bool drawn_ = false; // the bar's line is on the screen, above the cursor

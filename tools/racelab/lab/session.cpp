@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include <chrono>
 #include <future>
 #include <optional>
 #include <utility>
@@ -67,6 +68,10 @@ bool run_cell(Results &results, RunPlan &plan, const ShowProgress &show, const B
             return !interrupted && interrupting_signal() == 0;
         }
         const unsigned run_number = (*oldest)->first;
+        // The bar is redrawn while a long run goes on, so that its time
+        // elapsed and left do not stand still.
+        while ((*oldest)->second.wait_for(std::chrono::seconds(1)) == std::future_status::timeout)
+            show(what);
         Outcome outcome = (*oldest)->second.get();
         oldest->reset();
         interrupted = interrupted || outcome.interrupted || interrupting_signal() != 0;

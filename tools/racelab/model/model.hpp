@@ -134,10 +134,11 @@ std::optional<long long> replay(const Image &image, const Size &size, const Sche
 // elsewhere: the workers do not do what the model read. `results`, where
 // given, is the result the model expects after each entry (the workers' runs
 // are then replayed side by side, and in order only where one does not
-// leave what it expects).
+// leave what it expects). A list of runs fits `width` columns where it is
+// not 0.
 std::string witness_text(const Image &image, const Size &size, const Schedule &schedule,
                          std::optional<long long> ends_at = std::nullopt,
-                         const std::vector<long long> *results = nullptr);
+                         const std::vector<long long> *results = nullptr, std::size_t width = 0);
 
 // The model as text, and as JSON.
 std::string model_text(const Model &model);

@@ -347,7 +347,8 @@ std::optional<std::string> witness_table(const Image &image, const Size &size,
 namespace racelab {
 
 std::string witness_text(const Image &image, const Size &size, const Schedule &schedule,
-                         std::optional<long long> ends_at, const std::vector<long long> *results)
+                         std::optional<long long> ends_at, const std::vector<long long> *results,
+                         std::size_t width)
 {
     const witness::Facts facts = witness::read_facts(image, size, schedule, results);
     if (ends_at && facts.ends_at != *ends_at)
@@ -356,10 +357,10 @@ std::string witness_text(const Image &image, const Size &size, const Schedule &s
                                              *ends_at, facts.ends_at));
     std::optional<std::string> text = witness::witness_table(image, size, schedule, facts);
     if (!text)
-        text = witness::witness_runs(image, size, schedule, facts);
+        text = witness::witness_runs(image, size, schedule, facts, width);
     if (facts.roles_shown)
-        *text += "\n(check): a load the worker only tests; (fresh): its load after such a test, "
-                 "the one its write starts from\n";
+        *text += "\n(check): a load the worker only tests\n"
+                 "(fresh): its load after such a test, the one its write starts from\n";
     return *text;
 }
 

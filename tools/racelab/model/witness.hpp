@@ -120,8 +120,9 @@ void take_runs(const Image &image, const Size &size, const Schedule &schedule, c
 // The routine the worker runs.
 const std::string &worker_routine(const Image &image, const Facts &facts, std::size_t worker);
 
-// The schedule as a list of its runs, for one too large for the table.
+// The schedule as a list of its runs, for one too large for the table, in
+// `width` columns where it is not 0.
 std::string witness_runs(const Image &image, const Size &size, const Schedule &schedule,
-                         const Facts &facts);
+                         const Facts &facts, std::size_t width);
 
 } // namespace racelab::witness

@@ -9,10 +9,36 @@
 
 #include <algorithm>
 #include <deque>
+#include <string>
+#include <vector>
 
 namespace racelab::witness {
 
 namespace {
+
+// `text` in lines of at most `width` where it has spaces to break at, a
+// group in parentheses, "(load sum; store sum)", kept whole.
+std::vector<std::string> wrapped_words(const std::string &text, std::size_t width)
+{
+    std::vector<std::string> words{""};
+    int depth = 0;
+    for (char c : text) {
+        depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        if (c == ' ' && depth <= 0)
+            words.emplace_back();
+        else
+            words.back() += c;
+    }
+    std::vector<std::string> lines{""};
+    for (const std::string &word : words) {
+        std::string &line = lines.back();
+        if (line.empty() || line.size() + 1 + word.size() <= width)
+            line += (line.empty() ? "" : " ") + word;
+        else
+            lines.push_back(word);
+    }
+    return lines;
+}
 
 // The rows a list of runs prints: however the schedule goes, at most the
 // first and the last few (the limits' listing_head and listing_tail), with
@@ -41,7 +67,9 @@ class Listing {
         }
     }
 
-    std::string text(const std::string &variable) const
+    // Where `width` is given and the rows are wider, what each row does is
+    // wrapped onto lines of its own, so that the value stays in sight.
+    std::string text(const std::string &variable, std::size_t width) const
     {
         std::vector<Row> rows(head_.begin(), head_.end());
         if (left_out_ != 0)
@@ -56,18 +84,29 @@ class Listing {
             worker = std::max(worker, r.worker.size());
             what = std::max(what, r.what.size());
         }
+        std::size_t value = variable.size();
+        for (const Row &r : rows)
+            value = std::max(value, fmt::format("{}", r.value).size());
+        const std::size_t others = label + worker + value + 6;
+        if (width != 0 && others + what > width)
+            what = std::max(narrowest_what, width > others ? width - others : 0);
         std::string text = fmt::format("{:>{}}  {:<{}}  {:<{}}  {}\n", "steps", label, "worker",
                                        worker, "what", what, variable);
         for (std::size_t i = 0; i < rows.size(); i++) {
             const Row &r = rows[i];
             const bool elided = left_out_ != 0 && i == gap;
-            text += fmt::format("{:>{}}  {:<{}}  {:<{}}  {}\n", label_of(r), label, r.worker,
-                                worker, r.what, what, elided ? "" : fmt::format("{}", r.value));
+            const std::vector<std::string> lines = wrapped_words(r.what, what);
+            text +=
+                fmt::format("{:>{}}  {:<{}}  {:<{}}  {}\n", label_of(r), label, r.worker, worker,
+                            lines.front(), what, elided ? "" : fmt::format("{}", r.value));
+            for (std::size_t j = 1; j < lines.size(); j++)
+                text += fmt::format("{:>{}}  {:<{}}  {}\n", "", label, "", worker, lines[j]);
         }
         return text;
     }
 
   private:
+    static constexpr std::size_t narrowest_what = 24;
     std::vector<Row> head_;
     std::deque<Row> tail_;
     std::size_t left_out_ = 0, left_from_ = 0, left_to_ = 0;
@@ -252,7 +291,7 @@ class RunList {
 } // namespace
 
 std::string witness_runs(const Image &image, const Size &size, const Schedule &schedule,
-                         const Facts &facts)
+                         const Facts &facts, std::size_t width)
 {
     Listing listing;
     RunList list(image, facts, listing);
@@ -264,7 +303,7 @@ std::string witness_runs(const Image &image, const Size &size, const Schedule &s
         first += steps;
     });
     list.finish();
-    return listing.text(image.build().result_variable);
+    return listing.text(image.build().result_variable, width);
 }
 
 } // namespace racelab::witness

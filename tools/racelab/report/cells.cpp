@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <sstream>
 
 namespace racelab {
 
@@ -16,6 +17,25 @@ std::string percent(double share)
 std::string percent_interval(const Interval &interval)
 {
     return fmt::format("[{}, {}]", percent(interval.first), percent(interval.second));
+}
+
+std::string wrapped_text(const std::string &text, std::size_t width)
+{
+    std::string out, line;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return line.empty() ? out : out + line + "\n";
+}
+
+std::optional<double> useful_failure_rate_bound(const std::optional<double> &bound)
+{
+    return bound && *bound <= useful_failure_bound ? bound : std::nullopt;
 }
 
 namespace {

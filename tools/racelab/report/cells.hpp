@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace racelab {
@@ -19,6 +20,16 @@ namespace racelab {
 std::string percent(double share);
 // A share's interval: "[72.1%, 73.0%]".
 std::string percent_interval(const Interval &interval);
+
+// The text as lines of at most `width` columns, broken between words.
+std::string wrapped_text(const std::string &text, std::size_t width);
+
+// Every view shows the rule of three's bound on a build's failure rate only
+// where it says much: from this many runs on, not 60% after 5 runs.
+inline constexpr std::size_t failure_bound_shown_from = 30;
+inline constexpr double useful_failure_bound = 3.0 / failure_bound_shown_from;
+// `bound` where it is useful, else none.
+std::optional<double> useful_failure_rate_bound(const std::optional<double> &bound);
 
 // Text for HTML and for XML 1.0 (the SVG file, and the SVG inline in the
 // page), as text or as an attribute's value: the markup characters escaped,

@@ -191,7 +191,7 @@ std::string lost_defined(const std::vector<const Build *> &builds)
         "unseen (the rule of three): a build that failed more often would, 95 times in 100, "
         "have failed in one of that many runs. It is shown where it is {1} or less, from {2} "
         "runs on.</p>\n",
-        total, percent(useful_failure_bound), std::lround(3 / useful_failure_bound));
+        total, percent(useful_failure_bound), failure_bound_shown_from);
 }
 
 // The runs that failed, and an interrupt, said first.

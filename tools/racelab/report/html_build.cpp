@@ -37,9 +37,9 @@ std::string outcome_cell(const Findings &findings, const Build *build, const Sum
     if (!build->exact())
         return with_interval(fmt::format("{} of {}", *s.exact_runs, s.runs),
                              s.exact_interval ? percent_interval(*s.exact_interval) : "");
-    const bool useful = s.failure_rate_bound && *s.failure_rate_bound <= useful_failure_bound;
+    const std::optional<double> bound = useful_failure_rate_bound(s.failure_rate_bound);
     return with_interval(fmt::format("{} of {}", *s.exact_runs, s.runs),
-                         useful ? "fails &lt; " + percent(*s.failure_rate_bound) : "");
+                         bound ? "fails &lt; " + percent(*bound) : "");
 }
 
 // The key numbers first (runs, median, what was lost, the outcome), so

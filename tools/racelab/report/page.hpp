@@ -10,10 +10,6 @@
 
 namespace racelab {
 
-// The page shows the rule of three's bound on a build's failure rate only
-// where it says much: at most this (from 30 runs on), not 60% after 5 runs.
-inline constexpr double useful_failure_bound = 0.1;
-
 // A build's section, its charts numbered from `chart_number` on, which it
 // advances. `findings.readings` must hold the build.
 std::string build_section(const Findings &findings, const Build *build, std::size_t &chart_number);

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string_view>
 
 namespace racelab {
@@ -140,8 +139,10 @@ std::string exact_bound(const Summary &s)
 {
     if (!s.build->measures_additions || !s.exact_runs)
         return "";
-    if (s.build->exact())
-        return s.failure_rate_bound ? fmt::format("fail < {}", percent(*s.failure_rate_bound)) : "";
+    if (s.build->exact()) {
+        const std::optional<double> bound = useful_failure_rate_bound(s.failure_rate_bound);
+        return bound ? fmt::format("fail < {}", percent(*bound)) : "";
+    }
     return percent_interval(*s.exact_interval);
 }
 
@@ -208,21 +209,6 @@ const std::vector<Column> &columns()
         {"max ms", false, 13, [](R, S s) { return fmt::format("{:.1f}", s.wall_ms.back()); }},
     };
     return table;
-}
-
-// The text as lines of at most `width` columns, broken between words.
-std::string wrapped(const std::string &text, std::size_t width)
-{
-    std::string out, line;
-    std::istringstream words(text);
-    for (std::string word; words >> word;) {
-        if (!line.empty() && line.size() + 1 + word.size() > width) {
-            out += line + "\n";
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-    }
-    return line.empty() ? out : out + line + "\n";
 }
 
 // What the emulated builds' times are of: the emulators that ran them, and
@@ -320,14 +306,14 @@ std::string table_text(const Results &results, const std::vector<Summary> &all, 
     for (std::size_t row = 0; row < all.size(); row++)
         text += line([&](std::size_t c) { return cells[c][row]; });
     if (!left_out.empty())
-        text += wrapped(fmt::format("Left out at {} columns, in --json and --html: {}.", width,
-                                    fmt::join(left_out, ", ")),
-                        width);
+        text += wrapped_text(fmt::format("Left out at {} columns, in --json and --html: {}.", width,
+                                         fmt::join(left_out, ", ")),
+                             width);
     const bool times_shown =
         std::find(left_out.begin(), left_out.end(), std::string("median ms")) == left_out.end();
     if (times_shown &&
         std::any_of(all.begin(), all.end(), [](const Summary &s) { return s.build->emulated(); }))
-        text += wrapped(emulator_note(all), width);
+        text += wrapped_text(emulator_note(all), width);
     return text;
 }
 
@@ -360,27 +346,32 @@ std::string report_text(const Findings &findings, std::size_t width)
 {
     const Results &results = findings.results;
     std::string text = table_text(results, findings.summaries, width);
-    text += "\n" + wrapped("total lost: the share of the total without loss that the median run's "
-                           "total is short of; the median is the lower middle run. exact runs: "
-                           "how many printed the total without loss. Intervals are 95%: a "
-                           "bootstrap of the median's loss, Wilson for the share of exact runs, "
-                           "and for a known total with no failure, the rule of three's bound on "
-                           "the failure rate (fail <; left out for 3 runs or fewer, where it "
-                           "says nothing). allowed: what the outcome model of the build's machine "
-                           "code allows at full size (racelab --model); seen: how "
-                           "many distinct allowed values the runs printed.",
-                           width);
+    text +=
+        "\n" +
+        wrapped_text(
+            fmt::format("total lost: the share of the total without loss that the median run's "
+                        "total is short of; the median is the lower middle run. exact runs: how "
+                        "many printed the total without loss. Intervals are 95%: a bootstrap of "
+                        "the median's loss, Wilson for the share of exact runs, and for a known "
+                        "total with no failure, the rule of three's bound on how often it can "
+                        "fail unseen (fail <; shown where it is {} or less, from {} runs on). "
+                        "allowed: what the outcome model of the build's machine code allows at "
+                        "full size (racelab --model); seen: how many distinct allowed values "
+                        "the runs printed.",
+                        percent(useful_failure_bound), failure_bound_shown_from),
+            width);
     if (!results.capped.empty())
-        text += "\n" + wrapped(capped_text(results), width);
+        text += "\n" + wrapped_text(capped_text(results), width);
     for (const Build *build : results.builds)
         if (!build->measures_additions)
             text += histogram(results, build);
     if (results.interrupted_by != 0)
-        text += "\n" + wrapped(fmt::format("Interrupted (signal {}): these are the {} finished "
-                                           "so far.",
-                                           results.interrupted_by,
-                                           plural(results.runs.size(), "run", "runs")),
-                               width);
+        text +=
+            "\n" + wrapped_text(fmt::format("Interrupted (signal {}): these are the {} finished "
+                                            "so far.",
+                                            results.interrupted_by,
+                                            plural(results.runs.size(), "run", "runs")),
+                                width);
     return text;
 }
 
