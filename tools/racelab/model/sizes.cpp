@@ -193,6 +193,21 @@ std::string size_text(const Build &build, const Size &size)
     return text;
 }
 
+std::string size_option(const Build &build, const Size &size)
+{
+    if (is_full_size(build, size))
+        return "";
+    switch (size_shape(build)) {
+    case SizeShape::workers_and_additions:
+        return fmt::format(" --size {},{}", size.counts[0], *size.iterations);
+    case SizeShape::producers_and_consumers:
+        return fmt::format(" --size {},{}", size.counts[0], size.counts[1]);
+    case SizeShape::fixed:
+        break;
+    }
+    return "";
+}
+
 std::string size_phrase(const Build &build, const Size &size)
 {
     return is_full_size(build, size) ? fmt::format("full size ({})", size_text(build, size))

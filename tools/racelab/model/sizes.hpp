@@ -25,6 +25,9 @@ Size parse_size(const Build &build, const std::string &text);
 
 // The size as text: "2 workers x 2 additions", "6 producers, 2 consumers".
 std::string size_text(const Build &build, const Size &size);
+// What asks --model or --witness for this size: " --size 3,2", or nothing
+// at full size, which they answer for without it.
+std::string size_option(const Build &build, const Size &size);
 // The size as an answer names it, so that one about a small size never
 // passes for one about the program as built: "full size (10 workers x
 // 100000 additions)", "the small size 2 workers x 2 additions".

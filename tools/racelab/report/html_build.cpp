@@ -133,8 +133,9 @@ std::string verdict(const Results &results, const Build *build)
                                   escaped(allowed_words(a.text)))
                     : fmt::format("<li>The model allows, at full size, exactly <b>{}</b>: it "
                                   "proves its bounds, {}..{}, and within them has a schedule "
-                                  "for each of these values and a reason for each other.</li>\n",
-                                  escaped(allowed_words(a.text)), a.low, a.high);
+                                  "for each of these values{}.</li>\n",
+                                  escaped(allowed_words(a.text)), a.low, a.high,
+                                  a.ruled_out.empty() ? "" : " and a reason for each other");
         for (const std::string &why : allowed->second.ruled_out)
             text += fmt::format("<li>Ruled out within its bounds: {}.</li>\n", escaped(why));
         text += fmt::format(
@@ -311,12 +312,12 @@ std::string model_part(const Results &results, const Build *build, const Reading
         // folded, where that of a build that can lose is its lesson.
         text += fmt::format(
             "<p>How the lowest value, {}, comes about ({}): <code>racelab --witness "
-            "{}={}</code></p>\n<details{}><summary>The schedule that ends with {}, step by "
+            "{}={}{}</code></p>\n<details{}><summary>The schedule that ends with {}, step by "
             "step</summary>\n{}</details>\n",
             value,
             lowest_seen ? fmt::format("the lowest measured at full size was {}", *lowest_seen)
                         : std::string("no run measured one"),
-            escaped(build->name), value, build->exact() ? "" : " open", value,
+            escaped(build->name), value, model.size_option, build->exact() ? "" : " open", value,
             table.empty() ? "<pre>" + escaped(witness) + "</pre>\n" : table);
     }
     return text;

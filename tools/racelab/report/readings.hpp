@@ -16,7 +16,8 @@ namespace racelab {
 // The small exhaustive model of a build, and the schedule behind its lowest
 // value.
 struct SmallModel {
-    std::string size; // "2 workers x 2 additions"
+    std::string size;        // "2 workers x 2 additions"
+    std::string size_option; // " --size 2,2": what asks --witness for the same schedule
     bool exhaustive = false;
     std::size_t states = 0;
     std::string allowed; // "0..4", "=4", "{0, 1, 2}"
