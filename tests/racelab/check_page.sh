@@ -162,6 +162,8 @@ commands_print_the_schedules() {
 }
 check "each schedule's command prints the steps the page shows" \
     commands_print_the_schedules "$dir/real.html"
+check "the small model's size said to be small, beside what is said of full size" \
+    test "$(grep -c '<p>Every order of the steps at the small size [0-9]' "$dir/real.html")" -eq 4
 check "no reason promised for values the model rules out where it rules none out" \
     bash -c "grep -q 'exactly <b>0..4500000</b>: it proves its bounds, 0..4500000, and within them has a schedule for each of these values\\.' '$dir/real.html' &&
              grep -q 'exactly <b>-49..50</b>: [^<]* and a reason for each other\\.' '$dir/real.html'"

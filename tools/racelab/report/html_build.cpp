@@ -298,8 +298,9 @@ std::string model_part(const Results &results, const Build *build, const Reading
                                                          escaped(reading.model_failure));
     const SmallModel &model = *reading.model;
     std::string text = fmt::format(
-        "<p>Every order of the steps at {}: {}, {} distinct states; allowed: <b>{}</b>.</p>\n",
-        escaped(model.size), model.exhaustive ? "exhaustive" : "not exhaustive", model.states,
+        "<p>Every order of the steps at {}{}: {}, {} distinct states; allowed: <b>{}</b>.</p>\n",
+        model.size_option.empty() ? "" : "the small size ", escaped(model.size),
+        model.exhaustive ? "exhaustive" : "not exhaustive", model.states,
         escaped(allowed_words(model.allowed)));
     if (model.lowest) {
         const auto &[value, witness] = *model.lowest;
