@@ -9,7 +9,8 @@
 //   extra_thread  a thread that never enters a worker's routine, made
 //                 before the workers, asleep until the program ends
 //   wrapped       a thread made before the workers whose start routine
-//                 calls the workers' routine
+//                 calls the workers' routine, joined before the result line
+//                 so that it gets there however late it is run
 //   chatters      one line of 256 MiB before the result line
 //   sleeps_first  half a second of sleep before the workers start: no CPU
 //                 time, and no stop of the tracer's, while it lasts
@@ -77,6 +78,9 @@ void *wrapper(void *)
     return workers_routine(nullptr);
 }
 
+// The thread of `wrapped`: a program that ended before it ran would hide it.
+pthread_t wrapper_thread;
+
 void before_the_workers()
 {
     if constexpr (fault == faults::dies) {
@@ -94,6 +98,7 @@ void before_the_workers()
         const int rc =
             pthread_create(&extra, nullptr, fault == faults::wrapped ? wrapper : sleeper, nullptr);
         exit_on_error(rc != 0, "pthread_create", rc);
+        wrapper_thread = extra;
     } else if constexpr (fault == faults::chatters) {
         const std::string chunk(1 << 20, 'x');
         for (int i = 0; i < 256; i++)
@@ -114,6 +119,10 @@ int main()
 {
     before_the_workers();
     run_workers(thread_func, NUM_THREADS);
+    if constexpr (fault == faults::wrapped) {
+        const int rc = pthread_join(wrapper_thread, nullptr);
+        exit_on_error(rc != 0, "pthread_join", rc);
+    }
     std::printf("sum is: %lu\n", sum.load());
     flush_stdout_or_exit();
     return fault == faults::fails ? EXIT_FAILURE : EXIT_SUCCESS;

@@ -1,7 +1,9 @@
 #!/bin/sh
 # A run the system will not fork, under a limit of one process, which the lab
-# itself fills (as the user nobody when the tests run as root, whom the limit
-# binds): each run is a failed run with its reason, and the session goes on
+# itself fills (when the tests run as root, whom the limit does not bind, as a
+# user id of this test's own: the limit counts every process of the user,
+# and another test's, run as nobody at the same time, would leave the lab
+# none): each run is a failed run with its reason, and the session goes on
 # to its report and its JSON, with every run. Exit status 77 (skipped) where
 # prlimit or setpriv is missing.
 #
@@ -11,9 +13,11 @@ command -v prlimit >/dev/null || exit 77
 as=""
 if [ "$(id -u)" = 0 ]; then
     command -v setpriv >/dev/null || exit 77
-    as="setpriv --reuid=65534 --regid=65534 --clear-groups"
+    # Far above any user's id, and another for each run of the test.
+    id=$((2000000000 + $$))
+    as="setpriv --reuid=$id --regid=$id --clear-groups"
 fi
-# A copy that nobody may read and write, wherever the build tree is.
+# A copy that any user may read and write, wherever the build tree is.
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 chmod 777 "$dir" && cp "$lab" "$dir/" && cp -r "$fakes" "$dir/fakes" && chmod -R a+rX "$dir" || exit 1

@@ -157,6 +157,34 @@ witness_commands_replay() {
 }
 check "each schedule's command replays it, at the small size it is shown at" \
     witness_commands_replay "$dir/real.html"
+# The command shown beside each schedule prints that schedule: at the small
+# size the page shows, not the full size --witness answers for without
+# --size. One line a build: the command's arguments, then the page's last
+# step.
+witness_commands() {
+    awk '/How the lowest value at / { match($0, /racelab --witness [^<]*/); command = substr($0, RSTART + 8, RLENGTH - 8)
+                                      inside = 1; last = "" }
+         inside && /^<tr><td>/ { split($0, cells, "</td>"); last = cells[1]; sub(/^<tr><td>/, "", last) }
+         inside && /<\/table>/ { print command " | " last; inside = 0 }' "$1"
+}
+commands_print_the_schedules() {
+    local command last printed seen=0
+    while IFS='|' read -r command last; do
+        seen=$((seen + 1))
+        # shellcheck disable=SC2086 # the command's words, as the page shows them
+        printed=$(timeout 60 "$lab" $command | awk '/^ *[0-9]/ { step = $1 } END { print step }')
+        [[ $printed == "${last# }" ]] ||
+            { echo "  racelab $command: its last step is $printed, the page's ${last# }"; return 1; }
+    done < <(witness_commands "$1")
+    ((seen == 4))
+}
+check "each schedule's command prints the steps the page shows" \
+    commands_print_the_schedules "$dir/real.html"
+check "the small model's size said to be small, beside what is said of full size" \
+    test "$(grep -c '<p>Every order of the steps at the small size [0-9]' "$dir/real.html")" -eq 4
+check "no reason promised for values the model rules out where it rules none out" \
+    bash -c "grep -q 'exactly <b>0..4500000</b>: it proves its bounds, 0..4500000, and within them has a schedule for each of these values\\.' '$dir/real.html' &&
+             grep -q 'exactly <b>-49..50</b>: [^<]* and a reason for each other\\.' '$dir/real.html'"
 # A build whose runs printed nothing readable: not "Never" but what was so.
 timeout 60 "$lab" --bin "$fakes" --runs 1 --cpus 1 --only fake-garbled --html "$dir/garbled.html" >/dev/null 2>&1
 check "runs that printed no value said so" \

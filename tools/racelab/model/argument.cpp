@@ -189,7 +189,8 @@ void conclude(const Build &build, const Variable &variable, long long start, con
     model.bounds = {std::max(start + all.lowest, std::min(start, all.floor)),
                     std::min(start + all.highest, std::max(start, all.ceiling))};
     model.argument = "each store writes a value some worker loaded plus its own change, so the "
-                     "result is the start plus the changes along one chain of stores";
+                     "result is the start plus the changes along one line of stores, each made "
+                     "from what the one before it stored";
     if (model.bounds != std::pair{start + all.lowest, start + all.highest})
         model.argument += ", and no change takes it past what the checks before it allow";
 }

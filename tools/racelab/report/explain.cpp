@@ -80,7 +80,8 @@ const std::map<std::string, Lesson> lessons = {
       "load and a separate store: a worker that loaded the count before producers added "
       "stores over their additions, and they are lost, as in addup-plain. Either fault alone "
       "leaves the count at 0 or above: with every update indivisible it ends at 50 - 5k for "
-      "the k consumers that passed their test.",
+      "the k consumers, 10 at most, that passed their test; and a consumer that took five "
+      "from the count it tested would never store one below 0.",
       {StepKind::load, StepKind::store}}},
 };
 
