@@ -133,8 +133,9 @@ std::string verdict(const Results &results, const Build *build)
                                   escaped(allowed_words(a.text)))
                     : fmt::format("<li>The model allows, at full size, exactly <b>{}</b>: it "
                                   "proves its bounds, {}..{}, and within them has a schedule "
-                                  "for each of these values and a reason for each other.</li>\n",
-                                  escaped(allowed_words(a.text)), a.low, a.high);
+                                  "for each of these values{}.</li>\n",
+                                  escaped(allowed_words(a.text)), a.low, a.high,
+                                  a.ruled_out.empty() ? "" : " and a reason for each other");
         for (const std::string &why : allowed->second.ruled_out)
             text += fmt::format("<li>Ruled out within its bounds: {}.</li>\n", escaped(why));
         text += fmt::format(
