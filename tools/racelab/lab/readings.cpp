@@ -67,8 +67,12 @@ SmallModel small_model(const Image &image, const SearchBudget &state_budget)
 {
     const Size size = small_size(image);
     const Model model = explore(image, size, state_budget);
-    SmallModel small{size_phrase(image.build(), size), size_argument(image.build(), size),
-                     model.exhaustive, model.states, model.allowed_text(), std::nullopt};
+    SmallModel small{size_phrase(image.build(), size),
+                     size_argument(image.build(), size),
+                     model.exhaustive,
+                     model.states,
+                     model.allowed_text(),
+                     std::nullopt};
     if (!model.witnesses.empty()) {
         const auto &[value, schedule] = *model.witnesses.begin();
         small.lowest = SmallModel::Witness{value, witness_text(image, size, schedule)};
