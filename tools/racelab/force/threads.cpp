@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -74,18 +75,48 @@ void resume(pid_t tid, int signal)
         trace_error("PTRACE_CONT");
 }
 
-std::uint64_t instruction_pointer(pid_t tid)
+namespace {
+
+struct Registers {
+    std::uint64_t instruction = 0;
+    bool in_exit_call = false; // stopped in the call that ends the thread alone
+};
+
+// A stopped thread's registers; none once a SIGKILL has taken it from its
+// stop, on its way to its death.
+std::optional<Registers> registers_of(pid_t tid)
 {
+    // The number of the call that ends one thread: exit, 60 on x86-64 and
+    // 1 on i386; exit_group, which ends them all, is another.
+    constexpr std::uint64_t wide_exit = 60, narrow_exit = 1;
     union {
         user_regs_struct wide;
         I386Registers narrow;
     } registers{};
     iovec io{&registers, sizeof registers};
-    if (ptrace(PTRACE_GETREGSET, tid, reinterpret_cast<void *>(NT_PRSTATUS), &io) != 0)
+    if (ptrace(PTRACE_GETREGSET, tid, reinterpret_cast<void *>(NT_PRSTATUS), &io) != 0) {
+        if (errno == ESRCH)
+            return std::nullopt;
         trace_error("PTRACE_GETREGSET");
+    }
     if (io.iov_len == sizeof(I386Registers))
-        return registers.narrow.eip;
-    return registers.wide.rip;
+        return Registers{registers.narrow.eip, registers.narrow.orig_eax == narrow_exit};
+    return Registers{registers.wide.rip, registers.wide.orig_rax == wide_exit};
+}
+
+} // namespace
+
+std::optional<std::uint64_t> instruction_pointer(pid_t tid)
+{
+    if (const auto registers = registers_of(tid))
+        return registers->instruction;
+    return std::nullopt;
+}
+
+bool ends_on_its_own(pid_t tid)
+{
+    const auto registers = registers_of(tid);
+    return registers && registers->in_exit_call;
 }
 
 std::uint64_t load_bias(pid_t pid, const std::filesystem::path &file, unsigned word)
@@ -272,7 +303,10 @@ bool ProgramThreads::starts_elsewhere(pid_t tid) const
 bool ProgramThreads::at_breakpoint(ProgramThread &thread)
 {
     using Phase = ProgramThread::Phase;
-    const std::uint64_t at = instruction_pointer(thread.tid);
+    const auto where = instruction_pointer(thread.tid);
+    if (!where)
+        return true; // killed since it stopped: its exit tells
+    const std::uint64_t at = *where;
     if (thread.phase == Phase::free &&
         std::find(entries_.begin(), entries_.end(), at) != entries_.end()) {
         unplaced_ = thread.tid; // held there
@@ -350,9 +384,9 @@ void ProgramThreads::gone(pid_t tid)
         found->second.phase = ProgramThread::Phase::gone;
 }
 
-void ProgramThreads::at_exit(ProgramThread &thread, bool killed)
+void ProgramThreads::at_exit(ProgramThread &thread, bool with_the_program)
 {
-    if (thread.is_worker && thread.phase == ProgramThread::Phase::finishing && !killed) {
+    if (thread.is_worker && thread.phase == ProgramThread::Phase::finishing && !with_the_program) {
         thread.phase = ProgramThread::Phase::exiting;
         return;
     }

@@ -130,6 +130,8 @@ class Tracer {
     int mem_fd_ = -1;
     int output_ = -1;                    // the read end of the program's standard output
     bool ended_ = false;                 // the whole program has exited
+    bool ending_ = false;                // a thread of it was ended with the whole program
+    bool replaced_ = false;              // it ran another program in its place (an exec)
     const ForcedRun *current_ = nullptr; // the run in progress
     std::size_t done_steps_ = 0;         // of the schedule, by the runs that ended
     // The instructions of each worker's steps, relocated, while they fit
@@ -370,11 +372,17 @@ template <typename Ready> void Tracer::await(Ready ready, const std::string &wai
             throw Failure(fmt::format("thread {} came to a worker's routine, though its start "
                                       "routine is none: it cannot be placed among the workers",
                                       tid));
-        if (ready())
+        // Once its threads are ending with it, where each one stops tells
+        // nothing of the schedule: what ends the program is the reason.
+        const bool told_by_threads = !(ending_ || replaced_) || past_schedule();
+        if (told_by_threads && ready())
             return;
         if (ended_)
             throw Failure(fmt::format("the program ended with exit status {} while {}",
                                       result_.exit_status.value_or(-1), waiting_for));
+        if (replaced_ && !told_by_threads)
+            throw Failure(
+                fmt::format("the program ran another program in its place while {}", waiting_for));
         int status = 0;
         pid_t tid = waitpid(-1, &status, __WALL | WNOHANG);
         // A stop usually comes within microseconds, on another CPU: asking
@@ -443,19 +451,28 @@ void Tracer::dispatch(pid_t tid, int status)
 void Tracer::on_event(pid_t tid, int event)
 {
     unsigned long message = 0;
-    if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &message) != 0 && errno != ESRCH)
+    if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &message) != 0) {
+        // A SIGKILL took the thread from its stop, and with it the event's
+        // message: its death is reported all the same.
+        if (errno == ESRCH)
+            return;
         trace_error("PTRACE_GETEVENTMSG");
+    }
     const auto other = static_cast<pid_t>(message);
     switch (event) {
     case PTRACE_EVENT_EXIT: {
-        // The message is the thread's wait status to come: a signal that
-        // kills the program shows here first, before the leader can be
-        // reaped, which waits for every thread.
+        // The message is the thread's wait status to come: a signal or an
+        // exit that ends the program shows here first, before the leader
+        // can be reaped, which waits for every thread.
         const int exit = static_cast<int>(message);
         ProgramThread &thread = threads_.get(tid);
-        if (WIFSIGNALED(exit) && !thread.foreign)
-            result_.signal = WTERMSIG(exit);
-        threads_.at_exit(thread, WIFSIGNALED(exit));
+        const bool with_the_program = !ends_on_its_own(tid);
+        if (with_the_program && !thread.foreign) {
+            ending_ = true;
+            if (WIFSIGNALED(exit))
+                result_.signal = WTERMSIG(exit);
+        }
+        threads_.at_exit(thread, with_the_program);
         return;
     }
     case PTRACE_EVENT_CLONE:
@@ -466,6 +483,11 @@ void Tracer::on_event(pid_t tid, int event)
         threads_.forked(other);
         break;
     default: // an exec: the new program runs freely, traced to its end
+        // A thread but the leader that runs it takes the leader's ID, and
+        // its own is heard of no more.
+        if (other != tid)
+            threads_.gone(other);
+        replaced_ = replaced_ || !threads_.get(tid).foreign;
         break;
     }
     resume(tid, 0);
