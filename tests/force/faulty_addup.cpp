@@ -15,6 +15,14 @@
 //                 time, and no stop of the tracer's, while it lasts
 //   spins_first   a loop without end before the workers start: CPU time,
 //                 and no stop of the tracer's, for ever
+//   exits_midway  a thread that ends the program with exit status 3 once the
+//                 total is no longer 0, while the workers are held by the
+//                 schedule or run it
+//   execs_midway  the same thread running another program in its place, one
+//                 that exits with status 3
+//
+// A thread that is late for the schedule still ends the program: main joins
+// it after the result line.
 #include "variant_workers.hpp"
 
 #include <sys/mman.h>
@@ -38,7 +46,9 @@ enum class faults {
     wrapped,
     chatters,
     sleeps_first,
-    spins_first
+    spins_first,
+    exits_midway,
+    execs_midway
 };
 constexpr faults fault = faults::FAULT;
 
@@ -77,6 +87,17 @@ void *wrapper(void *)
     return workers_routine(nullptr);
 }
 
+void *ender(void *)
+{
+    while (sum.load() == 0) {
+    }
+    if constexpr (fault == faults::execs_midway)
+        execl("/bin/sh", "sh", "-c", "exit 3", static_cast<char *>(nullptr));
+    std::exit(3);
+}
+
+pthread_t ending;
+
 void before_the_workers()
 {
     if constexpr (fault == faults::dies) {
@@ -89,6 +110,9 @@ void before_the_workers()
             for (;;)
                 pause();
         }
+    } else if constexpr (fault == faults::exits_midway || fault == faults::execs_midway) {
+        const int rc = pthread_create(&ending, nullptr, ender, nullptr);
+        exit_on_error(rc != 0, "pthread_create", rc);
     } else if constexpr (fault == faults::extra_thread || fault == faults::wrapped) {
         pthread_t extra;
         const int rc =
@@ -116,5 +140,7 @@ int main()
     run_workers(thread_func, NUM_THREADS);
     std::printf("sum is: %lu\n", sum.load());
     flush_stdout_or_exit();
+    if constexpr (fault == faults::exits_midway || fault == faults::execs_midway)
+        pthread_join(ending, nullptr);
     return fault == faults::fails ? EXIT_FAILURE : EXIT_SUCCESS;
 }
