@@ -10,6 +10,9 @@
 //                 before the workers, asleep until the program ends
 //   wrapped       a thread made before the workers whose start routine
 //                 calls the workers' routine
+//   handed_routine  a thread made before the workers, given the workers'
+//                 routine as its argument but never calling it, asleep
+//                 until the program ends
 //   chatters      one line of 256 MiB before the result line
 //   sleeps_first  half a second of sleep before the workers start: no CPU
 //                 time, and no stop of the tracer's, while it lasts
@@ -44,6 +47,7 @@ enum class faults {
     fails,
     extra_thread,
     wrapped,
+    handed_routine,
     chatters,
     sleeps_first,
     spins_first,
@@ -112,6 +116,11 @@ void before_the_workers()
         }
     } else if constexpr (fault == faults::exits_midway || fault == faults::execs_midway) {
         const int rc = pthread_create(&ending, nullptr, ender, nullptr);
+        exit_on_error(rc != 0, "pthread_create", rc);
+    } else if constexpr (fault == faults::handed_routine) {
+        pthread_t extra;
+        const int rc =
+            pthread_create(&extra, nullptr, sleeper, reinterpret_cast<void *>(thread_func));
         exit_on_error(rc != 0, "pthread_create", rc);
     } else if constexpr (fault == faults::extra_thread || fault == faults::wrapped) {
         pthread_t extra;

@@ -251,8 +251,13 @@ void ProgramThreads::start(ProgramThread &thread)
 
 namespace {
 
-// The end of the mapping `address` is in; 0 where none holds it.
-std::uint64_t mapping_end(pid_t tid, std::uint64_t address)
+struct Mapping {
+    std::uint64_t end = 0;
+    bool executable = false;
+};
+
+// The mapping `address` is in; none where none holds it.
+std::optional<Mapping> mapping_of(pid_t tid, std::uint64_t address)
 {
     std::ifstream maps(fmt::format("/proc/{}/maps", tid));
     for (std::string line; std::getline(maps, line);) {
@@ -261,11 +266,14 @@ std::uint64_t mapping_end(pid_t tid, std::uint64_t address)
         const auto first = std::from_chars(at, stop, start, 16);
         if (first.ec != std::errc{} || first.ptr == stop || *first.ptr != '-')
             continue;
-        if (std::from_chars(first.ptr + 1, stop, end, 16).ec == std::errc{} && start <= address &&
-            address < end)
-            return end;
+        const auto second = std::from_chars(first.ptr + 1, stop, end, 16);
+        if (second.ec == std::errc{} && start <= address && address < end) {
+            // "start-end rwxp ...": the third letter of the permissions.
+            const bool executable = stop - second.ptr > 3 && second.ptr[3] == 'x';
+            return Mapping{end, executable};
+        }
     }
-    return 0;
+    return std::nullopt;
 }
 
 } // namespace
@@ -275,7 +283,10 @@ std::uint64_t mapping_end(pid_t tid, std::uint64_t address)
 // descriptor holds no worker routine's address never becomes a worker, and
 // runs freely from its first stop on. The descriptor is at the top of the
 // thread's stack, so it ends where that mapping ends; where it cannot be
-// read, the entries' breakpoints tell.
+// read, the entries' breakpoints tell. The start routine's argument comes
+// right after it, and may be a worker routine's address too: one that
+// follows the address of code is that argument, where the start routine
+// follows the scheduling policy, a small number.
 bool ProgramThreads::starts_elsewhere(pid_t tid) const
 {
     constexpr std::uint64_t longest_descriptor = 8192;
@@ -283,18 +294,24 @@ bool ProgramThreads::starts_elsewhere(pid_t tid) const
     if (ptrace(PTRACE_GETREGS, tid, nullptr, &registers) != 0)
         return false;
     const std::uint64_t pointer = word_ == 8 ? registers.fs_base : registers.gs_base;
-    const std::uint64_t end = pointer == 0 ? 0 : mapping_end(tid, pointer);
-    if (end == 0)
+    const auto mapping = pointer == 0 ? std::nullopt : mapping_of(tid, pointer);
+    if (!mapping)
         return false;
-    std::vector<unsigned char> descriptor(std::min(end - pointer, longest_descriptor));
+    std::vector<unsigned char> descriptor(std::min(mapping->end - pointer, longest_descriptor));
     const ssize_t got =
         pread(mem_fd_, descriptor.data(), descriptor.size(), static_cast<off_t>(pointer));
     if (got < static_cast<ssize_t>(word_))
         return false;
-    for (std::size_t at = 0; at + word_ <= static_cast<std::size_t>(got); at += word_) {
+    const auto word_at = [&](std::size_t at) {
         std::uint64_t value = 0;
         std::memcpy(&value, descriptor.data() + at, word_);
-        if (std::find(entries_.begin(), entries_.end(), value) != entries_.end())
+        return value;
+    };
+    for (std::size_t at = 0; at + word_ <= static_cast<std::size_t>(got); at += word_) {
+        if (std::find(entries_.begin(), entries_.end(), word_at(at)) == entries_.end())
+            continue;
+        const auto before = at == 0 ? std::nullopt : mapping_of(tid, word_at(at - word_));
+        if (!before || !before->executable)
             return false;
     }
     return true;
