@@ -14,6 +14,7 @@
 //                 routine as its argument but never calling it, asleep
 //                 until the program ends
 //   chatters      one line of 256 MiB before the result line
+//   complains     a line on standard error before the workers start
 //   sleeps_first  half a second of sleep before the workers start: no CPU
 //                 time, and no stop of the tracer's, while it lasts
 //   spins_first   a loop without end before the workers start: CPU time,
@@ -49,6 +50,7 @@ enum class faults {
     wrapped,
     handed_routine,
     chatters,
+    complains,
     sleeps_first,
     spins_first,
     exits_midway,
@@ -132,6 +134,8 @@ void before_the_workers()
         for (int i = 0; i < 256; i++)
             std::fwrite(chunk.data(), 1, chunk.size(), stdout);
         std::fputc('\n', stdout);
+    } else if constexpr (fault == faults::complains) {
+        std::fputs("faulty-complains: a line on standard error\n", stderr);
     } else if constexpr (fault == faults::sleeps_first) {
         const timespec half{0, 500'000'000};
         nanosleep(&half, nullptr);

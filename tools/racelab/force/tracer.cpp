@@ -53,6 +53,34 @@ clock::time_point after(double seconds)
            std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// The read end of a pipe that one of the program's streams goes to, and
+// what the lab keeps of it.
+struct Stream {
+    int fd = -1;
+    Capture &kept;
+    // Reads what is there now, closing the pipe at its end.
+    void drain()
+    {
+        char buffer[65536];
+        while (fd >= 0) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                kept.add(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0) {
+                close_it();
+            } else if (errno != EINTR) {
+                return;
+            }
+        }
+    }
+    void close_it()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
 // SIGCHLD comes through a descriptor while the program runs, so that one
 // poll waits for the program's stops, an interrupt and the time limit.
 class ChildSignals {
@@ -79,11 +107,11 @@ class ChildSignals {
         return saved_;
     }
     // Waits at most `ms`, or until a signal of a child, an interrupt, or
-    // something to read on `output`.
-    void wait(int ms, int output) const
+    // something to read on `output` or `errors`.
+    void wait(int ms, const Stream &output, const Stream &errors) const
     {
-        pollfd watched[2] = {{fd_, POLLIN, 0}, {output, POLLIN, 0}};
-        if (poll(watched, 2, ms) > 0 && watched[0].revents != 0) {
+        pollfd watched[3] = {{fd_, POLLIN, 0}, {output.fd, POLLIN, 0}, {errors.fd, POLLIN, 0}};
+        if (poll(watched, 3, ms) > 0 && watched[0].revents != 0) {
             signalfd_siginfo info;
             while (read(fd_, &info, sizeof info) == sizeof info) {
             }
@@ -98,8 +126,9 @@ class ChildSignals {
 class Tracer {
   public:
     Tracer(const Image &image, const ForcePlan &plan, const ForceSettings &settings,
-           ForceResult &result, Capture &printed)
-        : image_(image), plan_(plan), settings_(settings), result_(result), printed_(printed),
+           ForceResult &result, Capture &printed, Capture &complained)
+        : image_(image), plan_(plan), settings_(settings),
+          result_(result), output_{-1, printed}, errors_{-1, complained},
           deadline_(after(settings.timeout_s))
     {
     }
@@ -121,14 +150,13 @@ class Tracer {
     const ForcePlan &plan_;
     const ForceSettings &settings_;
     ForceResult &result_;
-    Capture &printed_;
+    Stream output_, errors_; // the program's standard output and error
     clock::time_point deadline_;
     ChildSignals signals_;
     pid_t pid_ = -1;
     ProgramThreads threads_;
     std::uint64_t bias_ = 0;
     int mem_fd_ = -1;
-    int output_ = -1;                    // the read end of the program's standard output
     bool ended_ = false;                 // the whole program has exited
     bool ending_ = false;                // a thread of it was ended with the whole program
     bool replaced_ = false;              // it ran another program in its place (an exec)
@@ -165,22 +193,34 @@ void Tracer::start()
     const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (no_input < 0)
         trace_error("/dev/null");
-    // A pipe read as the program runs, not a file: what it prints may be
+    // Pipes read as the program runs, not files: what it prints may be
     // more than the lab can hold, and only the head and the tail are kept.
-    // The tracer reads it whenever it waits, so a program that prints while
-    // it is held never waits for long for the room to write.
-    int out[2];
+    // The tracer reads them whenever it waits, so a program that prints
+    // while it is held never waits for long for the room to write. Its
+    // standard error too: in a process group of its own, a program that
+    // wrote to the lab's terminal would be stopped there where the terminal
+    // says `tostop`.
+    int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         close(no_input);
         trace_error("pipe2");
     }
-    output_ = out[0];
-    fcntl(output_, F_SETFL, O_NONBLOCK);
-    fcntl(output_, F_SETPIPE_SZ, 1 << 20);
+    output_.fd = out[0];
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(no_input);
+        close(out[1]);
+        trace_error("pipe2");
+    }
+    errors_.fd = err[0];
+    for (const int read_end : {out[0], err[0]}) {
+        fcntl(read_end, F_SETFL, O_NONBLOCK);
+        fcntl(read_end, F_SETPIPE_SZ, 1 << 20);
+    }
     pid_ = fork();
     if (pid_ < 0) {
         close(no_input);
         close(out[1]);
+        close(err[1]);
         trace_error("fork");
     }
     if (pid_ == 0) {
@@ -188,7 +228,7 @@ void Tracer::start()
         // terminal reaches the tracer, which then kills it.
         setpgid(0, 0);
         sigprocmask(SIG_SETMASK, &signals_.saved(), nullptr);
-        if (dup2(no_input, 0) < 0 || dup2(out[1], 1) < 0 ||
+        if (dup2(no_input, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
             ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(126);
         execv(argv[0], argv.data());
@@ -196,6 +236,7 @@ void Tracer::start()
     }
     close(no_input);
     close(out[1]);
+    close(err[1]);
     setpgid(pid_, pid_);
     wait_for_exec(words.front());
     // Every thread the program makes, and every process it forks, is traced
@@ -231,7 +272,7 @@ void Tracer::wait_for_exec(const std::string &file)
         if (clock::now() >= deadline_)
             throw Failure(fmt::format("killed after the time limit of {} s, while {} started",
                                       settings_.timeout_s, file));
-        signals_.wait(50, -1);
+        signals_.wait(50, output_, errors_);
     }
     if (!WIFSTOPPED(status)) {
         ended_ = true;
@@ -244,9 +285,8 @@ void Tracer::kill_and_reap()
     if (pid_ > 0)
         end_program();
     drain_output();
-    if (output_ >= 0)
-        close(output_);
-    output_ = -1;
+    output_.close_it();
+    errors_.close_it();
     if (mem_fd_ >= 0)
         close(mem_fd_);
     mem_fd_ = -1;
@@ -284,7 +324,7 @@ void Tracer::end_program()
         } else if (ended_ && threads_.live_threads().empty()) {
             break; // the lab may have children of its own, not the tracer's to wait for
         } else if (clock::now() < give_up) {
-            signals_.wait(10, output_);
+            signals_.wait(10, output_, errors_);
             drain_output();
         } else {
             break;
@@ -294,19 +334,8 @@ void Tracer::end_program()
 
 void Tracer::drain_output()
 {
-    char buffer[65536];
-    while (output_ >= 0) {
-        const ssize_t got = read(output_, buffer, sizeof buffer);
-        if (got > 0) {
-            printed_.add(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            if (got == 0) {
-                close(output_);
-                output_ = -1;
-            }
-            return;
-        }
-    }
+    output_.drain();
+    errors_.drain();
 }
 
 // The CPU time the program's threads have had, all together: a run that is
@@ -409,7 +438,7 @@ template <typename Ready> void Tracer::await(Ready ready, const std::string &wai
                 throw Failure(fmt::format("no progress in {} s of the program's CPU time while {}",
                                           settings_.stall_s, waiting_for));
         }
-        signals_.wait(50, output_);
+        signals_.wait(50, output_, errors_);
     }
 }
 
@@ -607,10 +636,10 @@ ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings
         throw CannotForce(
             fmt::format("{}: the tracer knows x86 debug registers only", image.build().name));
     ForceResult result;
-    Capture printed(kept_of_a_run);
+    Capture printed(kept_of_a_run), complained(kept_of_a_run);
     const auto start = clock::now();
     {
-        Tracer tracer(image, plan, settings, result, printed);
+        Tracer tracer(image, plan, settings, result, printed, complained);
         try {
             tracer.start();
             tracer.follow();
@@ -623,6 +652,7 @@ ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings
         result.wall_s = std::chrono::duration<double>(clock::now() - start).count();
     }
     result.out = printed.text();
+    result.err = complained.text();
     // Judged as a run is, by its own status: a program that printed the
     // value and then failed has failed.
     Run run{&image.build(), 0, 0, {}, {}, {}};
