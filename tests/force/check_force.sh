@@ -83,7 +83,7 @@ fault)
         fail "left running after the lab: $left"
     fi
     ((status == expected)) || fail "exit status $status, expected $expected"
-    cat "$dir/out" "$dir/err" | grep -Eq -- "$pattern" || fail "nothing printed matches: $pattern"
+    grep -Eq -- "$pattern" "$dir/out" "$dir/err" || fail "nothing printed matches: $pattern"
     echo "ok: $name forced to $value: exit status $status, nothing of the run left"
     ;;
 terminal)

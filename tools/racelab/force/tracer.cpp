@@ -56,16 +56,21 @@ clock::time_point after(double seconds)
 // The read end of a pipe that one of the program's streams goes to, and
 // what the lab keeps of it.
 struct Stream {
+    static constexpr std::size_t pipe_size = 1 << 20;
     int fd = -1;
     Capture &kept;
-    // Reads what is there now, closing the pipe at its end.
+    // Reads what is there now, closing the pipe at its end. A full pipe at
+    // most, all it holds once no one writes: what writes without end, as
+    // fast as it is read, must not keep the tracer from the program's stops.
     void drain()
     {
         char buffer[65536];
-        while (fd >= 0) {
+        std::size_t read_now = 0;
+        while (fd >= 0 && read_now < pipe_size) {
             const ssize_t got = read(fd, buffer, sizeof buffer);
             if (got > 0) {
                 kept.add(buffer, static_cast<std::size_t>(got));
+                read_now += static_cast<std::size_t>(got);
             } else if (got == 0) {
                 close_it();
             } else if (errno != EINTR) {
@@ -214,7 +219,7 @@ void Tracer::start()
     errors_.fd = err[0];
     for (const int read_end : {out[0], err[0]}) {
         fcntl(read_end, F_SETFL, O_NONBLOCK);
-        fcntl(read_end, F_SETPIPE_SZ, 1 << 20);
+        fcntl(read_end, F_SETPIPE_SZ, static_cast<int>(Stream::pipe_size));
     }
     pid_ = fork();
     if (pid_ < 0) {
