@@ -12,6 +12,10 @@
 #       a copy of the faulty builds in FAULTS_DIR, NAME forced to VALUE: exit
 #       status STATUS, PATTERN in what the lab printed, and no process of
 #       the run left, not even one that left the session
+#   check_force.sh RACELAB FAULTS_DIR terminal NAME
+#       NAME, which writes a line to standard error, forced to 0 at a
+#       terminal that stops a background process writing to it (tostop):
+#       followed, exit status 0, the line shown
 set -uo pipefail
 lab=$1 bin=$2 case=$3
 dir=$(mktemp -d)
@@ -79,11 +83,22 @@ fault)
         fail "left running after the lab: $left"
     fi
     ((status == expected)) || fail "exit status $status, expected $expected"
-    cat "$dir/out" "$dir/err" | grep -Eq -- "$pattern" || fail "nothing printed matches: $pattern"
+    grep -Eq -- "$pattern" "$dir/out" "$dir/err" || fail "nothing printed matches: $pattern"
     echo "ok: $name forced to $value: exit status $status, nothing of the run left"
     ;;
+terminal)
+    name=$4
+    : >"$dir/err"
+    # The lab in the terminal's foreground, as a user starts it; what it
+    # prints there is what the terminal shows.
+    timeout -k 2 60 script -qec "stty tostop; timeout --foreground -k 2 15 '$lab' --force '$name=0' --bin '$bin'; echo \"exit status \$?\"" /dev/null </dev/null >"$dir/out" 2>&1
+    grep -aq 'exit status 0' "$dir/out" || fail "not exit status 0"
+    grep -aq "$name: a line on standard error" "$dir/out" || fail "the program's line is not shown"
+    grep -aq "^$name printed 0, as the schedule forced it to" "$dir/out" || fail "not followed"
+    echo "ok: $name at a terminal that stops writers: followed, its line shown"
+    ;;
 *)
-    echo "usage: check_force.sh RACELAB BIN_DIR patched|interrupt INT|TERM|fault NAME VALUE STATUS PATTERN" >&2
+    echo "usage: check_force.sh RACELAB BIN_DIR patched|interrupt INT|TERM|fault NAME VALUE STATUS PATTERN|terminal NAME" >&2
     exit 2
     ;;
 esac

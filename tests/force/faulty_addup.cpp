@@ -11,11 +11,23 @@
 //   wrapped       a thread made before the workers whose start routine
 //                 calls the workers' routine, joined before the result line
 //                 so that it gets there however late it is run
+//   handed_routine  a thread made before the workers, given the workers'
+//                 routine as its argument but never calling it, asleep
+//                 until the program ends
 //   chatters      one line of 256 MiB before the result line
+//   complains     a line on standard error before the workers start
 //   sleeps_first  half a second of sleep before the workers start: no CPU
 //                 time, and no stop of the tracer's, while it lasts
 //   spins_first   a loop without end before the workers start: CPU time,
 //                 and no stop of the tracer's, for ever
+//   exits_midway  a thread that ends the program with exit status 3 once the
+//                 total is no longer 0, while the workers are held by the
+//                 schedule or run it
+//   execs_midway  the same thread running another program in its place, one
+//                 that exits with status 3
+//
+// A thread that is late for the schedule still ends the program: main joins
+// it after the result line.
 #include "variant_workers.hpp"
 
 #include <sys/mman.h>
@@ -37,9 +49,13 @@ enum class faults {
     fails,
     extra_thread,
     wrapped,
+    handed_routine,
     chatters,
+    complains,
     sleeps_first,
-    spins_first
+    spins_first,
+    exits_midway,
+    execs_midway
 };
 constexpr faults fault = faults::FAULT;
 
@@ -81,6 +97,17 @@ void *wrapper(void *)
 // The thread of `wrapped`: a program that ended before it ran would hide it.
 pthread_t wrapper_thread;
 
+void *ender(void *)
+{
+    while (sum.load() == 0) {
+    }
+    if constexpr (fault == faults::execs_midway)
+        execl("/bin/sh", "sh", "-c", "exit 3", static_cast<char *>(nullptr));
+    std::exit(3);
+}
+
+pthread_t ending;
+
 void before_the_workers()
 {
     if constexpr (fault == faults::dies) {
@@ -93,6 +120,14 @@ void before_the_workers()
             for (;;)
                 pause();
         }
+    } else if constexpr (fault == faults::exits_midway || fault == faults::execs_midway) {
+        const int rc = pthread_create(&ending, nullptr, ender, nullptr);
+        exit_on_error(rc != 0, "pthread_create", rc);
+    } else if constexpr (fault == faults::handed_routine) {
+        pthread_t extra;
+        const int rc =
+            pthread_create(&extra, nullptr, sleeper, reinterpret_cast<void *>(thread_func));
+        exit_on_error(rc != 0, "pthread_create", rc);
     } else if constexpr (fault == faults::extra_thread || fault == faults::wrapped) {
         pthread_t extra;
         const int rc =
@@ -104,6 +139,8 @@ void before_the_workers()
         for (int i = 0; i < 256; i++)
             std::fwrite(chunk.data(), 1, chunk.size(), stdout);
         std::fputc('\n', stdout);
+    } else if constexpr (fault == faults::complains) {
+        std::fputs("faulty-complains: a line on standard error\n", stderr);
     } else if constexpr (fault == faults::sleeps_first) {
         const timespec half{0, 500'000'000};
         nanosleep(&half, nullptr);
@@ -125,5 +162,7 @@ int main()
     }
     std::printf("sum is: %lu\n", sum.load());
     flush_stdout_or_exit();
+    if constexpr (fault == faults::exits_midway || fault == faults::execs_midway)
+        pthread_join(ending, nullptr);
     return fault == faults::fails ? EXIT_FAILURE : EXIT_SUCCESS;
 }

@@ -85,6 +85,8 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
         return status_bad_input;
     }
     print_out(result.out);
+    if (!result.err.empty())
+        say("{}", result.err);
     if (result.interrupted_by != 0) {
         say("racelab: interrupted: {} and all its threads were killed\n", name);
         return status_interrupted(result.interrupted_by);

@@ -72,11 +72,12 @@ struct ForceSettings {
 // How a forced run ended.
 struct ForceResult {
     std::string out;                // the head and tail of its standard output (lab/capture.hpp)
+    std::string err;                // and of its standard error
     std::optional<long long> value; // the number on its result line, when it could be read
     std::optional<int> exit_status; // when it exited
     std::optional<int> signal;      // when a signal of its own ended it
     std::string failure;            // why it did not follow the schedule; empty when it did
-    int interrupted_by = 0;         // SIGINT or SIGTERM came: killed
+    int interrupted_by = 0;         // SIGINT, SIGTERM or SIGHUP came: killed
     std::size_t stops = 0;          // breakpoint stops of the workers
     std::size_t runs = 0;           // runs of steps made
     double wall_s = 0;              // from the fork to the last thread reaped

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -74,18 +75,48 @@ void resume(pid_t tid, int signal)
         trace_error("PTRACE_CONT");
 }
 
-std::uint64_t instruction_pointer(pid_t tid)
+namespace {
+
+struct Registers {
+    std::uint64_t instruction = 0;
+    bool in_exit_call = false; // stopped in the call that ends the thread alone
+};
+
+// A stopped thread's registers; none once a SIGKILL has taken it from its
+// stop, on its way to its death.
+std::optional<Registers> registers_of(pid_t tid)
 {
+    // The number of the call that ends one thread: exit, 60 on x86-64 and
+    // 1 on i386; exit_group, which ends them all, is another.
+    constexpr std::uint64_t wide_exit = 60, narrow_exit = 1;
     union {
         user_regs_struct wide;
         I386Registers narrow;
     } registers{};
     iovec io{&registers, sizeof registers};
-    if (ptrace(PTRACE_GETREGSET, tid, reinterpret_cast<void *>(NT_PRSTATUS), &io) != 0)
+    if (ptrace(PTRACE_GETREGSET, tid, reinterpret_cast<void *>(NT_PRSTATUS), &io) != 0) {
+        if (errno == ESRCH)
+            return std::nullopt;
         trace_error("PTRACE_GETREGSET");
+    }
     if (io.iov_len == sizeof(I386Registers))
-        return registers.narrow.eip;
-    return registers.wide.rip;
+        return Registers{registers.narrow.eip, registers.narrow.orig_eax == narrow_exit};
+    return Registers{registers.wide.rip, registers.wide.orig_rax == wide_exit};
+}
+
+} // namespace
+
+std::optional<std::uint64_t> instruction_pointer(pid_t tid)
+{
+    if (const auto registers = registers_of(tid))
+        return registers->instruction;
+    return std::nullopt;
+}
+
+bool ends_on_its_own(pid_t tid)
+{
+    const auto registers = registers_of(tid);
+    return registers && registers->in_exit_call;
 }
 
 std::uint64_t load_bias(pid_t pid, const std::filesystem::path &file, unsigned word)
@@ -220,8 +251,13 @@ void ProgramThreads::start(ProgramThread &thread)
 
 namespace {
 
-// The end of the mapping `address` is in; 0 where none holds it.
-std::uint64_t mapping_end(pid_t tid, std::uint64_t address)
+struct Mapping {
+    std::uint64_t end = 0;
+    bool executable = false;
+};
+
+// The mapping `address` is in; none where none holds it.
+std::optional<Mapping> mapping_of(pid_t tid, std::uint64_t address)
 {
     std::ifstream maps(fmt::format("/proc/{}/maps", tid));
     for (std::string line; std::getline(maps, line);) {
@@ -230,11 +266,14 @@ std::uint64_t mapping_end(pid_t tid, std::uint64_t address)
         const auto first = std::from_chars(at, stop, start, 16);
         if (first.ec != std::errc{} || first.ptr == stop || *first.ptr != '-')
             continue;
-        if (std::from_chars(first.ptr + 1, stop, end, 16).ec == std::errc{} && start <= address &&
-            address < end)
-            return end;
+        const auto second = std::from_chars(first.ptr + 1, stop, end, 16);
+        if (second.ec == std::errc{} && start <= address && address < end) {
+            // "start-end rwxp ...": the third letter of the permissions.
+            const bool executable = stop - second.ptr > 3 && second.ptr[3] == 'x';
+            return Mapping{end, executable};
+        }
     }
-    return 0;
+    return std::nullopt;
 }
 
 } // namespace
@@ -244,7 +283,10 @@ std::uint64_t mapping_end(pid_t tid, std::uint64_t address)
 // descriptor holds no worker routine's address never becomes a worker, and
 // runs freely from its first stop on. The descriptor is at the top of the
 // thread's stack, so it ends where that mapping ends; where it cannot be
-// read, the entries' breakpoints tell.
+// read, the entries' breakpoints tell. The start routine's argument comes
+// right after it, and may be a worker routine's address too: one that
+// follows the address of code is that argument, where the start routine
+// follows the scheduling policy, a small number.
 bool ProgramThreads::starts_elsewhere(pid_t tid) const
 {
     constexpr std::uint64_t longest_descriptor = 8192;
@@ -252,18 +294,24 @@ bool ProgramThreads::starts_elsewhere(pid_t tid) const
     if (ptrace(PTRACE_GETREGS, tid, nullptr, &registers) != 0)
         return false;
     const std::uint64_t pointer = word_ == 8 ? registers.fs_base : registers.gs_base;
-    const std::uint64_t end = pointer == 0 ? 0 : mapping_end(tid, pointer);
-    if (end == 0)
+    const auto mapping = pointer == 0 ? std::nullopt : mapping_of(tid, pointer);
+    if (!mapping)
         return false;
-    std::vector<unsigned char> descriptor(std::min(end - pointer, longest_descriptor));
+    std::vector<unsigned char> descriptor(std::min(mapping->end - pointer, longest_descriptor));
     const ssize_t got =
         pread(mem_fd_, descriptor.data(), descriptor.size(), static_cast<off_t>(pointer));
     if (got < static_cast<ssize_t>(word_))
         return false;
-    for (std::size_t at = 0; at + word_ <= static_cast<std::size_t>(got); at += word_) {
+    const auto word_at = [&](std::size_t at) {
         std::uint64_t value = 0;
         std::memcpy(&value, descriptor.data() + at, word_);
-        if (std::find(entries_.begin(), entries_.end(), value) != entries_.end())
+        return value;
+    };
+    for (std::size_t at = 0; at + word_ <= static_cast<std::size_t>(got); at += word_) {
+        if (std::find(entries_.begin(), entries_.end(), word_at(at)) == entries_.end())
+            continue;
+        const auto before = at == 0 ? std::nullopt : mapping_of(tid, word_at(at - word_));
+        if (!before || !before->executable)
             return false;
     }
     return true;
@@ -272,7 +320,10 @@ bool ProgramThreads::starts_elsewhere(pid_t tid) const
 bool ProgramThreads::at_breakpoint(ProgramThread &thread)
 {
     using Phase = ProgramThread::Phase;
-    const std::uint64_t at = instruction_pointer(thread.tid);
+    const auto where = instruction_pointer(thread.tid);
+    if (!where)
+        return true; // killed since it stopped: its exit tells
+    const std::uint64_t at = *where;
     if (thread.phase == Phase::free &&
         std::find(entries_.begin(), entries_.end(), at) != entries_.end()) {
         unplaced_ = thread.tid; // held there
@@ -350,9 +401,9 @@ void ProgramThreads::gone(pid_t tid)
         found->second.phase = ProgramThread::Phase::gone;
 }
 
-void ProgramThreads::at_exit(ProgramThread &thread, bool killed)
+void ProgramThreads::at_exit(ProgramThread &thread, bool with_the_program)
 {
-    if (thread.is_worker && thread.phase == ProgramThread::Phase::finishing && !killed) {
+    if (thread.is_worker && thread.phase == ProgramThread::Phase::finishing && !with_the_program) {
         thread.phase = ProgramThread::Phase::exiting;
         return;
     }

@@ -76,7 +76,8 @@ class ProgramThreads {
     ProgramThread &get(pid_t tid);
     void first_stop(ProgramThread &thread);
     // Handles a SIGTRAP that one of the tracer's breakpoints made; false
-    // when it is the program's own.
+    // when it is the program's own. A thread killed since it stopped is
+    // left to its exit.
     bool at_breakpoint(ProgramThread &thread);
     // Worker `w` in creation order, once every thread made before it is
     // known to be a worker or not; nullptr until then.
@@ -84,9 +85,9 @@ class ProgramThreads {
     void let_finish(ProgramThread &thread);
     void run_to(ProgramThread &thread, const Breakpoints &stops);
     // A thread at its exit: a worker that finished its last run is held
-    // there; any other goes on, and so does every thread that a signal is
-    // killing.
-    void at_exit(ProgramThread &thread, bool killed);
+    // there; any other goes on, and so does every thread that ends with the
+    // whole program.
+    void at_exit(ProgramThread &thread, bool with_the_program);
     void gone(pid_t tid);
     // At its exit or past it.
     bool ended(pid_t tid) const;
@@ -120,7 +121,11 @@ void resume(pid_t tid, int signal);
 // Where a position-independent file was loaded: AT_ENTRY less its entry,
 // read from an auxiliary vector of the program's `word`-byte words.
 std::uint64_t load_bias(pid_t pid, const std::filesystem::path &file, unsigned word);
-std::uint64_t instruction_pointer(pid_t tid);
+// Where a stopped thread is; none once it is on its way to its death.
+std::optional<std::uint64_t> instruction_pointer(pid_t tid);
+// Whether a thread at its exit ends by its own exit call, not with the
+// whole program (an exit of any of its threads, a signal, an exec).
+bool ends_on_its_own(pid_t tid);
 // A variable of the program, as it prints it.
 long long read_variable(int mem_fd, std::uint64_t address, unsigned size, bool is_signed);
 

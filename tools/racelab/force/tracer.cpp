@@ -53,6 +53,39 @@ clock::time_point after(double seconds)
            std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// The read end of a pipe that one of the program's streams goes to, and
+// what the lab keeps of it.
+struct Stream {
+    static constexpr std::size_t pipe_size = 1 << 20;
+    int fd = -1;
+    Capture &kept;
+    // Reads what is there now, closing the pipe at its end. A full pipe at
+    // most, all it holds once no one writes: what writes without end, as
+    // fast as it is read, must not keep the tracer from the program's stops.
+    void drain()
+    {
+        char buffer[65536];
+        std::size_t read_now = 0;
+        while (fd >= 0 && read_now < pipe_size) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                kept.add(buffer, static_cast<std::size_t>(got));
+                read_now += static_cast<std::size_t>(got);
+            } else if (got == 0) {
+                close_it();
+            } else if (errno != EINTR) {
+                return;
+            }
+        }
+    }
+    void close_it()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
 // SIGCHLD comes through a descriptor while the program runs, so that one
 // poll waits for the program's stops, an interrupt and the time limit.
 class ChildSignals {
@@ -79,11 +112,11 @@ class ChildSignals {
         return saved_;
     }
     // Waits at most `ms`, or until a signal of a child, an interrupt, or
-    // something to read on `output`.
-    void wait(int ms, int output) const
+    // something to read on `output` or `errors`.
+    void wait(int ms, const Stream &output, const Stream &errors) const
     {
-        pollfd watched[2] = {{fd_, POLLIN, 0}, {output, POLLIN, 0}};
-        if (poll(watched, 2, ms) > 0 && watched[0].revents != 0) {
+        pollfd watched[3] = {{fd_, POLLIN, 0}, {output.fd, POLLIN, 0}, {errors.fd, POLLIN, 0}};
+        if (poll(watched, 3, ms) > 0 && watched[0].revents != 0) {
             signalfd_siginfo info;
             while (read(fd_, &info, sizeof info) == sizeof info) {
             }
@@ -98,8 +131,9 @@ class ChildSignals {
 class Tracer {
   public:
     Tracer(const Image &image, const ForcePlan &plan, const ForceSettings &settings,
-           ForceResult &result, Capture &printed)
-        : image_(image), plan_(plan), settings_(settings), result_(result), printed_(printed),
+           ForceResult &result, Capture &printed, Capture &complained)
+        : image_(image), plan_(plan), settings_(settings),
+          result_(result), output_{-1, printed}, errors_{-1, complained},
           deadline_(after(settings.timeout_s))
     {
     }
@@ -121,15 +155,16 @@ class Tracer {
     const ForcePlan &plan_;
     const ForceSettings &settings_;
     ForceResult &result_;
-    Capture &printed_;
+    Stream output_, errors_; // the program's standard output and error
     clock::time_point deadline_;
     ChildSignals signals_;
     pid_t pid_ = -1;
     ProgramThreads threads_;
     std::uint64_t bias_ = 0;
     int mem_fd_ = -1;
-    int output_ = -1;                    // the read end of the program's standard output
     bool ended_ = false;                 // the whole program has exited
+    bool ending_ = false;                // a thread of it was ended with the whole program
+    bool replaced_ = false;              // it ran another program in its place (an exec)
     const ForcedRun *current_ = nullptr; // the run in progress
     std::size_t done_steps_ = 0;         // of the schedule, by the runs that ended
     // The instructions of each worker's steps, relocated, while they fit
@@ -163,22 +198,34 @@ void Tracer::start()
     const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (no_input < 0)
         trace_error("/dev/null");
-    // A pipe read as the program runs, not a file: what it prints may be
+    // Pipes read as the program runs, not files: what it prints may be
     // more than the lab can hold, and only the head and the tail are kept.
-    // The tracer reads it whenever it waits, so a program that prints while
-    // it is held never waits for long for the room to write.
-    int out[2];
+    // The tracer reads them whenever it waits, so a program that prints
+    // while it is held never waits for long for the room to write. Its
+    // standard error too: in a process group of its own, a program that
+    // wrote to the lab's terminal would be stopped there where the terminal
+    // says `tostop`.
+    int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         close(no_input);
         trace_error("pipe2");
     }
-    output_ = out[0];
-    fcntl(output_, F_SETFL, O_NONBLOCK);
-    fcntl(output_, F_SETPIPE_SZ, 1 << 20);
+    output_.fd = out[0];
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(no_input);
+        close(out[1]);
+        trace_error("pipe2");
+    }
+    errors_.fd = err[0];
+    for (const int read_end : {out[0], err[0]}) {
+        fcntl(read_end, F_SETFL, O_NONBLOCK);
+        fcntl(read_end, F_SETPIPE_SZ, static_cast<int>(Stream::pipe_size));
+    }
     pid_ = fork();
     if (pid_ < 0) {
         close(no_input);
         close(out[1]);
+        close(err[1]);
         trace_error("fork");
     }
     if (pid_ == 0) {
@@ -186,7 +233,7 @@ void Tracer::start()
         // terminal reaches the tracer, which then kills it.
         setpgid(0, 0);
         sigprocmask(SIG_SETMASK, &signals_.saved(), nullptr);
-        if (dup2(no_input, 0) < 0 || dup2(out[1], 1) < 0 ||
+        if (dup2(no_input, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
             ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(126);
         execv(argv[0], argv.data());
@@ -194,6 +241,7 @@ void Tracer::start()
     }
     close(no_input);
     close(out[1]);
+    close(err[1]);
     setpgid(pid_, pid_);
     wait_for_exec(words.front());
     // Every thread the program makes, and every process it forks, is traced
@@ -229,7 +277,7 @@ void Tracer::wait_for_exec(const std::string &file)
         if (clock::now() >= deadline_)
             throw Failure(fmt::format("killed after the time limit of {} s, while {} started",
                                       settings_.timeout_s, file));
-        signals_.wait(50, -1);
+        signals_.wait(50, output_, errors_);
     }
     if (!WIFSTOPPED(status)) {
         ended_ = true;
@@ -242,9 +290,8 @@ void Tracer::kill_and_reap()
     if (pid_ > 0)
         end_program();
     drain_output();
-    if (output_ >= 0)
-        close(output_);
-    output_ = -1;
+    output_.close_it();
+    errors_.close_it();
     if (mem_fd_ >= 0)
         close(mem_fd_);
     mem_fd_ = -1;
@@ -282,7 +329,7 @@ void Tracer::end_program()
         } else if (ended_ && threads_.live_threads().empty()) {
             break; // the lab may have children of its own, not the tracer's to wait for
         } else if (clock::now() < give_up) {
-            signals_.wait(10, output_);
+            signals_.wait(10, output_, errors_);
             drain_output();
         } else {
             break;
@@ -292,19 +339,8 @@ void Tracer::end_program()
 
 void Tracer::drain_output()
 {
-    char buffer[65536];
-    while (output_ >= 0) {
-        const ssize_t got = read(output_, buffer, sizeof buffer);
-        if (got > 0) {
-            printed_.add(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            if (got == 0) {
-                close(output_);
-                output_ = -1;
-            }
-            return;
-        }
-    }
+    output_.drain();
+    errors_.drain();
 }
 
 // The CPU time the program's threads have had, all together: a run that is
@@ -370,11 +406,17 @@ template <typename Ready> void Tracer::await(Ready ready, const std::string &wai
             throw Failure(fmt::format("thread {} came to a worker's routine, though its start "
                                       "routine is none: it cannot be placed among the workers",
                                       tid));
-        if (ready())
+        // Once its threads are ending with it, where each one stops tells
+        // nothing of the schedule: what ends the program is the reason.
+        const bool told_by_threads = !(ending_ || replaced_) || past_schedule();
+        if (told_by_threads && ready())
             return;
         if (ended_)
             throw Failure(fmt::format("the program ended with exit status {} while {}",
                                       result_.exit_status.value_or(-1), waiting_for));
+        if (replaced_ && !told_by_threads)
+            throw Failure(
+                fmt::format("the program ran another program in its place while {}", waiting_for));
         int status = 0;
         pid_t tid = waitpid(-1, &status, __WALL | WNOHANG);
         // A stop usually comes within microseconds, on another CPU: asking
@@ -401,7 +443,7 @@ template <typename Ready> void Tracer::await(Ready ready, const std::string &wai
                 throw Failure(fmt::format("no progress in {} s of the program's CPU time while {}",
                                           settings_.stall_s, waiting_for));
         }
-        signals_.wait(50, output_);
+        signals_.wait(50, output_, errors_);
     }
 }
 
@@ -443,19 +485,28 @@ void Tracer::dispatch(pid_t tid, int status)
 void Tracer::on_event(pid_t tid, int event)
 {
     unsigned long message = 0;
-    if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &message) != 0 && errno != ESRCH)
+    if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &message) != 0) {
+        // A SIGKILL took the thread from its stop, and with it the event's
+        // message: its death is reported all the same.
+        if (errno == ESRCH)
+            return;
         trace_error("PTRACE_GETEVENTMSG");
+    }
     const auto other = static_cast<pid_t>(message);
     switch (event) {
     case PTRACE_EVENT_EXIT: {
-        // The message is the thread's wait status to come: a signal that
-        // kills the program shows here first, before the leader can be
-        // reaped, which waits for every thread.
+        // The message is the thread's wait status to come: a signal or an
+        // exit that ends the program shows here first, before the leader
+        // can be reaped, which waits for every thread.
         const int exit = static_cast<int>(message);
         ProgramThread &thread = threads_.get(tid);
-        if (WIFSIGNALED(exit) && !thread.foreign)
-            result_.signal = WTERMSIG(exit);
-        threads_.at_exit(thread, WIFSIGNALED(exit));
+        const bool with_the_program = !ends_on_its_own(tid);
+        if (with_the_program && !thread.foreign) {
+            ending_ = true;
+            if (WIFSIGNALED(exit))
+                result_.signal = WTERMSIG(exit);
+        }
+        threads_.at_exit(thread, with_the_program);
         return;
     }
     case PTRACE_EVENT_CLONE:
@@ -466,6 +517,11 @@ void Tracer::on_event(pid_t tid, int event)
         threads_.forked(other);
         break;
     default: // an exec: the new program runs freely, traced to its end
+        // A thread but the leader that runs it takes the leader's ID, and
+        // its own is heard of no more.
+        if (other != tid)
+            threads_.gone(other);
+        replaced_ = replaced_ || !threads_.get(tid).foreign;
         break;
     }
     resume(tid, 0);
@@ -585,10 +641,10 @@ ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings
         throw CannotForce(
             fmt::format("{}: the tracer knows x86 debug registers only", image.build().name));
     ForceResult result;
-    Capture printed(kept_of_a_run);
+    Capture printed(kept_of_a_run), complained(kept_of_a_run);
     const auto start = clock::now();
     {
-        Tracer tracer(image, plan, settings, result, printed);
+        Tracer tracer(image, plan, settings, result, printed, complained);
         try {
             tracer.start();
             tracer.follow();
@@ -601,6 +657,7 @@ ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings
         result.wall_s = std::chrono::duration<double>(clock::now() - start).count();
     }
     result.out = printed.text();
+    result.err = complained.text();
     // Judged as a run is, by its own status: a program that printed the
     // value and then failed has failed.
     Run run{&image.build(), 0, 0, {}, {}, {}};
