@@ -89,7 +89,7 @@ struct NoProgress : std::runtime_error {
     std::size_t worker;
 };
 
-// An interrupt (SIGINT or SIGTERM, once catch_interrupts() is in force)
+// An interrupt (SIGINT, SIGTERM or SIGHUP, once catch_interrupts() is in force)
 // came while the model ran the workers or searched: it stops there, and the
 // caller reports the interrupt as it does for the runs. A runtime_error,
 // so that a caller that does not know it still ends the model's work.
