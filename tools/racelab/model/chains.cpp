@@ -199,9 +199,9 @@ std::string first_write_reason(const ChainProgram &p)
     for (const std::size_t f : p.first_writers())
         first.insert(p.workers[f].routine);
     const std::string text = fmt::format(
-        "{}; the first loaded {} before anything was stored, which no update of {} does, as "
-        "the check made before it would have read {} too ({})",
-        line, p.start, joined(checked, " or "), p.start, checks);
+        "{}; the first of them loaded {}, before anything was stored, so it is none of {}'s "
+        "updates: the check before each would have read {} too ({})",
+        line, p.start, joined(checked, "'s or "), p.start, checks);
     return text + (first.empty() ? fmt::format(": nothing is ever stored, and it stays {}", p.start)
                                  : fmt::format(", and no line that starts with an update of {} "
                                                "ends here",
