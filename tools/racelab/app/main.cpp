@@ -46,7 +46,7 @@ void fit_the_address_space()
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return;
-    constexpr rlim_t limit_per_arena = rlim_t{256} << 20, limit_per_stack_byte = 256;
+    constexpr rlim_t limit_per_arena = rlim_t{256} << 20, limit_per_stack_byte = 1024;
     mallopt(M_ARENA_MAX,
             static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / limit_per_arena, 1, 8)));
     pthread_attr_t attributes;

@@ -57,6 +57,7 @@ clock::time_point after(double seconds)
 // what the lab keeps of it.
 struct Stream {
     static constexpr std::size_t pipe_size = 1 << 20;
+    explicit Stream(Capture &kept_in) : kept(kept_in) {}
     int fd = -1;
     Capture &kept;
     // Reads what is there now, closing the pipe at its end. A full pipe at
@@ -132,9 +133,8 @@ class Tracer {
   public:
     Tracer(const Image &image, const ForcePlan &plan, const ForceSettings &settings,
            ForceResult &result, Capture &printed, Capture &complained)
-        : image_(image), plan_(plan), settings_(settings),
-          result_(result), output_{-1, printed}, errors_{-1, complained},
-          deadline_(after(settings.timeout_s))
+        : image_(image), plan_(plan), settings_(settings), result_(result), output_(printed),
+          errors_(complained), deadline_(after(settings.timeout_s))
     {
     }
     ~Tracer()
