@@ -5,9 +5,11 @@
 #   check_force.sh RACELAB BIN_DIR patched
 #       a copy of addup-plain whose result text says "sum iz": the run shows
 #       what the program really printed, and exit status 1
-#   check_force.sh RACELAB BIN_DIR interrupt INT|TERM
-#       the tracer interrupted while checkact is held: exit status 128 + the
-#       signal, and no process of the run left
+#   check_force.sh RACELAB FAULTS_DIR interrupt INT|TERM
+#       the tracer interrupted while it waits for the workers of a faulty
+#       build that spins before it makes them, and so stays under the tracer
+#       until interrupted: exit status 128 + the signal, and no process of
+#       the run left
 #   check_force.sh RACELAB FAULTS_DIR fault NAME VALUE STATUS PATTERN
 #       a copy of the faulty builds in FAULTS_DIR, NAME forced to VALUE: exit
 #       status STATUS, PATTERN in what the lab printed, and no process of
@@ -48,11 +50,11 @@ patched)
 interrupt)
     signal=$4
     # Its own session, so that every process of the run can be found by it.
-    setsid "$lab" --force checkact=0 >"$dir/out" 2>"$dir/err" &
+    setsid "$lab" --force faulty-spins_first=0 --bin "$bin" >"$dir/out" 2>"$dir/err" &
     lab_pid=$!
-    # The lab models checkact before it starts it.
-    checkact_runs() { ps -o comm= -s "$lab_pid" | grep -qx checkact; }
-    wait_until 120 checkact_runs || { kill -KILL "$lab_pid"; fail "checkact never started"; }
+    # The lab models the build before it starts it.
+    program_runs() { ps -o args= -s "$lab_pid" | grep -q "^$bin/faulty-spins_first"; }
+    wait_until 120 program_runs || { kill -KILL "$lab_pid"; fail "faulty-spins_first never started"; }
     kill -"$signal" "$lab_pid"
     wait "$lab_pid"
     status=$?
@@ -60,7 +62,7 @@ interrupt)
     ((status == expected)) || fail "exit status $status, expected $expected"
     left=$(ps -o pid=,comm= -s "$lab_pid")
     [[ -z $left ]] || fail "left running: $left"
-    grep -q 'interrupted: checkact and all its threads were killed' "$dir/err" ||
+    grep -q 'interrupted: faulty-spins_first and all its threads were killed' "$dir/err" ||
         fail "no line saying the program was killed"
     echo "ok: SIG$signal: exit status $status, nothing of the run left"
     ;;

@@ -84,7 +84,14 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
         say("racelab: --force: {}: {}\n", name, why.what());
         return status_bad_input;
     }
-    print_out(result.out);
+    // An interrupt is the answer, whatever became of the output shown
+    // before it.
+    try {
+        print_out(result.out);
+    } catch (const WriteError &) {
+        if (result.interrupted_by == 0)
+            throw;
+    }
     if (!result.err.empty())
         say("{}", result.err);
     if (result.interrupted_by != 0) {

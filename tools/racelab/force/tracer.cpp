@@ -88,7 +88,8 @@ struct Stream {
 };
 
 // SIGCHLD comes through a descriptor while the program runs, so that one
-// poll waits for the program's stops, an interrupt and the time limit.
+// poll waits for the program's stops, its output and the time limit; an
+// interrupt cuts the poll short, or is seen when it ends, 50 ms at most.
 class ChildSignals {
   public:
     ChildSignals()
@@ -98,8 +99,12 @@ class ChildSignals {
         sigaddset(&set, SIGCHLD);
         sigprocmask(SIG_BLOCK, &set, &saved_);
         fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-        if (fd_ < 0)
+        if (fd_ < 0) {
+            const int error = errno;
+            sigprocmask(SIG_SETMASK, &saved_, nullptr);
+            errno = error;
             trace_error("signalfd");
+        }
     }
     ~ChildSignals()
     {
@@ -578,9 +583,10 @@ void Tracer::run(const ForcedRun &run)
 
 // Where a run stops, and how many times: on the instruction of the next
 // run alone, each time the worker comes to it on the way and the last time
-// held there; or, for a run of only a step or two, on every instruction of
-// the worker's steps, which stay in its debug registers from one run to the
-// next. A debug register written costs more than a stop here, and a
+// held there; or, where that costs at most one stop more (a run of a step
+// or two, or one that comes to that instruction at almost every step), on
+// every instruction of the worker's steps, which stay in its debug
+// registers from one run to the next. A debug register written costs more than a stop here, and a
 // schedule of one step at a time would write them at every switch.
 Breakpoints Tracer::breakpoints_for(const ForcedRun &run)
 {
@@ -623,7 +629,8 @@ void Tracer::follow()
         check_value(run);
         // A finished worker is held at its exit until its last value is read.
         if (run.finishes)
-            resume(threads_.worker(run.worker)->tid, 0);
+            if (const ProgramThread *finished = threads_.worker(run.worker))
+                resume(finished->tid, 0);
     }
     if (const ProgramThread *extra = threads_.worker(plan_.executions.size()))
         throw Failure(fmt::format("the program has more workers than the model's {} (thread {})",

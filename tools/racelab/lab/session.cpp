@@ -120,9 +120,10 @@ Session run_session(const Settings &settings, const std::vector<const Build *> &
     results.settings = settings;
     results.builds = chosen;
     results.load_at_start = load_average();
-    // The model is argued on the CPUs that the first round of runs leaves
-    // free, while it runs, so that it costs the session no time; where the
-    // first round takes every CPU, before any run.
+    // Each file is read and its description checked before the first run;
+    // the model is then argued on the CPUs that the first round of runs
+    // leaves free, while it runs, so that it costs the session little time;
+    // where the first round takes every CPU, before any run.
     const std::vector<int> spare(allowed.begin() + settings.cpu_counts.front(), allowed.end());
     ModelAllowances model(chosen, spare);
     if (spare.empty())

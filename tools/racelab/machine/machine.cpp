@@ -75,6 +75,12 @@ std::shared_ptr<Machine::Program> read_program(const Image &image, const Size &s
                                      "result",
                                      program->name, image.build().result_variable,
                                      image.build().file.string()));
+    // Its value is read as a whole number of one to eight bytes.
+    if (program->result->size == 0 || program->result->size > 8)
+        throw UsageError(fmt::format("{}: the variable {} in {} is {} bytes long, not a number of "
+                                     "one to eight bytes",
+                                     program->name, image.build().result_variable,
+                                     image.build().file.string(), program->result->size));
     program->result_signed = image.build().result_min < 0;
     for (const WorkerKind &kind : program->kinds) {
         const std::string routine = "(anonymous namespace)::" + kind.routine + "(void*)";
