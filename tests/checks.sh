@@ -1,5 +1,6 @@
 # Sourced by the check scripts: a named check that is reported and counted,
-# the verdict at the end, and a wait for a condition.
+# the verdict at the end, a wait for a condition, and the end of a script
+# that failed.
 failures=0
 
 check() { # description, then a command that must succeed
@@ -27,4 +28,14 @@ wait_until() { # deadline, then the command
         ((SECONDS < deadline)) || return 1
         sleep 0.05
     done
+}
+
+# Ends the script with why it failed and what the command it checks printed,
+# kept in $dir/out and $dir/err. A script that keeps other things defines
+# its own after this.
+fail() {
+    echo "FAIL: $*"
+    echo "--- stdout:"; cat "$dir/out"
+    echo "--- stderr:"; cat "$dir/err"
+    exit 1
 }

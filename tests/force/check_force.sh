@@ -26,13 +26,6 @@ trap 'rm -rf "$dir"' EXIT
 # shellcheck source=../checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
-fail() {
-    echo "FAIL: $*"
-    echo "--- stdout:"; cat "$dir/out"
-    echo "--- stderr:"; cat "$dir/err"
-    exit 1
-}
-
 case $case in
 patched)
     mkdir "$dir/bin"

@@ -14,13 +14,6 @@ trap 'rm -rf "$dir"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 export RACELAB_TEST_PIDS=$dir/pids
 
-fail() {
-    echo "FAIL: $*"
-    echo "--- stdout:"; cat "$dir/out"
-    echo "--- stderr:"; cat "$dir/err"
-    exit 1
-}
-
 # fake-count comes after the slow one, and so never runs.
 "$lab" --bin "$fakes" --runs 1 --cpus 1 --only fake-exact,fake-slow,fake-count --json "$dir/runs.json" \
     >"$dir/out" 2>"$dir/err" &

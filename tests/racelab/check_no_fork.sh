@@ -25,14 +25,8 @@ chmod 777 "$dir" && cp "$lab" "$dir/" && cp -r "$fakes" "$dir/fakes" && chmod -R
 timeout 20 prlimit --nproc=1 -- $as "$dir/racelab" --bin "$dir/fakes" --runs 2 --cpus 1 \
     --only fake-exact --json "$dir/runs.json" >"$dir/out" 2>"$dir/err"
 status=$?
-fail() {
-    echo "FAIL: $*"
-    echo "--- stdout:"
-    cat "$dir/out"
-    echo "--- stderr:"
-    cat "$dir/err"
-    exit 1
-}
+# shellcheck source=../checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 [ "$status" = 1 ] || fail "exit status $status, expected 1"
 for run in 1 2; do
     grep -q "^  fake-exact run $run on 1 CPU: the lab could not run it: fork: " "$dir/err" ||

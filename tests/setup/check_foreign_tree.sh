@@ -38,14 +38,8 @@ fi
 (cd / && "${run[@]}") >"$dir/out" 2>"$dir/err"
 got=$?
 
-fail() {
-    echo "FAIL: $*"
-    echo "--- stdout:"
-    cat "$dir/out"
-    echo "--- stderr:"
-    cat "$dir/err"
-    exit 1
-}
+# shellcheck source=../checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 ((got == 1)) || fail "exit status $got, expected 1"
 (($(wc -l <"$dir/err") == 1)) || fail "not one line of standard error"
 grep -qE -- "$pattern" "$dir/err" || fail "it does not match: $pattern"

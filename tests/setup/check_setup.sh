@@ -49,14 +49,8 @@ fi
 (cd / && timeout 60 "${run[@]}") >"$dir/out" 2>"$dir/err"
 got=$?
 
-fail() {
-    echo "FAIL: $*"
-    echo "--- stdout:"
-    cat "$dir/out"
-    echo "--- stderr:"
-    cat "$dir/err"
-    exit 1
-}
+# shellcheck source=../checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 ((got == status)) || fail "exit status $got, expected $status"
 [[ -s $dir/out ]] && fail "it wrote to standard output"
 for check; do
