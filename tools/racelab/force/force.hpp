@@ -52,7 +52,8 @@ struct ForcePlan {
 // Replays `schedule` on the model; throws CannotForce naming the worker and
 // the step where it does not fit (a finished worker or one that cannot
 // move asked for a step, a run that ends inside one instruction, a worker
-// left unfinished).
+// left unfinished), or where the breakpoints that hold the workers would not
+// fit the debug registers.
 ForcePlan plan_force(const Image &image, const Size &size, const Schedule &schedule);
 
 // Why `build` cannot be forced here; empty when it can.

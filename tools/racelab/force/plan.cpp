@@ -2,12 +2,42 @@
 // by run, into the instructions each worker executes and the value the
 // shared variable must hold after each run.
 #include "force/force.hpp"
+#include "force/threads.hpp"
 
 #include <fmt/core.h>
+
+#include <algorithm>
 
 namespace racelab {
 
 namespace {
+
+// Each new thread is held by a breakpoint on every worker routine's entry,
+// and each worker by one on every first step of its kind: both must fit the
+// debug registers, which is known before the program starts.
+void check_breakpoints_fit(const Image &image, const ForcePlan &plan)
+{
+    const std::size_t kinds = image.build().worker_kinds.size();
+    if (kinds > breakpoint_slots)
+        throw CannotForce(fmt::format("{}: {} routines of workers, more than the {} debug "
+                                      "registers that hold a new thread at their entries",
+                                      image.build().name, kinds, breakpoint_slots));
+    std::vector<std::vector<std::uint64_t>> firsts(kinds);
+    for (std::size_t w = 0; w < plan.executions.size(); w++) {
+        if (plan.executions[w].empty())
+            continue;
+        auto &of_kind = firsts[plan.kinds[w]];
+        const std::uint64_t first = plan.executions[w].front().address;
+        if (std::find(of_kind.begin(), of_kind.end(), first) == of_kind.end())
+            of_kind.push_back(first);
+        if (of_kind.size() > breakpoint_slots)
+            throw CannotForce(fmt::format("{}: the workers of {} take their first shared steps "
+                                          "at more places than the {} debug registers",
+                                          image.build().name,
+                                          image.build().worker_kinds[plan.kinds[w]].routine,
+                                          breakpoint_slots));
+    }
+}
 
 // Where one worker's last step was, so that the next can be told apart from
 // the second half of the same instruction.
@@ -82,6 +112,7 @@ ForcePlan plan_force(const Image &image, const Size &size, const Schedule &sched
             throw CannotForce(fmt::format(
                 "the schedule ends after step {} with worker {} not finished", number, w));
     plan.final_value = machine.result();
+    check_breakpoints_fit(image, plan);
     return plan;
 }
 

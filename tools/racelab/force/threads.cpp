@@ -164,10 +164,6 @@ void ProgramThreads::setup(const Image &image, const ForcePlan &plan, std::uint6
         if (std::find(firsts.begin(), firsts.end(), first) == firsts.end())
             firsts.push_back(first);
     }
-    for (const auto &firsts : first_steps_)
-        if (firsts.size() > breakpoint_slots || kinds.size() > breakpoint_slots)
-            throw CannotForce(fmt::format("{}: more first steps than the {} debug registers",
-                                          image.build().name, breakpoint_slots));
 }
 
 void ProgramThreads::add_main(pid_t tid)
