@@ -11,7 +11,6 @@
 #include "report/cells.hpp"
 #include "report/views.hpp"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -32,10 +31,8 @@ using Output = std::pair<const OutputKind *, OutputFile>; // a file asked for, a
 std::size_t report_width()
 {
     constexpr std::size_t narrowest = 80, unknown = 100, widest = 1000;
-    winsize size{};
-    if (isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
-        size.ws_col > 0)
-        return std::max<std::size_t>(narrowest, size.ws_col);
+    if (const std::optional<std::size_t> terminal = terminal_columns(STDOUT_FILENO))
+        return std::max(narrowest, *terminal);
     std::size_t columns = unknown;
     if (const char *text = std::getenv("COLUMNS"); text != nullptr)
         if (const std::optional<std::size_t> parsed = number_in<std::size_t>(text))

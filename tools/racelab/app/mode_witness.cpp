@@ -7,7 +7,6 @@
 #include "model/model.hpp"
 #include "report/cells.hpp"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -18,15 +17,6 @@
 namespace racelab {
 
 namespace {
-
-// At a terminal the schedule fits its width, so that a run's value is not
-// wrapped away from its row; in a file or a pipe each row stays one line.
-std::size_t terminal_width()
-{
-    winsize size{};
-    return isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col
-                                                                                      : 0;
-}
 
 int witness_of_value(const Build *build, long long value, const Image &image, const Size &size)
 {
@@ -50,17 +40,18 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
         return status_failed;
     }
     if (!schedule) {
-        say("racelab: {} at {}: {} lies within the bounds {}..{}, but the model "
-            "cannot tell "
-            "whether a run can end with it: no schedule tried reaches it, and the "
-            "exact set at "
+        say("racelab: {} at {}: {} lies within the bounds {}..{}, but the model cannot tell "
+            "whether a run can end with it: no schedule tried reaches it, and the exact set at "
             "this size is not known{}\n",
             name, racelab::size_phrase(*build, size), value, model.bounds.first,
             model.bounds.second,
             model.chains_why_not.empty() ? "" : " (" + model.chains_why_not + ")");
         return status_unknown;
     }
-    const std::size_t width = terminal_width();
+    // At a terminal the schedule fits its width, so that a run's value is
+    // not wrapped away from its row; in a file or a pipe each row stays one
+    // line.
+    const std::size_t width = terminal_columns(STDOUT_FILENO).value_or(0);
     const std::string title = fmt::format("{} at {}: a schedule that ends with {}", name,
                                           racelab::size_phrase(*build, size), value);
     print_out(

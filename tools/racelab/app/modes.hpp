@@ -11,7 +11,9 @@
 
 #include <fmt/core.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +38,10 @@ int explain_mode(const std::vector<const Build *> &chosen);
 // Writes to standard output, which must take all of it: a report that could
 // not be written is a failure.
 void print_out(const std::string &text);
+
+// The columns of the terminal that descriptor `fd` is; none where it is no
+// terminal.
+std::optional<std::size_t> terminal_columns(int fd);
 
 // Writes to standard error. What cannot be written there is lost, never a
 // failure of its own: a closed or full standard error leaves the exit status

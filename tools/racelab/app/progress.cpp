@@ -4,7 +4,6 @@
 
 #include "report/cells.hpp"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -60,9 +59,7 @@ void Progress::note(const std::string &what)
 
 void Progress::draw(std::string line)
 {
-    winsize size{};
-    const std::size_t columns =
-        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    const std::size_t columns = terminal_columns(STDERR_FILENO).value_or(80);
     // The last column stays empty: a line that fills it would wrap on some
     // terminals, and going back up would no longer reach its start.
     line.resize(std::min(line.size(), columns - 1));
