@@ -125,9 +125,7 @@ std::string histogram(const Results &results, const Build *build)
     return text;
 }
 
-// How many runs printed the total without loss, and what that says of
-// the build: the rule of three's bound where its total is known, else the
-// interval of the share of runs that happened to be exact.
+// How many runs printed the total without loss.
 std::string exact_count(const Summary &s)
 {
     if (!s.build->measures_additions || !s.exact_runs)
@@ -135,6 +133,9 @@ std::string exact_count(const Summary &s)
     return fmt::format("{} of {}", *s.exact_runs, s.runs);
 }
 
+// What that count says of the build: the rule of three's bound where its
+// total is known, else the interval of the share of runs that happened to
+// be exact.
 std::string exact_bound(const Summary &s)
 {
     if (!s.build->measures_additions || !s.exact_runs)
