@@ -1,7 +1,7 @@
 // The cells the lab's views share, on the text that is hardest to show: bytes
 // that are not UTF-8, control characters and markup; and the one reader of
 // numbers, on what is almost a number.
-#include "lab/number.hpp"
+#include "base/number.hpp"
 #include "report/cells.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The lab's statistics on fixed inputs, against values worked out by hand.
-#include "lab/stats.hpp"
+#include "base/stats.hpp"
 
 #include <gtest/gtest.h>
 

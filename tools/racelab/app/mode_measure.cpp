@@ -4,7 +4,7 @@
 #include "app/modes.hpp"
 #include "app/progress.hpp"
 #include "app/status.hpp"
-#include "lab/number.hpp"
+#include "base/number.hpp"
 #include "lab/readings.hpp"
 #include "lab/session.hpp"
 #include "model/limits.hpp"

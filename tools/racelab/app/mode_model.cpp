@@ -2,7 +2,7 @@
 // allows, with a schedule for each end; with --json, writes the models.
 #include "app/modes.hpp"
 #include "app/status.hpp"
-#include "lab/beside.hpp"
+#include "base/beside.hpp"
 #include "model/model.hpp"
 
 #include <fmt/core.h>

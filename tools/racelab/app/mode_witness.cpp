@@ -2,7 +2,7 @@
 #include "app/modes.hpp"
 #include "app/status.hpp"
 #include "force/force.hpp"
-#include "lab/number.hpp"
+#include "base/number.hpp"
 #include "model/chains.hpp"
 #include "model/model.hpp"
 #include "report/cells.hpp"

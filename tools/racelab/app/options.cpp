@@ -2,7 +2,7 @@
 // options hold, read and checked before anything runs.
 #include "app/options.hpp"
 
-#include "lab/number.hpp"
+#include "base/number.hpp"
 #include "report/views.hpp"
 
 #include <sys/stat.h>

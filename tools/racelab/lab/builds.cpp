@@ -2,7 +2,7 @@
 // description is checked field by field before anything runs: it says
 // which file the lab executes.
 #include "lab/lab.hpp"
-#include "lab/number.hpp"
+#include "base/number.hpp"
 #include "machine/abi.hpp"
 
 #include <fcntl.h>

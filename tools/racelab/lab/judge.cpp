@@ -2,7 +2,7 @@
 // machine code allows.
 #include "lab/judge.hpp"
 
-#include "lab/beside.hpp"
+#include "base/beside.hpp"
 #include "model/chains.hpp"
 #include "model/model.hpp"
 

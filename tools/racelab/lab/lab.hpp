@@ -2,7 +2,7 @@
 // CPUs, and shows what sharing one variable did to their results.
 #pragma once
 
-#include "lab/stats.hpp"
+#include "base/stats.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // The machine's load average, and the warning of a busy machine.
 #include "lab/load.hpp"
 
-#include "lab/number.hpp"
+#include "base/number.hpp"
 
 #include <fmt/core.h>
 

@@ -3,7 +3,7 @@
 #include "lab/readings.hpp"
 
 #include "force/force.hpp"
-#include "lab/beside.hpp"
+#include "base/beside.hpp"
 #include "model/limits.hpp"
 #include "model/model.hpp"
 #include "report/explain.hpp"

@@ -3,7 +3,7 @@
 // interrupt does to a run in progress.
 #include "lab/capture.hpp"
 #include "lab/lab.hpp"
-#include "lab/number.hpp"
+#include "base/number.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -2,10 +2,10 @@
 // where the build allows, the oldest run reaped first.
 #include "lab/session.hpp"
 
-#include "lab/beside.hpp"
+#include "base/beside.hpp"
 #include "lab/judge.hpp"
 #include "lab/load.hpp"
-#include "lab/words.hpp"
+#include "base/words.hpp"
 
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 // for a file (a few side by side for a large one), its routines read from
 // that text as they are asked for.
 #include "machine/disassembly.hpp"
-#include "lab/beside.hpp"
+#include "base/beside.hpp"
 
 #include <fmt/core.h>
 

@@ -18,7 +18,7 @@
 // is kept as the first schedule witnessed.
 #include "model/argument.hpp"
 
-#include "lab/beside.hpp"
+#include "base/beside.hpp"
 #include "machine/cpu.hpp"
 #include "model/drive.hpp"
 #include "model/summary.hpp"

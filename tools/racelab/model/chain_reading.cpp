@@ -2,7 +2,7 @@
 // on the result grouped into loads and the stores that follow them.
 #include "model/chains.hpp"
 
-#include "lab/beside.hpp"
+#include "base/beside.hpp"
 #include "model/drive.hpp"
 #include "model/summary.hpp"
 

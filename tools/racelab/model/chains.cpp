@@ -15,7 +15,7 @@
 // A worker with a check looks where the value lets it through: while the
 // wasted updates are made, or just before its own that count.
 #include "model/chains.hpp"
-#include "lab/beside.hpp"
+#include "base/beside.hpp"
 #include "model/drive.hpp"
 
 #include <fmt/core.h>

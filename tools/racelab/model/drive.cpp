@@ -2,7 +2,7 @@
 // the two runs the lab asks for by name: a schedule replayed, and a worker
 // alone.
 #include "model/drive.hpp"
-#include "lab/beside.hpp"
+#include "base/beside.hpp"
 
 #include <fmt/core.h>
 

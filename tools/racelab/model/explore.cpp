@@ -1,7 +1,7 @@
 // Exploring a build at one size: exhaustively where the states fit the
 // budget, otherwise by the argument, with schedules tried to show which
 // values within its bounds are reached.
-#include "lab/beside.hpp"
+#include "base/beside.hpp"
 #include "model/argument.hpp"
 #include "model/chains.hpp"
 #include "model/drive.hpp"

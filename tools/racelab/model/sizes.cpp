@@ -3,8 +3,8 @@
 // how each is said.
 #include "model/sizes.hpp"
 
-#include "lab/number.hpp"
-#include "lab/words.hpp"
+#include "base/number.hpp"
+#include "base/words.hpp"
 #include "model/drive.hpp"
 #include "model/limits.hpp"
 

@@ -3,7 +3,7 @@
 // interleaving table; otherwise a list of its runs (witness_runs.cpp).
 #include "model/witness.hpp"
 
-#include "lab/words.hpp"
+#include "base/words.hpp"
 #include "model/drive.hpp"
 
 #include <fmt/core.h>

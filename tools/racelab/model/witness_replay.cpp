@@ -11,7 +11,7 @@
 // the schedule is replayed in order on one machine.
 #include "model/witness.hpp"
 
-#include "lab/beside.hpp"
+#include "base/beside.hpp"
 #include "model/drive.hpp"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // and last rows printed, so that two million steps take a few lines.
 #include "model/witness.hpp"
 
-#include "lab/words.hpp"
+#include "base/words.hpp"
 
 #include <fmt/core.h>
 

@@ -3,9 +3,9 @@
 // the page, the SVG file and the terminal.
 #pragma once
 
-#include "lab/words.hpp"
+#include "base/words.hpp"
 
-#include "lab/stats.hpp"
+#include "base/stats.hpp"
 
 #include <fmt/core.h>
 

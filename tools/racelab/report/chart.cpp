@@ -2,7 +2,7 @@
 // browser shows it as it is.
 #include "report/chart.hpp"
 
-#include "lab/number.hpp"
+#include "base/number.hpp"
 #include "report/cells.hpp"
 #include "report/drawing.hpp"
 

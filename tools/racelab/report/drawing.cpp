@@ -2,7 +2,7 @@
 // canvas they are drawn on.
 #include "report/drawing.hpp"
 
-#include "lab/number.hpp"
+#include "base/number.hpp"
 #include "report/cells.hpp"
 
 #include <fmt/core.h>
