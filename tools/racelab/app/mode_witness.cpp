@@ -1,8 +1,8 @@
 // --witness NAME=VALUE: a schedule of NAME's workers that ends with VALUE.
 #include "app/modes.hpp"
 #include "app/status.hpp"
-#include "force/force.hpp"
 #include "base/number.hpp"
+#include "force/force.hpp"
 #include "model/chains.hpp"
 #include "model/model.hpp"
 #include "report/cells.hpp"

@@ -1,8 +1,8 @@
 // Reading the builds' own descriptions of the programs, and the CPUs. A
 // description is checked field by field before anything runs: it says
 // which file the lab executes.
-#include "lab/lab.hpp"
 #include "base/number.hpp"
+#include "lab/lab.hpp"
 #include "machine/abi.hpp"
 
 #include <fcntl.h>

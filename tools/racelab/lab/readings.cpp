@@ -2,8 +2,8 @@
 // the lab's reader of machine code and its outcome model.
 #include "lab/readings.hpp"
 
-#include "force/force.hpp"
 #include "base/beside.hpp"
+#include "force/force.hpp"
 #include "model/limits.hpp"
 #include "model/model.hpp"
 #include "report/explain.hpp"

@@ -1,9 +1,9 @@
 // Running one program once: fork and exec, no shell in between, confined to
 // the chosen CPUs, its output captured and its time limited; and what an
 // interrupt does to a run in progress.
+#include "base/number.hpp"
 #include "lab/capture.hpp"
 #include "lab/lab.hpp"
-#include "base/number.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

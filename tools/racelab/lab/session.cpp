@@ -3,9 +3,9 @@
 #include "lab/session.hpp"
 
 #include "base/beside.hpp"
+#include "base/words.hpp"
 #include "lab/judge.hpp"
 #include "lab/load.hpp"
-#include "base/words.hpp"
 
 #include <unistd.h>
 
