@@ -1,6 +1,7 @@
-// The result's type, one row a size and sign: its range, the value of its
-// bytes, its mask, and the values of raw ranges; then the type an Image
-// gives a build's result variable.
+// The result's type, a row for each size and sign: its ranges and mask,
+// the value of its bytes and of raw ranges; its sign as a build's
+// description gives it; and the type an Image gives a build's result
+// variable, as the machine reads and sets it.
 #include "base/result_type.hpp"
 #include "machine/machine.hpp"
 
@@ -36,85 +37,78 @@ constexpr long long most = std::numeric_limits<long long>::max();
 // negative number where it is signed.
 constexpr std::array<std::uint8_t, 8> some_bytes = {0x85, 0x93, 0x07, 0xa1, 0x00, 0x00, 0x00, 0x80};
 
-struct TypeCase {
+constexpr long long i32_low = -2147483648, i32_high = 2147483647, u32_high = 4294967295;
+
+struct RangeCase {
     unsigned bytes;
     bool is_signed;
     long long low;
     std::uint64_t high;
-    Range range;
+    Range range, read_range;
     std::uint64_t mask;
-    long long of_some_bytes;         // value_of(some_bytes)
-    long long of_all_ones;           // value(~0)
-    std::vector<Range> whole_values; // values(0, mask)
 };
 
-const TypeCase type_cases[] = {
-    {1, false, 0, 255, {0, 255}, 0xff, 133, 255, {{0, 255}}},
-    {1, true, -128, 127, {-128, 127}, 0xff, -123, -1, {{0, 127}, {-128, -1}}},
-    {2, false, 0, 65535, {0, 65535}, 0xffff, 37765, 65535, {{0, 65535}}},
-    {2, true, -32768, 32767, {-32768, 32767}, 0xffff, -27771, -1, {{0, 32767}, {-32768, -1}}},
-    {4,
-     false,
-     0,
-     4294967295,
-     {0, 4294967295},
-     0xffffffff,
-     2701628293,
-     4294967295,
-     {{0, 4294967295}}},
-    {4,
-     true,
-     -2147483648,
-     2147483647,
-     {-2147483648, 2147483647},
-     0xffffffff,
-     -1593339003,
-     -1,
-     {{0, 2147483647}, {-2147483648, -1}}},
-    // Eight unsigned bytes hold more than a long long: the range stops at
-    // its largest, and bytes of 2^63 or more read modulo 2^64.
-    {8, false, 0, ~0ULL, {0, most}, ~0ULL, -9223372034153147515, -1, {{0, most}, {least, -1}}},
-    {8,
-     true,
-     least,
-     static_cast<std::uint64_t>(most),
-     {least, most},
-     ~0ULL,
-     -9223372034153147515,
-     -1,
-     {{0, most}, {least, -1}}},
+const RangeCase range_cases[] = {
+    {1, false, 0, 255, {0, 255}, {0, 255}, 0xff},
+    {1, true, -128, 127, {-128, 127}, {-128, 127}, 0xff},
+    {2, false, 0, 65535, {0, 65535}, {0, 65535}, 0xffff},
+    {2, true, -32768, 32767, {-32768, 32767}, {-32768, 32767}, 0xffff},
+    {4, false, 0, u32_high, {0, u32_high}, {0, u32_high}, 0xffffffff},
+    {4, true, i32_low, i32_high, {i32_low, i32_high}, {i32_low, i32_high}, 0xffffffff},
+    // Eight unsigned bytes hold more than a long long: its range stops at
+    // the largest long long, and bytes of 2^63 or more read modulo 2^64,
+    // below 0.
+    {8, false, 0, ~0ULL, {0, most}, {least, most}, ~0ULL},
+    {8, true, least, most, {least, most}, {least, most}, ~0ULL},
 };
 
-std::string name_of(const TypeCase &c)
+TEST(ResultType, TheRangeAndMaskOfEachSizeAndSign)
 {
-    return std::to_string(c.bytes) + (c.is_signed ? " signed" : " unsigned") + " bytes";
-}
-
-TEST(ResultType, EachSizeAndSign)
-{
-    for (const TypeCase &c : type_cases) {
-        SCOPED_TRACE(name_of(c));
+    for (const RangeCase &c : range_cases) {
         const ResultType type(c.bytes, c.is_signed);
+        SCOPED_TRACE(::testing::PrintToString(type));
         EXPECT_EQ(type.bytes(), c.bytes);
         EXPECT_EQ(type.is_signed(), c.is_signed);
         EXPECT_EQ(type.low(), c.low);
         EXPECT_EQ(type.high(), c.high);
         EXPECT_EQ(type.range(), c.range);
+        EXPECT_EQ(type.read_range(), c.read_range);
         EXPECT_EQ(type.mask(), c.mask);
+    }
+}
+
+struct ValueCase {
+    unsigned bytes;
+    bool is_signed;
+    long long of_some_bytes;         // value_of(some_bytes)
+    long long of_all_ones;           // value(~0)
+    std::vector<Range> whole_values; // values(0, mask())
+};
+
+const ValueCase value_cases[] = {
+    {1, false, 133, 255, {{0, 255}}},
+    {1, true, -123, -1, {{0, 127}, {-128, -1}}},
+    {2, false, 37765, 65535, {{0, 65535}}},
+    {2, true, -27771, -1, {{0, 32767}, {-32768, -1}}},
+    {4, false, 2701628293, u32_high, {{0, u32_high}}},
+    {4, true, -1593339003, -1, {{0, i32_high}, {i32_low, -1}}},
+    {8, false, -9223372034153147515, -1, {{0, most}, {least, -1}}},
+    {8, true, -9223372034153147515, -1, {{0, most}, {least, -1}}},
+};
+
+TEST(ResultType, TheValueOfBytesOfEachSizeAndSign)
+{
+    for (const ValueCase &c : value_cases) {
+        const ResultType type(c.bytes, c.is_signed);
+        SCOPED_TRACE(::testing::PrintToString(type));
         EXPECT_EQ(type.value_of(some_bytes), c.of_some_bytes);
         EXPECT_EQ(type.value(~0ULL), c.of_all_ones);
-        EXPECT_EQ(type.values(0, c.mask), c.whole_values);
+        EXPECT_EQ(type.values(0, type.mask()), c.whole_values);
         // The bits above the type's are never read.
-        EXPECT_EQ(type.value(c.mask + 1), 0);
-        EXPECT_EQ(type.value(type.raw(c.range.first)), c.range.first);
-        EXPECT_EQ(type.value(type.raw(c.range.second)), c.range.second);
-        EXPECT_EQ(type.raw(-1), c.mask);
-        EXPECT_TRUE(type.holds(c.range.first));
-        EXPECT_TRUE(type.holds(c.range.second));
-        EXPECT_EQ(type.holds(-1), c.is_signed);
-        if (c.range.second < most) {
-            EXPECT_FALSE(type.holds(c.range.second + 1));
-        }
+        EXPECT_EQ(type.value(type.mask() + 1), 0);
+        EXPECT_EQ(type.raw(-1), type.mask());
+        for (const long long end : {type.read_range().first, type.read_range().second})
+            EXPECT_EQ(type.value(type.raw(end)), end);
         // Raw values on one side of the turn stay one range.
         EXPECT_EQ(type.values(1, 5), std::vector<Range>({{1, 5}}));
     }

@@ -46,10 +46,9 @@ ResultType::Range ResultType::range() const
     return {low(), static_cast<long long>(std::min(high(), most))};
 }
 
-bool ResultType::holds(long long value) const
+ResultType::Range ResultType::read_range() const
 {
-    const Range r = range();
-    return value >= r.first && value <= r.second;
+    return {value(least_raw()), value(least_raw() - 1)};
 }
 
 long long ResultType::value(std::uint64_t raw) const

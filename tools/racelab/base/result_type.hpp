@@ -4,12 +4,17 @@
 // tracer and the views all read the result through one, so that they never
 // disagree on its sign or its range.
 //
-// The lab's values are long long. An eight-byte unsigned type holds 2^63
-// values more than that: its range() stops at the largest long long, and
-// value() gives its bytes modulo 2^64, so that bytes of 2^63 or more read as
-// a negative number, outside range(). The engines take such a value for an
-// overflow, as they take one past any type's range; high() still tells the
-// type's own largest value.
+// The lab's values are long long, and an eight-byte unsigned type holds
+// 2^63 values more than a long long does. Its bytes are read modulo 2^64:
+// value() of bytes of 2^63 or more is the negative long long of the same
+// bytes, so that every value of the type has one long long and the
+// additions and subtractions of a long long are the type's own. So there
+// are two ranges: range(), the values of the type that a long long holds
+// as itself (0 to the largest long long, where high() is 2^64 - 1), which a
+// chain of updates that is not to pass an end of the type keeps within;
+// and read_range(), every value its bytes read as (every long long), which
+// bounds what a run can end with where nothing more is proved. For every
+// other type the two are the same.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +50,10 @@ class ResultType {
     // The least and the largest value the type holds.
     long long low() const;
     std::uint64_t high() const;
-    // The values it holds that a long long holds.
+    // The values of the type a long long holds as themselves.
     Range range() const;
-    bool holds(long long value) const;
+    // Every value() of its bytes.
+    Range read_range() const;
 
     // The value of the type's bytes in the low bits of `raw` (the other
     // bits are not looked at): sign-extended where it is signed.

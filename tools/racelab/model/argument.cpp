@@ -137,15 +137,18 @@ bool one_lock(const Changes &all)
                        [&](std::uint64_t l) { return !all.not_locks.contains(l); });
 }
 
-// The bounds the changes prove from `start`, and why; the whole range of
-// the result's type where nothing is proved.
+// The bounds the changes prove from `start`, and why; every value the
+// result's bytes can read as where nothing is proved.
 void conclude(const ResultType &type, long long start, const Changes &all, Model &model)
 {
-    if (!all.proved || !type.holds(start + all.lowest) || !type.holds(start + all.highest)) {
+    const auto fits = [whole = type.read_range()](long long v) {
+        return v >= whole.first && v <= whole.second;
+    };
+    if (!all.proved || !fits(start + all.lowest) || !fits(start + all.highest)) {
         model.argument = "no bound proved: " + (all.proved ? std::string("the changes can "
                                                                          "overflow the result")
                                                            : all.why_not);
-        model.bounds = type.range();
+        model.bounds = type.read_range();
         model.bounds_proved = false;
         return;
     }
