@@ -1,8 +1,9 @@
 // The type of an experiment's result variable (the total, the count): how
 // many bytes it has, whether they hold a signed number, which values it
-// holds, and which value its bytes are. The machine, the engines, the
-// tracer and the views all read the result through one, so that they never
-// disagree on its sign or its range.
+// holds, and which value its bytes are. The machine, the engines and the
+// tracer read the result through one (Image::result_type()), and the bounds
+// the report writes come from it, so that they never disagree on its sign
+// or its range.
 //
 // The lab's values are long long, and an eight-byte unsigned type holds
 // 2^63 values more than a long long does. Its bytes are read modulo 2^64:

@@ -154,7 +154,7 @@ UpdateReader read_alone(const Start &start, std::size_t w, long long preset)
     const Build &build = start.image.build();
     Machine machine = start.machine;
     machine.set_result(preset);
-    UpdateReader reader(build.result_variable, start.image.variable(build.result_variable)->size);
+    UpdateReader reader(build.result_variable, start.image.result_type().bytes());
     SoloOrder alone(w);
     const Drive run = drive(machine, alone, [&](std::size_t, const Step &s, const Machine &m) {
         reader.step(s, m.result());
