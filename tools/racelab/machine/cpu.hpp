@@ -154,7 +154,7 @@ struct Machine::Program {
     std::uint64_t iterations = 0;         // ...the size explored...
     std::set<std::uint64_t> bound_sites;  // ...at these instructions only
     const Variable *result = nullptr;
-    bool result_signed = false;
+    std::optional<ResultType> result_type; // set with `result`
     std::string name;
 
     std::size_t index_of(std::uint64_t address) const;
