@@ -3,7 +3,10 @@
 // file print it.
 #include "app/modes.hpp"
 #include "app/status.hpp"
+#include "base/build.hpp"
+#include "base/errors.hpp"
 #include "force/force.hpp"
+#include "lab/run.hpp"
 #include "model/chains.hpp"
 
 #include <fmt/core.h>
@@ -40,21 +43,17 @@ std::string verdict(const Build &build, long long value, const ForceResult &resu
 
 } // namespace
 
-// Exit 0 when the program printed VALUE; 1 when it printed something else,
-// left the schedule, or VALUE is ruled out; 2 for bad input; 3 where the
-// model cannot tell; 4 where the lab fails; 128 + the signal when
-// interrupted (app/status.hpp).
+// What the model says of VALUE is the answer first, as under --witness, and
+// so is its status (app/status.hpp): a value ruled out is a failure also of
+// a build that cannot be forced, which is bad input only for a value it
+// allows.
 int force_mode(const std::vector<Build> &builds, const std::string &request)
 {
     const auto [build, value] = build_value("--force", builds, request);
     const std::string &name = build->name;
-    if (const std::string why = cannot_force(*build); !why.empty()) {
-        say("racelab: --force: {}\n", why);
-        return status_bad_input;
-    }
     // A build that the model refuses is refused here as by --model and
     // --witness, before anything is traced.
-    const Image image(*build);
+    const Image image(*build, run_tool);
     check_description(image);
     const Size size = full_size(*build);
     const Cancellation interrupts(interrupting_signal);
@@ -71,6 +70,10 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
             name, value);
         return status_unknown;
     }
+    if (const std::string why = cannot_force(*build); !why.empty()) {
+        say("racelab: --force: {}\n", why);
+        return status_bad_input;
+    }
     ForceResult result;
     try {
         const ForcePlan plan = plan_force(image, size, *witness);
@@ -79,6 +82,7 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
         // costs the tracer a stop; a run that stalls is ended by the
         // watchdog sooner.
         ForceSettings settings;
+        settings.cancel = Cancellation(interrupting_signal);
         settings.timeout_s = 60 + force_seconds_per_run * static_cast<double>(plan.runs.size());
         result = force(image, plan, settings);
     } catch (const CannotForce &why) {

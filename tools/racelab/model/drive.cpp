@@ -3,6 +3,7 @@
 // alone.
 #include "model/drive.hpp"
 #include "base/beside.hpp"
+#include "base/build.hpp"
 
 #include <fmt/core.h>
 
