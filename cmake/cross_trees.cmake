@@ -24,7 +24,8 @@ foreach(processor IN LISTS processors)
     # Settings a user gave this tree go on to the other; its toolchain file
     # holds the defaults.
     demo_processor_field(${processor} SETTINGS settings)
-    set(forwarded_args -DDEMO_BIN_DIR:PATH=${DEMO_BIN_DIR} -DDEMO_CROSS_TREES:BOOL=OFF)
+    set(forwarded_args -DDEMO_BIN_DIR:PATH=${DEMO_BIN_DIR}
+        -DDEMO_PROCESSOR_TABLE:FILEPATH=${DEMO_PROCESSOR_TABLE} -DDEMO_CROSS_TREES:BOOL=OFF)
     foreach(setting IN LISTS settings ITEMS CMAKE_COMPILE_WARNING_AS_ERROR CMAKE_BUILD_TYPE)
         if(DEFINED ${setting})
             string(REPLACE ";" "|" value "${${setting}}")

@@ -13,6 +13,9 @@
 #   MEASURES   additions: the result is a total of additions, RESULT's maximum
 #              when none is lost; items: the result is a count left over
 #   CODEGEN    what the worker's machine code must show (tests/check_codegen.cpp)
+#   ALLOWED    optional: the lowest and highest number the model allows at full
+#              size, where RESULT's range holds one that cannot occur; every
+#              number between them is allowed
 #   BUDGET_FACTOR  optional: how many of the race lab's time budgets its runs
 #              get on each CPU count, where one would seldom show what it is
 #              about
@@ -35,6 +38,9 @@ set(SUM_LINE "sum is: ")
 demo_program_constant(checkact NUM_PRODUCERS producers)
 demo_program_constant(checkact NUM_CONSUMERS consumers)
 math(EXPR FEWEST_ITEMS "-5 * ${consumers}")
+# Every consumer taking five needs a stale check by each, which the first
+# consumer's first load, of 0 before anything was stored, cannot be.
+math(EXPR FEWEST_ALLOWED "${FEWEST_ITEMS} + 1")
 
 demo_deliverable(addup-atomic
     PROGRAM addup PROCESSOR i686 LINK dynamic PIE OFF
@@ -78,7 +84,7 @@ demo_deliverable(checkact
           "Created ${consumers} consumers."
           "Each consumer that sees more than four items takes five away."
     RESULT "Num items at the end: " ${FEWEST_ITEMS} ${producers} MEASURES items
-    CODEGEN check-then-act
+    CODEGEN check-then-act ALLOWED ${FEWEST_ALLOWED} ${producers}
     # A negative count ends a few runs in a hundred, and each run is 100 ms
     # of sleep: side by side, four budgets give a demo some two hundred runs,
     # so that nearly every demo shows one (tools/bench/checkact_negatives.sh).

@@ -78,17 +78,17 @@ endfunction()
 
 # demo_deliverable(NAME PROGRAM p PROCESSOR p LINK static|dynamic PIE ON|OFF
 #                  [CHOICES def...] [LINES text...] RESULT prefix min max
-#                  MEASURES additions|items [CODEGEN kind]
+#                  MEASURES additions|items [CODEGEN kind] [ALLOWED min max]
 #                  [BUDGET_FACTOR n] [SIDE_BY_SIDE ON])
 #
 # Records one deliverable for every tree, and builds it in the tree whose
 # processor it names, at ${DEMO_BIN_DIR}/NAME, as part of the demo.
 set(DEMO_DELIVERABLE_FIELDS PROGRAM PROCESSOR LINK PIE MEASURES CODEGEN BUDGET_FACTOR SIDE_BY_SIDE
-                            CHOICES LINES RESULT)
+                            CHOICES LINES RESULT ALLOWED)
 
 function(demo_deliverable name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;PROCESSOR;LINK;PIE;MEASURES;CODEGEN;BUDGET_FACTOR;SIDE_BY_SIDE"
-                          "CHOICES;LINES;RESULT")
+                          "CHOICES;LINES;RESULT;ALLOWED")
     if(arg_UNPARSED_ARGUMENTS OR NOT arg_PROGRAM OR NOT arg_PROCESSOR OR NOT arg_LINK
        OR NOT DEFINED arg_PIE OR NOT arg_MEASURES MATCHES "^(additions|items)$")
         message(FATAL_ERROR "demo_deliverable(${name}): incomplete row")
@@ -97,6 +97,10 @@ function(demo_deliverable name)
     list(LENGTH arg_RESULT result_length)
     if(NOT result_length EQUAL 3)
         message(FATAL_ERROR "demo_deliverable(${name}): RESULT takes a prefix, a minimum and a maximum")
+    endif()
+    list(LENGTH arg_ALLOWED allowed_length)
+    if(NOT allowed_length EQUAL 0 AND NOT allowed_length EQUAL 2)
+        message(FATAL_ERROR "demo_deliverable(${name}): ALLOWED takes a minimum and a maximum")
     endif()
 
     set_property(GLOBAL APPEND PROPERTY DEMO_DELIVERABLES ${name})

@@ -27,6 +27,7 @@
 #include "checks.hpp"
 #include "lab/builds.hpp"
 #include "lab/run.hpp"
+#include "machine/abi.hpp"
 #include "machine/machine.hpp"
 #include "model/model.hpp"
 
@@ -110,9 +111,12 @@ bool loop_has(const std::vector<Instruction> &loop, const std::regex &pattern)
                        [&](const Instruction &i) { return std::regex_search(i.text, pattern); });
 }
 
-const std::regex call(R"(^(call|bl|blx)\b)");
-const std::regex fence(R"(^(mfence|lfence|sfence|dmb)\b)");
-const std::regex locked(R"(^lock\b|^xchg\b.*(\(|0x))");
+// An instruction whose mnemonic is one of `mnemonics` (a regular expression
+// of the processor's entry).
+std::regex opening(std::string_view mnemonics)
+{
+    return std::regex(fmt::format(R"(^({})(\s|$))", mnemonics));
+}
 
 } // namespace
 
@@ -135,6 +139,9 @@ int main(int argc, char **argv)
             image.routine(kind == "check-then-act" ? "(anonymous namespace)::consume(void*)"
                                                    : "(anonymous namespace)::thread_func(void*)");
         const auto loop = main_loop(worker);
+        const std::regex call = opening(image.abi().calls);
+        const std::regex fence = opening(image.abi().fences);
+        const std::regex locked{std::string(image.abi().locked_forms)};
         for (const auto &i : kind == "check-then-act" ? worker : loop)
             std::printf("    %8llx:  %s\n", static_cast<unsigned long long>(i.address),
                         i.text.c_str());
@@ -225,7 +232,8 @@ int main(int argc, char **argv)
             check(taken.succeeded && !failed.succeeded && next == std::string(failed.text),
                   "a failed lock cmpxchg is retried at once: " + next);
             check(!loop_has(loop, std::regex(R"(^pause\b)")), "no pause");
-            check(!loop_has(loop, std::regex(R"(^(call|syscall)\b)")), "no call or yield");
+            check(!loop_has(loop, call) && !loop_has(loop, std::regex(R"(^syscall\b)")),
+                  "no call or yield");
             check(!loop_has(loop, fence), "no fence");
         } else if (kind == "spin-lock-calls") {
             per_addition(

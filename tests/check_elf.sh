@@ -2,13 +2,15 @@
 # Checks that a built program is the kind of file it is delivered as, reading
 # the file itself.
 #
-#   check_elf.sh READELF OBJDUMP FILE MACHINE FLAGS LINK PIE
+#   check_elf.sh READELF OBJDUMP FILE MACHINE FLAGS LINK PIE TABLE PROCESSOR
 #
 # MACHINE and FLAGS: what readelf's Machine: and Flags: lines must say, as
 # the processor's entry in cmake/processors.cmake has them (FLAGS may be
-# empty); LINK static or dynamic; PIE ON or OFF.
+# empty); LINK static or dynamic; PIE ON or OFF; TABLE the race lab's
+# entries of the processors (tests/processor_table.cpp), whose row named
+# PROCESSOR says how its code calls.
 set -uo pipefail
-readelf=$1 objdump=$2 file=$3 machine=$4 flags=$5 link=$6 pie=$7
+readelf=$1 objdump=$2 file=$3 machine=$4 flags=$5 link=$6 pie=$7 table=$8 processor=$9
 
 # shellcheck source=checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
@@ -40,7 +42,12 @@ else
 fi
 check "RELRO segment" has 'GNU_RELRO' "$segments"
 check "non-executable stack" has 'GNU_STACK( +[^ ]+){5} +RW ' "$segments"
-check "stack protector in main" has 'call.*<__stack_chk_fail|bl.*<__stack_chk_fail' "$main"
+stack_protector_call=$(awk -F'\t' -v name="$processor" 'NR > 1 && $1 == name { print $2 }' "$table")
+if [[ -z $stack_protector_call ]]; then
+    echo "FAIL: $table has no row of $processor"
+    exit 1
+fi
+check "stack protector in main" has "$stack_protector_call" "$main"
 check "printing is fortified" has '<_*__printf_chk(@plt)?>' "$main"
 check "no unfortified printf" lacks '<_*(f)?printf(@plt)?>' "$main"
 

@@ -9,6 +9,14 @@ extern const InstructionSet arm_instructions;
 
 namespace {
 
+// The two x86 entries read their code alike. An exchange with memory is
+// locked without a prefix.
+constexpr std::string_view x86_variables = R"(\.bss)";
+constexpr std::string_view x86_jumps = R"(j.*)";
+constexpr std::string_view x86_calls = "call";
+constexpr std::string_view x86_fences = "mfence|lfence|sfence";
+constexpr std::string_view x86_locked = R"(^lock\b|^xchg\b.*(\(|0x))";
+
 // i386 System V passes every argument on the stack; x86-64 in rdi first;
 // the ARM EABI in r0, with the return address in lr. Only x86-64 lets a
 // routine use memory below its stack pointer.
@@ -27,7 +35,14 @@ const Abi table[] = {
      .link_register = std::nullopt,
      .constants = Constants::in_instruction,
      .comment = "#",
-     .size_suffixes = true},
+     .size_suffixes = true,
+     .target_last = false,
+     .objdump_in_slices = true,
+     .variable_sections = x86_variables,
+     .jumps = x86_jumps,
+     .calls = x86_calls,
+     .fences = x86_fences,
+     .locked_forms = x86_locked},
     {.name = "x86_64",
      .title = "x86-64",
      .file_format = "elf64-x86-64",
@@ -42,7 +57,14 @@ const Abi table[] = {
      .link_register = std::nullopt,
      .constants = Constants::in_instruction,
      .comment = "#",
-     .size_suffixes = true},
+     .size_suffixes = true,
+     .target_last = false,
+     .objdump_in_slices = true,
+     .variable_sections = x86_variables,
+     .jumps = x86_jumps,
+     .calls = x86_calls,
+     .fences = x86_fences,
+     .locked_forms = x86_locked},
     {.name = "armv5t",
      .title = "ARM",
      .file_format = "elf32-littlearm",
@@ -57,7 +79,15 @@ const Abi table[] = {
      .link_register = arm::lr,
      .constants = Constants::in_literal_pool,
      .comment = "@",
-     .size_suffixes = false},
+     .size_suffixes = false,
+     .target_last = false,
+     .objdump_in_slices = true,
+     .variable_sections = R"(\.bss)",
+     // Conditional branches start with b too ("bls", "blt"); bl and blx call.
+     .jumps = R"(b(?!(l|lx|x)$).*)",
+     .calls = "bl|blx",
+     .fences = "dmb",
+     .locked_forms = R"(^(swpb?|ldrex\w*|strex\w*)\b)"},
 };
 
 } // namespace

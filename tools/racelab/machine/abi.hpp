@@ -64,6 +64,18 @@ struct Abi {
     Constants constants;
     std::string_view comment; // what opens objdump's note after an instruction
     bool size_suffixes;       // mnemonics carry the operand size (AT&T syntax: movl)
+    // Where a branch names its target: as its only operand ("jne 1040 <f>"),
+    // or after the registers it compares ("bnez a4,1040 <f>").
+    bool target_last;
+    // Whether objdump reads a large file of it in slices side by side as
+    // it reads it whole; where it does not, the file is read in one run.
+    bool objdump_in_slices;
+    // Regular expressions, each over what objdump prints of an instruction:
+    std::string_view variable_sections; // the sections of the program's variables
+    std::string_view jumps;             // the mnemonics of jumps and branches, not calls
+    std::string_view calls;             // the mnemonics of a direct or indirect call
+    std::string_view fences;            // an instruction that orders memory and does nothing else
+    std::string_view locked_forms;      // an indivisible read-modify-write of memory
 };
 
 // Every processor's entry.

@@ -120,7 +120,7 @@ bool names_memory(const std::string &operand)
 }
 
 // One line's instruction; false for a word of a literal pool, kept in `words`.
-bool read_instruction(Instruction &insn, std::string body, const Abi &abi,
+bool read_instruction(Instruction &insn, std::string body, const Abi &abi, const std::regex &jumps,
                       std::map<std::uint64_t, std::uint64_t> &words)
 {
     static const std::regex target(R"(^([0-9a-f]+) <([^>]+)>$)");
@@ -144,10 +144,12 @@ bool read_instruction(Instruction &insn, std::string body, const Abi &abi,
     }
     insn.mnemonic = abi.size_suffixes ? without_size_suffix(mnemonic) : mnemonic;
     insn.operands = split_operands(rest);
-    if (std::smatch t; insn.operands.size() == 1 && std::regex_match(insn.operands[0], t, target)) {
+    if (std::smatch t; (insn.operands.size() == 1 || (abi.target_last && !insn.operands.empty())) &&
+                       std::regex_match(insn.operands.back(), t, target)) {
         insn.target = std::stoull(t[1], nullptr, 16);
         insn.callee = t[2];
     }
+    insn.jump = std::regex_match(insn.mnemonic, jumps);
     if (insn.mnemonic == "xchg" && insn.operands.size() == 2 &&
         (names_memory(insn.operands[0]) || names_memory(insn.operands[1])))
         insn.locked = true; // an exchange with memory is locked without a prefix
@@ -244,7 +246,8 @@ std::string objdump_file(const Build &build, const ToolRunner &run_tool)
         unreadable(fmt::format("{}: no objdump is named for its processor", build.name));
     std::error_code unsized;
     const auto bytes = std::filesystem::file_size(build.file, unsized);
-    if (unsized || bytes < one_objdump)
+    const Abi *entry = abi_named(build.processor);
+    if (unsized || bytes < one_objdump || (entry && !entry->objdump_in_slices))
         return objdump(build, run_tool, {"-t", "-d", "-C", "--no-show-raw-insn"});
     // A statically linked file is mostly the C library's code: objdump
     // reads it in slices side by side, each from a function to where the
@@ -281,9 +284,13 @@ std::string file_format(std::string_view listing)
 
 std::vector<Variable> read_variables(std::string_view listing)
 {
-    static const std::regex symbol(
-        R"(^([0-9a-f]+) +l +O +\.bss\s+([0-9a-f]+)\s+\(anonymous namespace\)::(\w+)$)");
     std::vector<Variable> variables;
+    const Abi *abi = abi_of_format(file_format(listing));
+    if (!abi)
+        return variables;
+    const std::regex symbol(
+        fmt::format(R"(^([0-9a-f]+) +l +O +(?:{})\s+([0-9a-f]+)\s+\(anonymous namespace\)::(\w+)$)",
+                    abi->variable_sections));
     std::istringstream in{std::string(symbol_table(listing))};
     std::smatch match;
     for (std::string line; std::getline(in, line);)
@@ -323,13 +330,14 @@ RoutineSpans routine_spans(std::string_view listing)
 Routine read_routine(std::string_view lines, const Abi &abi)
 {
     Routine routine;
+    const std::regex jumps{std::string(abi.jumps)};
     std::size_t at = 0;
     while (at < lines.size()) {
         const std::size_t end = std::min(lines.find('\n', at), lines.size());
         Instruction insn;
         std::string body;
         if (instruction_line(lines.substr(at, end - at), insn.address, body) &&
-            read_instruction(insn, std::move(body), abi, routine.words))
+            read_instruction(insn, std::move(body), abi, jumps, routine.words))
             routine.code.push_back(std::move(insn));
         at = end + 1;
     }
@@ -425,10 +433,7 @@ std::optional<std::uint64_t> Image::word_at(std::uint64_t address) const
 std::vector<Instruction> main_loop(const std::vector<Instruction> &code)
 {
     for (auto at = code.rbegin(); at != code.rend(); ++at) {
-        const bool jump = at->mnemonic.starts_with("j") ||
-                          (at->mnemonic.starts_with("b") && at->mnemonic != "bl" &&
-                           at->mnemonic != "blx" && at->mnemonic != "bx");
-        if (!jump || !at->target || *at->target > at->address)
+        if (!at->jump || !at->target || *at->target > at->address)
             continue;
         std::vector<Instruction> loop;
         for (const auto &instruction : code)

@@ -19,15 +19,18 @@ namespace racelab {
 
 // The build's objdump over its file: the symbol table and the disassembly of
 // every section of code, demangled, in one run (a large file's code in a
-// few slices side by side, which say the same). Throws std::runtime_error
+// few slices side by side, which say the same, where its processor's entry
+// says they do). Throws std::runtime_error
 // when it cannot, or when it prints more than the lab keeps.
 std::string objdump_file(const Build &build, const ToolRunner &run_tool);
 
 // The format objdump names ("elf32-i386"); empty when it names none.
 std::string file_format(std::string_view listing);
 
-// The program's variables: the file-local objects of .bss in an anonymous
-// namespace, as the symbol table lists them.
+// The program's variables: the file-local objects in an anonymous namespace
+// of the sections its processor's entry names (.bss; RISC-V's small ones in
+// .sbss), as the symbol table lists them; none where the listing names no
+// format the lab knows.
 std::vector<Variable> read_variables(std::string_view listing);
 
 // Where each routine's lines are within the listing (offset, length), by its

@@ -29,6 +29,7 @@ struct Instruction {
     std::vector<std::string> operands;   // as printed, in order
     std::string text;                    // the whole instruction, spaces squeezed
     std::optional<std::uint64_t> target; // of a jump, branch or call
+    bool jump = false;                   // a jump or a branch, as its processor's entry says
     std::string callee;                  // of a call, the symbol
     std::optional<std::uint64_t> note;   // the address objdump resolves (# or @)
 };
@@ -117,7 +118,7 @@ class Image {
 };
 
 // The worker's main loop: from where its last backward jump goes, to that
-// jump; empty when it has none.
+// jump (a call that goes back is none); empty when it has none.
 std::vector<Instruction> main_loop(const std::vector<Instruction> &code);
 
 // One access to shared memory, or one library lock operation: the unit of
