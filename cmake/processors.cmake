@@ -20,6 +20,9 @@
 #
 # The tree of the processor that builds (x86-64) builds the others' trees
 # beside it; the ELF checks, the fault tests and the lab take all from here.
+# How a processor's machine code reads (its calls, branches, fences) is its
+# entry in the race lab, tools/racelab/machine/abi.cpp, which the tests'
+# scripts read in the table the build writes of it (tests/processor_table.cpp).
 
 demo_processor(x86_64
     TITLE "x86-64"

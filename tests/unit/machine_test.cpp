@@ -231,6 +231,63 @@ TEST(Disassembly, CutsEveryNoteAndKeepsOnlyTheAddressesTheyName)
     }
 }
 
+// The worker's loop ends at its last backward jump or branch, as the entry
+// names them: a call back to an earlier routine after the loop is none, nor
+// is an ARM conditional branch whose name starts like a call's a call.
+TEST(Disassembly, TheMainLoopEndsAtTheLastBackwardJumpThatIsNoCall)
+{
+    const struct {
+        std::string processor, lines;
+        std::uint64_t first, last;
+    } cases[] = {
+        {"armv5t",
+         "   10800:\tldr\tr3, [r2]\n"
+         "   10804:\tsubs\tr1, r1, #1\n"
+         "   10808:\tbne\t10800 <f+0x10>\n"
+         "   1080c:\tbl\t10400 <g>\n"
+         "   10810:\tbx\tlr\n",
+         0x10800, 0x10808},
+        {"armv5t",
+         "   10800:\tldr\tr3, [r2]\n"
+         "   10804:\tcmp\tr1, #9\n"
+         "   10808:\tbls\t10800 <f+0x10>\n"
+         "   1080c:\tblx\tr3\n",
+         0x10800, 0x10808},
+        {"x86_64",
+         "    1140:\tmov    0x2ecc(%rip),%eax\n"
+         "    1146:\tsub    $0x1,%edx\n"
+         "    1149:\tjne    1140 <f+0x10>\n"
+         "    114b:\tcall   1100 <g>\n"
+         "    1150:\tret\n",
+         0x1140, 0x1149},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines);
+        const auto loop = main_loop(read_routine(c.lines, entry_of(c.processor)).code);
+        ASSERT_FALSE(loop.empty());
+        EXPECT_EQ(loop.front().address, c.first);
+        EXPECT_EQ(loop.back().address, c.last);
+    }
+}
+
+// A processor whose branches name their target after the registers they
+// compare ("bnez a4,10814 <f+0xa>") has it read from the last operand; one
+// whose branches name it alone keeps an operand that looks like one as an
+// operand.
+TEST(Disassembly, ReadsABranchTargetWhereTheEntrySaysItIs)
+{
+    Abi last = entry_of("x86_64");
+    last.target_last = true;
+    const std::string line = "   10824:\tbnez\ta4,10814 <f+0xa>\n";
+    const auto branch = read_routine(line, last).code;
+    ASSERT_EQ(branch.size(), 1u);
+    EXPECT_EQ(branch[0].target, 0x10814u);
+    EXPECT_EQ(branch[0].callee, "f+0xa");
+    const auto only = read_routine(line, entry_of("x86_64")).code;
+    ASSERT_EQ(only.size(), 1u);
+    EXPECT_EQ(only[0].target, std::nullopt);
+}
+
 TEST(Disassembly, KeepsALiteralPoolWordApartFromTheInstructions)
 {
     const Routine routine = read_routine(arm_routine, entry_of("armv5t"));
