@@ -70,12 +70,17 @@ struct Abi {
     // Whether objdump reads a large file of it in slices side by side as
     // it reads it whole; where it does not, the file is read in one run.
     bool objdump_in_slices;
-    // Regular expressions, each over what objdump prints of an instruction:
-    std::string_view variable_sections; // the sections of the program's variables
-    std::string_view jumps;             // the mnemonics of jumps and branches, not calls
-    std::string_view calls;             // the mnemonics of a direct or indirect call
-    std::string_view fences;            // an instruction that orders memory and does nothing else
-    std::string_view locked_forms;      // an indivisible read-modify-write of memory
+    // Regular expressions (ECMAScript, as std::regex reads them). Of the
+    // names of the sections that hold the program's variables, as the
+    // symbol table prints them:
+    std::string_view variable_sections;
+    // Of whole mnemonics, as the reader keeps them (Instruction::mnemonic):
+    std::string_view jumps;  // a jump or a branch, conditional or not; never a call
+    std::string_view calls;  // a call, direct or indirect
+    std::string_view fences; // an order of memory accesses that does nothing else
+    // Of an instruction's text, from its start: an indivisible
+    // read-modify-write of memory.
+    std::string_view locked_forms;
 };
 
 // Every processor's entry.
