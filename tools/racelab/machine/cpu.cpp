@@ -208,7 +208,9 @@ void Cpu::execute(const Decoded &d, Step *step, const std::optional<SharedAccess
         shadow_->written.reset();
         shadow_->reads_before_step = shadow_->next_read;
     }
-    const Next next = p_.isa->execute(*this, d);
+    const Next next = p_.isa->conditional && !condition(d.condition)
+                          ? Next(d.next)
+                          : p_.isa->row(d).execute(*this, d);
     if (!next)
         return; // pc stays: the instruction's second half is the next step
     if (*next == return_sentinel) {

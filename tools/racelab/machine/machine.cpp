@@ -34,11 +34,12 @@ const char *step_name(StepKind kind)
 namespace {
 
 // Decodes a routine into the program, and every routine it calls in the
-// file; returns its entry.
-std::uint64_t read_routine_into(Machine::Program &program, const std::string &name)
+// file; returns the routine's own code, decoded.
+std::vector<Decoded> read_routine_into(Machine::Program &program, const std::string &name)
 {
     const auto &code = program.image->routine(name);
     const std::string context = fmt::format("{}, {}", program.name, name);
+    std::vector<Decoded> decoded;
     for (std::size_t i = 0; i < code.size(); i++) {
         const std::uint64_t next = i + 1 < code.size() ? code[i + 1].address : code[i].address + 4;
         Decoded d = program.isa->decode(code[i], next, context);
@@ -50,8 +51,9 @@ std::uint64_t read_routine_into(Machine::Program &program, const std::string &na
         }
         if (d.call == CallKind::into_file && !program.index.contains(d.target))
             read_routine_into(program, d.callee);
+        decoded.push_back(std::move(d));
     }
-    return code.front().address;
+    return decoded;
 }
 
 std::shared_ptr<Machine::Program> read_program(const Image &image, const Size &size)
@@ -88,10 +90,10 @@ std::shared_ptr<Machine::Program> read_program(const Image &image, const Size &s
             throw UsageError(fmt::format("{}: no routine {} in {}, where its description has its "
                                          "workers",
                                          program->name, routine, image.build().file.string()));
-        program->entries.push_back(read_routine_into(*program, routine));
+        const std::vector<Decoded> code = read_routine_into(*program, routine);
+        program->entries.push_back(code.front().address);
         if (program->iterations_in_code != 0)
-            for (std::uint64_t site : program->isa->loop_bound_sites(
-                     image.routine(routine), fmt::format("{}, {}", program->name, routine)))
+            for (std::uint64_t site : loop_bound_sites(*program->isa, code))
                 program->bound_sites.insert(site);
     }
     for (Decoded &d : program->code) {
