@@ -21,7 +21,12 @@
 //   check-then-act       the consumer sleeps, loads, acts only on more than 4,
 //                        sleeps, loads again, takes 5 away and stores; the
 //                        producer sleeps, loads, adds 1 and stores
+#include "base/build.hpp"
+#include "base/cpus.hpp"
+#include "base/runs.hpp"
 #include "checks.hpp"
+#include "lab/builds.hpp"
+#include "lab/run.hpp"
 #include "machine/machine.hpp"
 #include "model/model.hpp"
 
@@ -123,7 +128,7 @@ int main(int argc, char **argv)
                                         [&](const Build &b) { return b.name == argv[2]; });
         if (build == builds.end())
             throw std::runtime_error(fmt::format("no build named {}", argv[2]));
-        const Image image(*build);
+        const Image image(*build, run_tool);
         const std::string &kind = build->codegen;
         const unsigned additions = build->iterations.value_or(0);
         const auto &worker =

@@ -20,8 +20,11 @@
 //                                         part of that sleep: followed all the same
 //   check_force DIR spins NAME            NAME, which spins before its workers
 //                                         start: ended as no progress
+#include "base/build.hpp"
 #include "checks.hpp"
 #include "force/force.hpp"
+#include "lab/builds.hpp"
+#include "lab/run.hpp"
 
 #include <sys/resource.h>
 
@@ -58,7 +61,7 @@ void forced_prints(const Image &image, const Size &size, const Schedule &schedul
 
 void ends(const Build &build)
 {
-    const Image image(build);
+    const Image image(build, run_tool);
     const Size size = full_size(build);
     const Model model = explore(image, size, limits.state_budget);
     check(!model.witnesses.empty(), build.name + ": the model has witnesses");
@@ -74,7 +77,7 @@ void ends(const Build &build)
 // that are not a worker's last, in the middle of the range.
 void middle(const Build &build)
 {
-    const Image image(build);
+    const Image image(build, run_tool);
     const Size size = full_size(build);
     const std::size_t steps = 2 * *size.iterations, half = steps / 2;
     Schedule schedule{{1, half + 1}, {2, steps}, {1, steps - half - 1}};
@@ -91,11 +94,11 @@ void middle(const Build &build)
 
 void swapped(const Build &build, const std::string &file)
 {
-    const Image image(build);
+    const Image image(build, run_tool);
     const Size size = full_size(build);
     const Model model = explore(image, size, limits.state_budget);
     const ForceResult result =
-        force(image, plan_force(image, size, model.witnesses.at(0)), {file, 20, 2});
+        force(image, plan_force(image, size, model.witnesses.at(0)), {file, 20, 2, {}});
     check(std::regex_search(result.failure, std::regex("step [0-9]+")),
           fmt::format("{} as {}: stopped at a named step ({})", file, build.name, result.failure));
     check(result.value != 0, "the other file did not print 0");
@@ -103,7 +106,7 @@ void swapped(const Build &build, const std::string &file)
 
 void finished(const Build &build)
 {
-    const Image image(build);
+    const Image image(build, run_tool);
     const Size size = full_size(build);
     const std::size_t steps = 2 * *size.iterations;
     const Schedule schedule{{0, steps}, {0, 1}};
@@ -123,7 +126,7 @@ void finished(const Build &build)
 // attempt at the lock fails; worker 0 stores.
 void split(const Build &build)
 {
-    const Image image(build);
+    const Image image(build, run_tool);
     const Size size = full_size(build);
     const std::size_t steps = 4 * *size.iterations;
     Schedule schedule{{0, 2}, {1, 1}, {0, steps - 2}};
@@ -144,7 +147,7 @@ void split(const Build &build)
 // The model's first witness of `build`, forced with `settings`.
 ForceResult forced_witness(const Build &build, const ForceSettings &settings, long long &value)
 {
-    const Image image(build);
+    const Image image(build, run_tool);
     const Size size = full_size(build);
     const Model model = explore(image, size, limits.state_budget);
     const auto &[end, schedule] = *model.witnesses.begin();
@@ -174,7 +177,7 @@ void bounded(const Build &build)
 void off_cpu(const Build &build)
 {
     long long value = 0;
-    const ForceResult result = forced_witness(build, {std::nullopt, 60, 0.2}, value);
+    const ForceResult result = forced_witness(build, {std::nullopt, 60, 0.2, {}}, value);
     check(result.failure.empty() && result.value == value,
           fmt::format("{}, asleep longer than the stall, followed its schedule ({})", build.name,
                       result.failure));
@@ -183,7 +186,7 @@ void off_cpu(const Build &build)
 void spins(const Build &build)
 {
     long long value = 0;
-    const ForceResult result = forced_witness(build, {std::nullopt, 60, 0.3}, value);
+    const ForceResult result = forced_witness(build, {std::nullopt, 60, 0.3, {}}, value);
     check(result.failure.starts_with("no progress in 0.3 s of the program's CPU time"),
           fmt::format("{}, spinning, is ended as no progress ({})", build.name, result.failure));
 }

@@ -5,8 +5,10 @@
 //   check_argument BIN_DIR NAME SIZE LOW HIGH
 //
 // SIZE: "full", or A,B as --size takes it.
+#include "base/build.hpp"
 #include "checks.hpp"
-#include "lab/lab.hpp"
+#include "lab/builds.hpp"
+#include "lab/run.hpp"
 #include "model/model.hpp"
 
 #include <algorithm>
@@ -39,7 +41,7 @@ int main(int argc, char **argv)
             size.counts = {a, b};
     }
     const long long low = std::stoll(argv[4]), high = std::stoll(argv[5]);
-    const racelab::Image image(*build);
+    const racelab::Image image(*build, racelab::run_tool);
     const racelab::Model model = racelab::argue(image, size);
     checks::check(model.bounds.first == low && model.bounds.second == high,
                   std::string(argv[2]) + ": bounds " + std::to_string(model.bounds.first) + ".." +

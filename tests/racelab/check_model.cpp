@@ -13,8 +13,10 @@
 //   NAME=set:RANGES NAME's set is exact and is RANGES ("-49..50", "0..2,5")
 //   NAME=holds:V,.. NAME claims no one value, and its bounds hold each V
 //   sizes           (alone) only print each model's size, one line each: NAME A B
+#include "base/build.hpp"
 #include "checks.hpp"
-#include "lab/lab.hpp"
+#include "lab/builds.hpp"
+#include "lab/run.hpp"
 #include "model/model.hpp"
 
 #include <nlohmann/json.hpp>
@@ -162,7 +164,7 @@ int main(int argc, char **argv)
             check(false, "a model of an unknown build " + name);
             continue;
         }
-        const racelab::Image image(*build);
+        const racelab::Image image(*build, racelab::run_tool);
         const racelab::Size size = size_of(*build, model.at("size"));
         const long long low = model.at("bounds")[0], high = model.at("bounds")[1];
         for (const auto &[value, schedule] : model.at("witnesses").items()) {

@@ -3,7 +3,8 @@
 // once.
 #pragma once
 
-#include "lab/lab.hpp"
+#include "base/build.hpp"
+#include "lab/builds.hpp"
 
 #include <map>
 #include <stdexcept>

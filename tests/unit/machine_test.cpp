@@ -2,6 +2,11 @@
 // instruction set read into instructions, instructions executed on the core
 // with registers before and after, each processor's entry in the ABI table,
 // and a whole worker stepped from a listing.
+#include "base/build.hpp"
+#include "base/cpus.hpp"
+#include "base/runs.hpp"
+#include "lab/builds.hpp"
+#include "lab/run.hpp"
 #include "machine/abi.hpp"
 #include "machine/cpu.hpp"
 #include "machine/disassembly.hpp"
@@ -822,7 +827,7 @@ TEST(Image, RunsObjdumpOnceForEveryRoutineOfAFile)
     build.name = "fixture";
     build.objdump = fake.string();
     build.file = listing;
-    const Image image(build);
+    const Image image(build, run_tool);
     EXPECT_EQ(&image.abi(), &entry_of("x86_64"));
     EXPECT_EQ(image.routine("(anonymous namespace)::thread_func(void*)").size(), 5u);
     EXPECT_EQ(image.routine("helper()").size(), 1u);
@@ -856,7 +861,7 @@ TEST(Image, ReadsALargeFileInSlicesAsOneRunOfObjdumpWould)
             continue;
         SCOPED_TRACE(build.name);
         large++;
-        const std::string sliced = objdump_file(build);
+        const std::string sliced = objdump_file(build, run_tool);
         const Outcome one = run_command(
             {build.objdump, "-t", "-d", "-C", "--no-show-raw-insn", build.file.string()},
             allowed_cpus(), 60);

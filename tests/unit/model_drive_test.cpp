@@ -4,6 +4,7 @@
 #include "model/drive.hpp"
 
 #include "build_in.hpp"
+#include "lab/run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST(Choosers, EachYieldsTheScheduleItPromises)
         {"solo", [] { return std::make_unique<SoloOrder>(1); }, {{1, 4}}, 2},
         {"solo, its first steps", [] { return std::make_unique<SoloOrder>(1, 3); }, {{1, 3}}, 1},
     };
-    const Image image(build_in(SHIPPED_BIN, "addup-plain"));
+    const Image image(build_in(SHIPPED_BIN, "addup-plain"), run_tool);
     for (const ChooserCase &c : cases) {
         SCOPED_TRACE(c.order);
         Machine machine(image, size_of(3, 2));
@@ -73,7 +74,7 @@ TEST(Choosers, EachYieldsTheScheduleItPromises)
 
 TEST(Drive, EndsBlockedWhereTheChosenWorkerCannotMove)
 {
-    const Image image(build_in(SHIPPED_BIN, "addup-plain"));
+    const Image image(build_in(SHIPPED_BIN, "addup-plain"), run_tool);
     const struct {
         Schedule asked;
         std::size_t worker, steps;
@@ -95,7 +96,7 @@ TEST(Drive, EndsBlockedWhereTheChosenWorkerCannotMove)
 
 TEST(Drive, StopsAtItsLimitOfSteps)
 {
-    const Image image(build_in(SHIPPED_BIN, "addup-plain"));
+    const Image image(build_in(SHIPPED_BIN, "addup-plain"), run_tool);
     Machine machine(image, size_of(2, 2));
     CreationOrder order;
     const Drive run = drive(machine, order, {}, 5);
@@ -107,7 +108,7 @@ TEST(Drive, StopsAtItsLimitOfSteps)
 // ever, and so does every other worker, in any order.
 TEST(Drive, TellsALockNeverGivenBackFromAHang)
 {
-    const Image image(build_in(UNRELEASED_BIN, "lock-unreleased"));
+    const Image image(build_in(UNRELEASED_BIN, "lock-unreleased"), run_tool);
     const std::function<std::unique_ptr<Chooser>()> orders[] = {
         [] { return std::make_unique<SoloOrder>(0); },
         [] { return std::make_unique<CreationOrder>(); },
@@ -140,7 +141,7 @@ TEST(Drive, TellsALockNeverGivenBackFromAHang)
 // workers where it is. In a child, which keeps the signal it was sent.
 TEST(Drive, StopsOnAnInterrupt)
 {
-    const Image image(build_in(UNRELEASED_BIN, "lock-unreleased"));
+    const Image image(build_in(UNRELEASED_BIN, "lock-unreleased"), run_tool);
     EXPECT_EXIT(
         {
             Machine machine(image, size_of(2, 2));

@@ -2,6 +2,7 @@
 // machines, keyed by Machine::key(), finds (the states, the final values,
 // the same first way to each), its witnesses replay, and where its budget
 // runs out it stops at the same state every time.
+#include "lab/run.hpp"
 #include "model/search.hpp"
 
 #include "model/drive.hpp"
@@ -86,7 +87,7 @@ TEST(Search, FindsWhatAWalkOverWholeMachinesFinds)
     for (const Build &build : builds) {
         if (build.worker_kinds.empty())
             continue;
-        const Image image(build);
+        const Image image(build, run_tool);
         for (const Size &size : {small_size(image), two_of_each(image)}) {
             SCOPED_TRACE(build.name + " at " + size_text(build, size));
             const Model expected = searched_by_key(image, size);
@@ -106,7 +107,7 @@ TEST(Search, FindsWhatAWalkOverWholeMachinesFinds)
 // a time already past is seen at the first look at the clock.
 TEST(Search, RunsOutOfItsBudgetAtTheSameStateEveryTime)
 {
-    const Image image(build_in(SHIPPED_BIN, "addup-plain"));
+    const Image image(build_in(SHIPPED_BIN, "addup-plain"), run_tool);
     const Size far = {{4}, 4}; // tens of millions of states
     const struct {
         const char *why;
@@ -131,7 +132,7 @@ TEST(Search, RunsOutOfItsBudgetAtTheSameStateEveryTime)
 // workers of a lock, each worker's parts and their steps are most of it.
 TEST(Search, HoldsNoMoreThanItsMemory)
 {
-    const Image image(build_in(SHIPPED_BIN, "lock-spin"));
+    const Image image(build_in(SHIPPED_BIN, "lock-spin"), run_tool);
     constexpr std::size_t budget = std::size_t{64} << 20;
     Model model;
     EXPECT_FALSE(search(image, {{10}, 1000}, {std::chrono::seconds(30), budget}, model));

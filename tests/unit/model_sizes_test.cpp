@@ -1,5 +1,7 @@
 // What a size counts, decided from what a build declares (its kinds of
 // worker and its iterations), never from the names of its routines.
+#include "base/build.hpp"
+#include "base/errors.hpp"
 #include "model/sizes.hpp"
 
 #include <gtest/gtest.h>

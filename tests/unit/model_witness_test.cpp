@@ -3,6 +3,7 @@
 // replayed in order tells them, whether each run is told as it is read or
 // read first and told after, and replayed in order instead wherever a run
 // leaves another part than the model expects.
+#include "lab/run.hpp"
 #include "model/chains.hpp"
 #include "model/drive.hpp"
 #include "model/witness.hpp"
@@ -42,7 +43,7 @@ struct Witnessed {
     Schedule schedule;
     std::vector<long long> results;
 
-    explicit Witnessed(const WitnessCase &c) : image(build_in(SHIPPED_BIN, c.build))
+    explicit Witnessed(const WitnessCase &c) : image(build_in(SHIPPED_BIN, c.build), run_tool)
     {
         auto built = quick_witness(image, c.size, c.value, true, &results);
         if (!built || results.size() != built->size())

@@ -3,7 +3,10 @@
 // file print it.
 #include "app/modes.hpp"
 #include "app/status.hpp"
+#include "base/build.hpp"
+#include "base/errors.hpp"
 #include "force/force.hpp"
+#include "lab/run.hpp"
 #include "model/chains.hpp"
 
 #include <fmt/core.h>
@@ -54,7 +57,7 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
     }
     // A build that the model refuses is refused here as by --model and
     // --witness, before anything is traced.
-    const Image image(*build);
+    const Image image(*build, run_tool);
     check_description(image);
     const Size size = full_size(*build);
     const auto witness = quick_witness(image, size, value);
@@ -78,6 +81,7 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
         // costs the tracer a stop; a run that stalls is ended by the
         // watchdog sooner.
         ForceSettings settings;
+        settings.cancel = Cancellation(interrupting_signal);
         settings.timeout_s = 60 + force_seconds_per_run * static_cast<double>(plan.runs.size());
         result = force(image, plan, settings);
     } catch (const CannotForce &why) {

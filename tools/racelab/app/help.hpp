@@ -2,7 +2,7 @@
 // builds the manifests describe, so that they name what is there.
 #pragma once
 
-#include "lab/lab.hpp"
+#include "base/build.hpp"
 
 #include <string>
 #include <vector>

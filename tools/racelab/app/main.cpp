@@ -6,6 +6,10 @@
 #include "app/modes.hpp"
 #include "app/options.hpp"
 #include "app/status.hpp"
+#include "base/build.hpp"
+#include "base/cpus.hpp"
+#include "base/errors.hpp"
+#include "lab/builds.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>

@@ -4,11 +4,17 @@
 #include "app/modes.hpp"
 #include "app/progress.hpp"
 #include "app/status.hpp"
+#include "base/build.hpp"
+#include "base/cpus.hpp"
+#include "base/errors.hpp"
 #include "base/number.hpp"
+#include "base/runs.hpp"
 #include "lab/readings.hpp"
+#include "lab/run.hpp"
 #include "lab/session.hpp"
 #include "model/limits.hpp"
 #include "report/cells.hpp"
+#include "report/outputs.hpp"
 #include "report/views.hpp"
 
 #include <unistd.h>

@@ -3,7 +3,11 @@
 #include "app/modes.hpp"
 #include "app/status.hpp"
 #include "base/beside.hpp"
+#include "base/build.hpp"
+#include "base/errors.hpp"
+#include "lab/run.hpp"
 #include "model/model.hpp"
+#include "report/outputs.hpp"
 
 #include <fmt/core.h>
 
@@ -24,7 +28,7 @@ int model_mode(const Options &o, const std::vector<const Build *> &chosen)
             throw UsageError(fmt::format("--model: {} names no workers to model", build->name));
         const Size size = o.size.empty() ? full_size(*build) : parse_size(*build, o.size);
         pending.push_back(beside([build, size] {
-            const Image image(*build);
+            const Image image(*build, run_tool);
             check_description(image);
             return explore(image, size, limits.state_budget);
         }));

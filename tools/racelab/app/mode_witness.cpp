@@ -1,8 +1,9 @@
 // --witness NAME=VALUE: a schedule of NAME's workers that ends with VALUE.
 #include "app/modes.hpp"
 #include "app/status.hpp"
-#include "force/force.hpp"
 #include "base/number.hpp"
+#include "force/force.hpp"
+#include "lab/run.hpp"
 #include "model/chains.hpp"
 #include "model/model.hpp"
 #include "report/cells.hpp"
@@ -71,7 +72,7 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
     const auto [build, value] = build_value("--witness", builds, request);
     const std::optional<Size> asked =
         size_text.empty() ? std::nullopt : std::optional(parse_size(*build, size_text));
-    const Image image(*build);
+    const Image image(*build, run_tool);
     check_description(image);
     return witness_of_value(build, value, image, asked ? *asked : full_size(*build));
 }

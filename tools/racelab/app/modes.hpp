@@ -7,7 +7,7 @@
 #pragma once
 
 #include "app/options.hpp"
-#include "lab/lab.hpp"
+#include "base/build.hpp"
 
 #include <fmt/core.h>
 

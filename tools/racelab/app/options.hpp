@@ -2,7 +2,9 @@
 // takes, its synopsis, and the values its options hold, read and checked.
 #pragma once
 
-#include "lab/lab.hpp"
+#include "base/build.hpp"
+#include "base/errors.hpp"
+#include "base/runs.hpp"
 
 #include <CLI/CLI.hpp>
 

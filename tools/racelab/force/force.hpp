@@ -5,6 +5,7 @@
 // model found is shown happening on the machine, not only argued.
 #pragma once
 
+#include "base/cancel.hpp"
 #include "model/model.hpp"
 
 #include <cstdint>
@@ -68,17 +69,20 @@ struct ForceSettings {
     // time, all threads together, is no progress: measured in the time it
     // ran, not by the clock, so that a busy machine slowing it is no stall.
     double stall_s = 10;
+    // Asked before every wait: once it asks to stop, the program is killed
+    // and the result says which signal asked.
+    Cancellation cancel;
 };
 
 // How a forced run ended.
 struct ForceResult {
-    std::string out;                // the head and tail of its standard output (lab/capture.hpp)
+    std::string out;                // the head and tail of its standard output (base/capture.hpp)
     std::string err;                // and of its standard error
     std::optional<long long> value; // the number on its result line, when it could be read
     std::optional<int> exit_status; // when it exited
     std::optional<int> signal;      // when a signal of its own ended it
     std::string failure;            // why it did not follow the schedule; empty when it did
-    int interrupted_by = 0;         // SIGINT, SIGTERM or SIGHUP came: killed
+    int interrupted_by = 0;         // the cancellation asked, with this signal: killed
     std::size_t stops = 0;          // breakpoint stops of the workers
     std::size_t runs = 0;           // runs of steps made
     double wall_s = 0;              // from the fork to the last thread reaped
@@ -87,8 +91,8 @@ struct ForceResult {
 // Runs the build under ptrace and makes it follow the plan. Native x86 only
 // (throws CannotForce otherwise); whatever happens, the program, all its
 // threads and every process it forked are killed and reaped before it
-// returns. Interrupts end it only
-// where catch_interrupts() was called. SIGCHLD is blocked in the calling
+// returns. It ends early where the settings'
+// cancellation asks. SIGCHLD is blocked in the calling
 // thread while it runs, and it reaps any child: the caller has no others.
 ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings &settings = {});
 // The same, planned from the schedule first.

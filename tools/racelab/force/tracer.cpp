@@ -7,9 +7,12 @@
 // worker's last run has no breakpoint at all. Debug registers are per
 // thread, so no other thread ever stops at them, and nothing in the
 // program's memory changes.
+#include "base/build.hpp"
+#include "base/capture.hpp"
+#include "base/child.hpp"
+#include "base/runs.hpp"
 #include "force/force.hpp"
 #include "force/threads.hpp"
-#include "lab/capture.hpp"
 #include "machine/cpu.hpp"
 
 #include <fcntl.h>
@@ -226,28 +229,20 @@ void Tracer::start()
         fcntl(read_end, F_SETFL, O_NONBLOCK);
         fcntl(read_end, F_SETPIPE_SZ, static_cast<int>(Stream::pipe_size));
     }
-    pid_ = fork();
-    if (pid_ < 0) {
+    // Its own process group, as the lab's runs: an interrupt at the
+    // terminal reaches the tracer, which then kills it.
+    const ChildStart child{argv, no_input, out[1], err[1], nullptr, &signals_.saved(), true, -1};
+    try {
+        pid_ = start_child(child);
+    } catch (const std::system_error &) {
         close(no_input);
         close(out[1]);
         close(err[1]);
-        trace_error("fork");
-    }
-    if (pid_ == 0) {
-        // Its own process group, as the lab's runs: an interrupt at the
-        // terminal reaches the tracer, which then kills it.
-        setpgid(0, 0);
-        sigprocmask(SIG_SETMASK, &signals_.saved(), nullptr);
-        if (dup2(no_input, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
-            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
+        throw;
     }
     close(no_input);
     close(out[1]);
     close(err[1]);
-    setpgid(pid_, pid_);
     wait_for_exec(words.front());
     // Every thread the program makes, and every process it forks, is traced
     // from its first instruction, so that none outlives the run; each stops
@@ -277,7 +272,7 @@ void Tracer::wait_for_exec(const std::string &file)
             break;
         if (got < 0 && errno != EINTR)
             trace_error("waitpid");
-        if (interrupting_signal() != 0)
+        if (settings_.cancel.signal() != 0)
             throw Interrupted{};
         if (clock::now() >= deadline_)
             throw Failure(fmt::format("killed after the time limit of {} s, while {} started",
@@ -396,7 +391,7 @@ template <typename Ready> void Tracer::await(Ready ready, const std::string &wai
     auto next_cpu_check = clock::now() + cpu_check_every;
     std::optional<double> cpu_start;
     for (;;) {
-        if (interrupting_signal() != 0)
+        if (settings_.cancel.signal() != 0)
             throw Interrupted{};
         // Past the schedule, a signal that ends the program is its own end,
         // which the verdict tells.
@@ -658,23 +653,18 @@ ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings
         } catch (const Failure &failure) {
             result.failure = failure.what();
         } catch (const Interrupted &) {
-            result.interrupted_by = interrupting_signal();
+            result.interrupted_by = settings.cancel.signal();
         }
         tracer.kill_and_reap();
         result.wall_s = std::chrono::duration<double>(clock::now() - start).count();
     }
     result.out = printed.text();
     result.err = complained.text();
-    // Judged as a run is, by its own status: a program that printed the
-    // value and then failed has failed.
-    Run run{&image.build(), 0, 0, {}, {}, {}};
-    run.outcome.out = result.out;
-    run.outcome.out_lines = printed.lines();
-    run.outcome.last_line = printed.last_line();
-    run.outcome.exit_status = result.exit_status;
-    run.outcome.signal = result.signal;
-    judge(run, settings.timeout_s);
-    result.value = run.value;
+    // Its value is read as a measured run's is: its status is told beside.
+    Outcome outcome;
+    outcome.out_lines = printed.lines();
+    outcome.last_line = printed.last_line();
+    result.value = value_printed(image.build(), outcome);
     return result;
 }
 

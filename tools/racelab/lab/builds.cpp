@@ -1,7 +1,9 @@
 // Reading the builds' own descriptions of the programs, and the CPUs. A
 // description is checked field by field before anything runs: it says
 // which file the lab executes.
-#include "lab/lab.hpp"
+#include "lab/builds.hpp"
+#include "base/build.hpp"
+#include "base/errors.hpp"
 #include "base/number.hpp"
 #include "machine/abi.hpp"
 
@@ -368,28 +370,6 @@ std::vector<Build> read_builds(const std::filesystem::path &dir)
         return std::pair(a.experiment(), a.name) < std::pair(b.experiment(), b.name);
     });
     return builds;
-}
-
-bool confine_this_thread(const std::vector<int> &cpus)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu : cpus)
-        CPU_SET(cpu, &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
-std::vector<int> allowed_cpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return {0};
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-        if (CPU_ISSET(cpu, &set))
-            cpus.push_back(cpu);
-    return cpus;
 }
 
 } // namespace racelab

@@ -3,6 +3,12 @@
 #include "lab/judge.hpp"
 
 #include "base/beside.hpp"
+#include "base/build.hpp"
+#include "base/cpus.hpp"
+#include "base/errors.hpp"
+#include "base/number.hpp"
+#include "base/runs.hpp"
+#include "lab/run.hpp"
 #include "model/chains.hpp"
 #include "model/model.hpp"
 
@@ -55,7 +61,7 @@ ModelAllowances::ModelAllowances(const std::vector<const Build *> &chosen,
         if (!build->worker_kinds.empty())
             reading.emplace_back(build, beside([build, confine] {
                                      confine();
-                                     auto image = std::make_shared<const Image>(*build);
+                                     auto image = std::make_shared<const Image>(*build, run_tool);
                                      check_description(*image);
                                      return image;
                                  }));
@@ -129,6 +135,47 @@ Run judged(const Results &results, const Build *build, unsigned cpus, unsigned n
     judge(run, results.settings.timeout_s);
     judge_by_model(run, results.allowed);
     return run;
+}
+
+namespace {
+
+// A line quoted in a one-line failure: a run may print one of megabytes.
+std::string shortened(const std::string &line)
+{
+    constexpr std::size_t longest_quoted = 200;
+    return line.size() <= longest_quoted ? line : line.substr(0, longest_quoted) + "...";
+}
+
+} // namespace
+
+void judge(Run &run, double timeout_s)
+{
+    const Build &build = *run.build;
+    const Outcome &outcome = run.outcome;
+
+    run.value = value_printed(build, outcome);
+
+    const auto first_line = [](const std::string &text) { return text.substr(0, text.find('\n')); };
+    if (!outcome.not_run.empty())
+        run.failure = "the lab could not run it: " + outcome.not_run;
+    else if (outcome.interrupted)
+        run.failure = "stopped when the lab was interrupted";
+    else if (outcome.timed_out)
+        run.failure = fmt::format("killed after the time limit of {} s", timeout_s);
+    else if (outcome.signal)
+        run.failure =
+            fmt::format("ended by signal {} ({})", *outcome.signal, strsignal(*outcome.signal));
+    else if (outcome.exit_status != 0)
+        run.failure = fmt::format("exit status {}", outcome.exit_status.value_or(-1)) +
+                      (outcome.err.empty() ? "" : ": " + first_line(outcome.err));
+    else if (!run.value)
+        run.failure = fmt::format("no result line that can be read (last line: \"{}\")",
+                                  shortened(outcome.last_line));
+    else if (build.exact() && *run.value != build.result_min)
+        run.failure = fmt::format("printed {}, expected {}", *run.value, build.result_min);
+    else if (*run.value < build.result_min || *run.value > build.result_max)
+        run.failure = fmt::format("printed {}, outside {} to {}", *run.value, build.result_min,
+                                  build.result_max);
 }
 
 } // namespace racelab

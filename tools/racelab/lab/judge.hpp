@@ -2,7 +2,8 @@
 // model's verdict on its machine code included.
 #pragma once
 
-#include "lab/lab.hpp"
+#include "base/build.hpp"
+#include "base/runs.hpp"
 #include "machine/machine.hpp"
 
 #include <exception>
@@ -65,6 +66,9 @@ class ModelAllowances {
     std::string notes_;
     bool lab_failed_ = false;
 };
+
+// Reads the run's result line into `run.value` and sets `run.failure`.
+void judge(Run &run, double timeout_s);
 
 // A run fails when it printed what the model of its machine code rules out.
 void judge_by_model(Run &run, const std::map<const Build *, Allowed> &allowed);

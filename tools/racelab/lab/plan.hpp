@@ -4,7 +4,8 @@
 // disagree.
 #pragma once
 
-#include "lab/lab.hpp"
+#include "base/build.hpp"
+#include "base/runs.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -2,8 +2,12 @@
 // the lab's reader of machine code and its outcome model.
 #include "lab/readings.hpp"
 
-#include "force/force.hpp"
 #include "base/beside.hpp"
+#include "base/build.hpp"
+#include "base/cpus.hpp"
+#include "base/runs.hpp"
+#include "force/force.hpp"
+#include "lab/run.hpp"
 #include "model/limits.hpp"
 #include "model/model.hpp"
 #include "report/explain.hpp"
@@ -95,7 +99,7 @@ Reading reading_of(const Build &build, std::shared_ptr<const Image> image,
     // The file is read once for the model and for its instructions.
     try {
         if (!image)
-            image = std::make_shared<const Image>(build);
+            image = std::make_shared<const Image>(build, run_tool);
     } catch (const std::exception &error) {
         reading.model_failure = reading.explanation_failure = error.what();
         return reading;
@@ -139,7 +143,7 @@ std::optional<PlannedBuild> planned_ends(const Build &build, Reading &reading)
         return std::nullopt;
     }
     try {
-        PlannedBuild planned{std::make_shared<const Image>(build), {}};
+        PlannedBuild planned{std::make_shared<const Image>(build, run_tool), {}};
         const Size size = full_size(build);
         const Model model = explore(*planned.image, size, limits.state_budget);
         if (model.witnesses.empty()) {
@@ -158,7 +162,7 @@ std::optional<PlannedBuild> planned_ends(const Build &build, Reading &reading)
             plans.push_back(beside([&build, &size, value, schedule] {
                 PlannedEnd end{value, std::nullopt, {}};
                 try {
-                    end.plan = plan_force(Image(build), size, *schedule);
+                    end.plan = plan_force(Image(build, run_tool), size, *schedule);
                 } catch (const CannotForce &why) {
                     end.cannot = why.what();
                 }
@@ -183,7 +187,9 @@ ForcedEnd forced_end(const Image &image, const PlannedEnd &planned)
         return end;
     }
     try {
-        const ForceResult result = force(image, *planned.plan);
+        ForceSettings settings;
+        settings.cancel = Cancellation(interrupting_signal);
+        const ForceResult result = force(image, *planned.plan, settings);
         std::string out = result.out;
         out.erase(out.find_last_not_of('\n') + 1);
         end.printed = out.substr(out.find_last_of('\n') + 1);

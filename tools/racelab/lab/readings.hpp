@@ -3,8 +3,8 @@
 // any view, so that the views only show them.
 #pragma once
 
+#include "base/build.hpp"
 #include "lab/judge.hpp"
-#include "lab/lab.hpp"
 #include "model/limits.hpp"
 #include "report/readings.hpp"
 

@@ -1,9 +1,12 @@
 // Running one program once: fork and exec, no shell in between, confined to
 // the chosen CPUs, its output captured and its time limited; and what an
 // interrupt does to a run in progress.
-#include "lab/capture.hpp"
-#include "lab/lab.hpp"
-#include "base/number.hpp"
+#include "lab/run.hpp"
+
+#include "base/capture.hpp"
+#include "base/child.hpp"
+#include "base/cpus.hpp"
+#include "base/errors.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -291,34 +294,16 @@ void wait_for(pid_t pid, Pipe &out, Pipe &err, Capture &out_text, Capture &err_t
 }
 
 // Forks the run's child, listed among the runs in progress, and in the
-// child execs the program.
-pid_t start_child(std::vector<char *> &argv, const std::vector<int> &cpus, Pipe &out, Pipe &err,
-                  Pipe &exec_error, const Descriptor &no_input)
+// child execs the program in a process group of its own, so that a timeout
+// ends an emulator's children too.
+pid_t start_run(std::vector<char *> &argv, const std::vector<int> &cpus, Pipe &out, Pipe &err,
+                Pipe &exec_error, const Descriptor &no_input)
 {
-    pid_t pid;
-    {
-        std::lock_guard lock(runs_lock);
-        pid = fork();
-        if (pid > 0)
-            running.push_back(pid);
-    }
-    if (pid < 0)
-        throw_errno("fork");
-    if (pid == 0) {
-        // Its own process group, so that a timeout ends an emulator's
-        // children too; confined before exec, so an emulator is confined
-        // with the program it runs.
-        setpgid(0, 0);
-        if (!confine_this_thread(cpus) || dup2(no_input.fd, 0) < 0 || dup2(out.write.fd, 1) < 0 ||
-            dup2(err.write.fd, 2) < 0)
-            _exit(126);
-        // execv, not execvp: the path was resolved up front, and a file
-        // that is no program fails here instead of going to a shell.
-        execv(argv[0], argv.data());
-        const int why = errno;
-        (void)!::write(exec_error.write.fd, &why, sizeof why);
-        _exit(127);
-    }
+    ChildStart start{argv,  no_input.fd, out.write.fd, err.write.fd,
+                     &cpus, nullptr,     false,        exec_error.write.fd};
+    std::lock_guard lock(runs_lock);
+    const pid_t pid = start_child(start);
+    running.push_back(pid);
     return pid;
 }
 
@@ -344,7 +329,7 @@ Outcome run_kept(std::vector<std::string> words, const std::vector<int> &cpus, d
         throw_errno("/dev/null");
 
     using clock = std::chrono::steady_clock;
-    const pid_t pid = start_child(argv, cpus, out, err, exec_error, no_input);
+    const pid_t pid = start_run(argv, cpus, out, err, exec_error, no_input);
     // A run's time starts once it exists: the lab's own fork takes longer
     // the more memory the lab holds (the model's searches, while they go on
     // beside the first runs), and is no part of the program's run.
@@ -352,7 +337,6 @@ Outcome run_kept(std::vector<std::string> words, const std::vector<int> &cpus, d
     const auto deadline = start + std::chrono::duration_cast<clock::duration>(
                                       std::chrono::duration<double>(timeout_s));
     Listed listed{pid};
-    setpgid(pid, pid); // also here, so that a kill never races the child's own call
     Reaper reaper{pid};
     out.write.close();
     err.write.close();
@@ -425,49 +409,9 @@ Outcome run_command(std::vector<std::string> words, const std::vector<int> &cpus
     }
 }
 
-namespace {
-
-// A line quoted in a one-line failure: a run may print one of megabytes.
-std::string shortened(const std::string &line)
+Outcome run_tool(std::vector<std::string> words)
 {
-    constexpr std::size_t longest_quoted = 200;
-    return line.size() <= longest_quoted ? line : line.substr(0, longest_quoted) + "...";
-}
-
-} // namespace
-
-void judge(Run &run, double timeout_s)
-{
-    const Build &build = *run.build;
-    const Outcome &outcome = run.outcome;
-
-    if (outcome.out_lines == build.lines_before + 1 &&
-        outcome.last_line.starts_with(build.result_prefix)) {
-        const std::string number = outcome.last_line.substr(build.result_prefix.size());
-        run.value = number_in<long long>(number);
-    }
-
-    const auto first_line = [](const std::string &text) { return text.substr(0, text.find('\n')); };
-    if (!outcome.not_run.empty())
-        run.failure = "the lab could not run it: " + outcome.not_run;
-    else if (outcome.interrupted)
-        run.failure = "stopped when the lab was interrupted";
-    else if (outcome.timed_out)
-        run.failure = fmt::format("killed after the time limit of {} s", timeout_s);
-    else if (outcome.signal)
-        run.failure =
-            fmt::format("ended by signal {} ({})", *outcome.signal, strsignal(*outcome.signal));
-    else if (outcome.exit_status != 0)
-        run.failure = fmt::format("exit status {}", outcome.exit_status.value_or(-1)) +
-                      (outcome.err.empty() ? "" : ": " + first_line(outcome.err));
-    else if (!run.value)
-        run.failure = fmt::format("no result line that can be read (last line: \"{}\")",
-                                  shortened(outcome.last_line));
-    else if (build.exact() && *run.value != build.result_min)
-        run.failure = fmt::format("printed {}, expected {}", *run.value, build.result_min);
-    else if (*run.value < build.result_min || *run.value > build.result_max)
-        run.failure = fmt::format("printed {}, outside {} to {}", *run.value, build.result_min,
-                                  build.result_max);
+    return run_command(std::move(words), allowed_cpus(), 60);
 }
 
 } // namespace racelab

@@ -3,9 +3,12 @@
 #include "lab/session.hpp"
 
 #include "base/beside.hpp"
+#include "base/build.hpp"
+#include "base/runs.hpp"
+#include "base/words.hpp"
 #include "lab/judge.hpp"
 #include "lab/load.hpp"
-#include "base/words.hpp"
+#include "lab/run.hpp"
 
 #include <unistd.h>
 

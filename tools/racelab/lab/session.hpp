@@ -3,8 +3,9 @@
 // interrupt comes.
 #pragma once
 
+#include "base/build.hpp"
+#include "base/runs.hpp"
 #include "lab/judge.hpp"
-#include "lab/lab.hpp"
 #include "lab/plan.hpp"
 
 #include <functional>

@@ -3,6 +3,8 @@
 // that text as they are asked for.
 #include "machine/disassembly.hpp"
 #include "base/beside.hpp"
+#include "base/build.hpp"
+#include "base/runs.hpp"
 
 #include <fmt/core.h>
 
@@ -190,12 +192,13 @@ namespace {
 constexpr std::uintmax_t one_objdump = 256 * 1024;
 constexpr std::size_t objdump_slices = 8;
 
-std::string objdump(const Build &build, std::vector<std::string> options)
+std::string objdump(const Build &build, const ToolRunner &run_tool,
+                    std::vector<std::string> options)
 {
     std::vector<std::string> words = {build.objdump};
     words.insert(words.end(), options.begin(), options.end());
     words.push_back(build.file.string());
-    const Outcome outcome = run_command(std::move(words), allowed_cpus(), 60);
+    const Outcome outcome = run_tool(std::move(words));
     if (outcome.exit_status != 0) {
         std::string why = outcome.err;
         why.erase(why.find_last_not_of(" \n") + 1);
@@ -234,19 +237,19 @@ std::vector<std::uint64_t> slice_starts(std::string_view symbols, std::size_t sl
 
 } // namespace
 
-std::string objdump_file(const Build &build)
+std::string objdump_file(const Build &build, const ToolRunner &run_tool)
 {
     if (build.objdump.empty())
         unreadable(fmt::format("{}: no objdump is named for its processor", build.name));
     std::error_code unsized;
     const auto bytes = std::filesystem::file_size(build.file, unsized);
     if (unsized || bytes < one_objdump)
-        return objdump(build, {"-t", "-d", "-C", "--no-show-raw-insn"});
+        return objdump(build, run_tool, {"-t", "-d", "-C", "--no-show-raw-insn"});
     // A statically linked file is mostly the C library's code: objdump
     // reads it in slices side by side, each from a function to where the
     // next slice starts, and their texts follow its symbol table as one
     // run's would (the lines between the sections aside).
-    const std::string symbols = objdump(build, {"-t", "-C"});
+    const std::string symbols = objdump(build, run_tool, {"-t", "-C"});
     const std::vector<std::uint64_t> cuts = slice_starts(symbols, objdump_slices);
     std::vector<std::future<std::string>> slices;
     for (std::size_t i = 0; i <= cuts.size(); i++) {
@@ -255,7 +258,7 @@ std::string objdump_file(const Build &build)
             options.push_back(fmt::format("--start-address=0x{:x}", cuts[i - 1]));
         if (i < cuts.size())
             options.push_back(fmt::format("--stop-address=0x{:x}", cuts[i]));
-        slices.push_back(beside(objdump, std::cref(build), options));
+        slices.push_back(beside(objdump, std::cref(build), std::cref(run_tool), options));
     }
     std::string listing = symbols;
     for (auto &slice : slices) {
@@ -332,7 +335,8 @@ Routine read_routine(std::string_view lines, const Abi &abi)
     return routine;
 }
 
-Image::Image(const Build &build) : Image(build, objdump_file(build))
+Image::Image(const Build &build, const ToolRunner &run_tool)
+    : Image(build, objdump_file(build, run_tool))
 {
     constants_ = read_only_data(build.file);
 }

@@ -21,7 +21,7 @@ namespace racelab {
 // every section of code, demangled, in one run (a large file's code in a
 // few slices side by side, which say the same). Throws std::runtime_error
 // when it cannot, or when it prints more than the lab keeps.
-std::string objdump_file(const Build &build);
+std::string objdump_file(const Build &build, const ToolRunner &run_tool);
 
 // The format objdump names ("elf32-i386"); empty when it names none.
 std::string file_format(std::string_view listing);

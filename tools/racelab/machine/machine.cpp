@@ -3,6 +3,8 @@
 // every access to a shared variable, every library lock operation and every
 // call of the kernel's compare-and-swap helper is a step, which the
 // schedule orders.
+#include "base/build.hpp"
+#include "base/errors.hpp"
 #include "machine/cpu.hpp"
 
 #include <fmt/core.h>

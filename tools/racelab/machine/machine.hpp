@@ -4,10 +4,12 @@
 // outcome model explores every order of the accesses it finds.
 #pragma once
 
-#include "lab/lab.hpp"
+#include "base/build.hpp"
+#include "base/runs.hpp"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,12 +57,18 @@ struct Bytes {
     bool operator==(const Bytes &) const = default;
 };
 
+// Runs a tool to its end (a path and its arguments, no shell) and says how
+// it ended. The lab hands in its own runner, so that the reader of machine
+// code starts no process itself.
+using ToolRunner = std::function<Outcome(std::vector<std::string> words)>;
+
 // What the lab reads of one built file: its routines and its variables.
 // The build's own objdump reads the file once; each routine is read from
 // that text when it is first asked for (disassembly.cpp).
 class Image {
   public:
-    explicit Image(const Build &build);
+    // Reads the file with the build's objdump, which `run_tool` runs.
+    Image(const Build &build, const ToolRunner &run_tool);
     // From objdump's text of the build's file, as Image(build) reads it.
     Image(const Build &build, std::string listing);
     const Build &build() const

@@ -3,6 +3,8 @@
 // alone.
 #include "model/drive.hpp"
 #include "base/beside.hpp"
+#include "base/build.hpp"
+#include "lab/run.hpp"
 
 #include <fmt/core.h>
 

@@ -10,6 +10,7 @@
 // numbers sorted so that interchangeable workers count once.
 #include "model/search.hpp"
 
+#include "lab/run.hpp"
 #include "machine/cpu.hpp"
 #include "model/drive.hpp"
 #include "model/search_table.hpp"

@@ -3,6 +3,8 @@
 // how each is said.
 #include "model/sizes.hpp"
 
+#include "base/build.hpp"
+#include "base/errors.hpp"
 #include "base/number.hpp"
 #include "base/words.hpp"
 #include "model/drive.hpp"

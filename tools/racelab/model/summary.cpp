@@ -4,6 +4,7 @@
 // that only comes back to where it was tried is left out.
 #include "model/summary.hpp"
 
+#include "lab/run.hpp"
 #include "machine/cpu.hpp"
 #include "model/model.hpp"
 

@@ -220,11 +220,11 @@ std::string explanation(const Image &image)
     return out + fmt::format("  {}\n\n", l.shows);
 }
 
-std::string explain_text(const std::vector<const Build *> &builds)
+std::string explain_text(const std::vector<const Build *> &builds, const ToolRunner &run_tool)
 {
     std::string out;
     for (const Build *build : builds)
-        out += explanation(Image(*build));
+        out += explanation(Image(*build, run_tool));
     return out;
 }
 

@@ -3,7 +3,7 @@
 // what they show. --explain prints it; the page reads it from the Readings.
 #pragma once
 
-#include "lab/lab.hpp"
+#include "base/build.hpp"
 #include "machine/machine.hpp"
 
 #include <string>
@@ -16,6 +16,6 @@ namespace racelab {
 std::string explanation(const Image &image);
 
 // The explanation of each build, in turn: what --explain prints.
-std::string explain_text(const std::vector<const Build *> &builds);
+std::string explain_text(const std::vector<const Build *> &builds, const ToolRunner &run_tool);
 
 } // namespace racelab

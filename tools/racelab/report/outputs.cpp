@@ -1,4 +1,6 @@
 // Files the lab writes: checked before the first run, and replaced whole.
+#include "report/outputs.hpp"
+#include "base/errors.hpp"
 #include "report/views.hpp"
 
 #include <fcntl.h>

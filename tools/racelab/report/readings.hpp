@@ -3,7 +3,7 @@
 // so that the views only show it.
 #pragma once
 
-#include "lab/lab.hpp"
+#include "base/build.hpp"
 
 #include <cstddef>
 #include <map>

@@ -1,7 +1,12 @@
 // What the runs showed: the summaries, the table with its histograms, and
 // the JSON record.
+#include "base/build.hpp"
+#include "base/runs.hpp"
 #include "machine/abi.hpp"
 #include "report/cells.hpp"
+#include "report/fields.hpp"
+#include "report/machine_info.hpp"
+#include "report/statistics.hpp"
 #include "report/views.hpp"
 
 #include <sys/utsname.h>
@@ -20,69 +25,6 @@
 #include <string_view>
 
 namespace racelab {
-
-Summary summarize(const Results &results, const Build *build, unsigned cpus)
-{
-    Summary s;
-    s.build = build;
-    s.cpus = cpus;
-    for (const Run &run : results.runs) {
-        if (run.build != build || run.cpus != cpus)
-            continue;
-        s.runs++;
-        s.failed += run.failure.empty() ? 0 : 1;
-        s.wall_ms.push_back(run.outcome.wall_ms);
-        if (run.value)
-            s.values.push_back(*run.value);
-    }
-    std::sort(s.values.begin(), s.values.end());
-    std::sort(s.wall_ms.begin(), s.wall_ms.end());
-    if (s.values.empty())
-        return s;
-    s.median = median(s.values);
-    if (const auto model = results.allowed.find(build); model != results.allowed.end()) {
-        std::vector<long long> distinct = s.values;
-        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        s.allowed_seen = static_cast<std::size_t>(
-            std::count_if(distinct.begin(), distinct.end(),
-                          [&](long long v) { return model->second.contains(v); }));
-    }
-    if (build->measures_additions && build->result_max > 0) {
-        std::vector<double> lost;
-        for (long long value : s.values)
-            lost.push_back(share_lost(*build, value));
-        s.lost_median = share_lost(*build, *s.median);
-        s.lost_interval = bootstrap_median_interval(lost);
-        s.exact_runs = static_cast<std::size_t>(
-            std::count(s.values.begin(), s.values.end(), build->result_max));
-        if (build->exact())
-            s.failure_rate_bound = racelab::failure_rate_bound(s.failed, s.runs);
-        else
-            s.exact_interval = wilson_interval(*s.exact_runs, s.values.size());
-    }
-    return s;
-}
-
-double share_lost(const Build &build, long long value)
-{
-    // In floating point, so that no value printed can overflow the
-    // difference.
-    const double within =
-        std::clamp(static_cast<double>(value), 0.0, static_cast<double>(build.result_max));
-    return (static_cast<double>(build.result_max) - within) / static_cast<double>(build.result_max);
-}
-
-std::vector<Summary> summaries(const Results &results)
-{
-    std::vector<Summary> all;
-    for (const Build *build : results.builds)
-        for (unsigned cpus : results.settings.cpu_counts) {
-            Summary s = summarize(results, build, cpus);
-            if (s.runs != 0)
-                all.push_back(std::move(s));
-        }
-    return all;
-}
 
 const Summary *Findings::summary(const Build *build, unsigned cpus) const
 {
@@ -374,96 +316,6 @@ std::string report_text(const Findings &findings, std::size_t width)
                                             plural(results.runs.size(), "run", "runs")),
                                 width);
     return text;
-}
-
-namespace {
-
-std::string cpu_model()
-{
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);)
-        if (line.starts_with("model name")) {
-            const auto colon = line.find(':');
-            return colon == std::string::npos ? line
-                                              : line.substr(line.find_first_not_of(' ', colon + 1));
-        }
-    return "";
-}
-
-} // namespace
-
-MachineInfo describe_machine()
-{
-    utsname system{};
-    uname(&system);
-    char date[32] = "";
-    const std::time_t now = std::time(nullptr);
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-    return {cpu_model(),
-            allowed_cpus().size(),
-            sysconf(_SC_NPROCESSORS_ONLN),
-            std::string(system.sysname) + " " + system.release,
-            system.machine,
-            date};
-}
-
-namespace {
-
-template <typename T> nlohmann::ordered_json or_null(const std::optional<T> &value)
-{
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-} // namespace
-
-const std::vector<Field<Run>> &run_fields()
-{
-    using json = nlohmann::ordered_json;
-    static const std::vector<Field<Run>> fields = {
-        {"program", [](const Run &r) { return json(r.build->name); }},
-        {"processor", [](const Run &r) { return json(r.build->processor); }},
-        {"cpus", [](const Run &r) { return json(r.cpus); }},
-        {"run", [](const Run &r) { return json(r.number); }},
-        {"value", [](const Run &r) { return or_null(r.value); }},
-        {"exit_status", [](const Run &r) { return or_null(r.outcome.exit_status); }},
-        {"wall_ms", [](const Run &r) { return json(r.outcome.wall_ms); }},
-    };
-    return fields;
-}
-
-const std::vector<Field<Summary>> &summary_fields()
-{
-    using json = nlohmann::ordered_json;
-    const auto interval = [](const std::optional<Interval> &i) {
-        return i ? json::array({i->first, i->second}) : json(nullptr);
-    };
-    static const std::vector<Field<Summary>> fields = {
-        {"program", [](const Summary &s) { return json(s.build->name); }},
-        {"processor", [](const Summary &s) { return json(s.build->processor); }},
-        {"cpus", [](const Summary &s) { return json(s.cpus); }},
-        {"runs", [](const Summary &s) { return json(s.runs); }},
-        {"failed", [](const Summary &s) { return json(s.failed); }},
-        {"min",
-         [](const Summary &s) {
-             return s.values.empty() ? json(nullptr) : json(s.values.front());
-         }},
-        {"median", [](const Summary &s) { return or_null(s.median); }},
-        {"max",
-         [](const Summary &s) { return s.values.empty() ? json(nullptr) : json(s.values.back()); }},
-        {"total_without_loss",
-         [](const Summary &s) {
-             return s.build->measures_additions ? json(s.build->result_max) : json(nullptr);
-         }},
-        {"lost_median", [](const Summary &s) { return or_null(s.lost_median); }},
-        {"lost_interval", [=](const Summary &s) { return interval(s.lost_interval); }},
-        {"exact_runs", [](const Summary &s) { return or_null(s.exact_runs); }},
-        {"exact_interval", [=](const Summary &s) { return interval(s.exact_interval); }},
-        {"failure_rate_bound", [](const Summary &s) { return or_null(s.failure_rate_bound); }},
-        {"allowed_seen", [](const Summary &s) { return or_null(s.allowed_seen); }},
-        {"wall_ms_median", [](const Summary &s) { return json(median(s.wall_ms)); }},
-        {"wall_ms_max", [](const Summary &s) { return json(s.wall_ms.back()); }},
-    };
-    return fields;
 }
 
 // Version of the JSON record's layout; a change that a reader must know of

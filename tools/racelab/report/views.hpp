@@ -3,8 +3,11 @@
 // computed once, before any of them: a view runs nothing and reads no file.
 #pragma once
 
-#include "lab/lab.hpp"
+#include "base/build.hpp"
+#include "base/runs.hpp"
+#include "report/machine_info.hpp"
 #include "report/readings.hpp"
+#include "report/statistics.hpp"
 
 #include <cstddef>
 #include <string>
