@@ -118,20 +118,26 @@ struct SharedAccess {
 
 class Cpu;
 
-// The code of every routine the workers run, decoded once.
+// The code of every routine the workers run, decoded once for an Image.
+struct WorkerCode {
+    std::vector<Decoded> code; // by address
+    std::unordered_map<std::uint64_t, std::size_t> index;
+    std::vector<std::uint64_t> entries;  // of each worker kind
+    std::set<std::uint64_t> bound_sites; // where the build's iteration count is written
+};
+
+// One Machine's program: the image's decoded code, and what its size makes
+// of it.
 struct Machine::Program {
     const Image *image = nullptr;
     const Abi *abi = nullptr;
     const InstructionSet *isa = nullptr;
-    std::vector<Decoded> code; // by address
-    std::unordered_map<std::uint64_t, std::size_t> index;
-    std::vector<std::uint64_t> entries; // of each worker kind
+    std::shared_ptr<const WorkerCode> decoded;
     std::vector<WorkerKind> kinds;
     std::vector<std::uint64_t> arguments; // of each worker
     std::vector<std::size_t> kind_of;     // of each worker
     std::uint64_t iterations_in_code = 0; // the build's constant, replaced by...
-    std::uint64_t iterations = 0;         // ...the size explored...
-    std::set<std::uint64_t> bound_sites;  // ...at these instructions only
+    std::uint64_t iterations = 0;         // ...the size explored, at the bound sites only
     const Variable *result = nullptr;
     bool result_signed = false;
     std::string name;
