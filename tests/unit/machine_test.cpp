@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -735,6 +736,31 @@ TEST(Machine, MakesOnlyTheLoopsBoundSmaller)
         while (!machine.done(0))
             machine.step(0);
         EXPECT_EQ(machine.result(), total);
+    }
+}
+
+// Machines of one image made side by side, each at a size of its own:
+// they share the code decoded once, and each runs its own loop count.
+TEST(Machine, DecodesAnImageOnceForMachinesOfEverySize)
+{
+    Build build;
+    build.name = "fixture";
+    build.worker_kinds = {{"thread_func", 1, true}};
+    build.iterations = 100000;
+    build.result_variable = "sum";
+    const Image image(build, adds_the_count);
+    std::vector<std::future<std::pair<const WorkerCode *, long long>>> made;
+    for (unsigned passes = 1; passes <= 4; passes++)
+        made.push_back(std::async(std::launch::async, [&image, passes] {
+            Machine machine(image, Size{{1}, passes});
+            while (!machine.done(0))
+                machine.step(0);
+            return std::pair{machine.program().decoded.get(), machine.result()};
+        }));
+    for (unsigned passes = 1; passes <= 4; passes++) {
+        const auto [code, total] = made[passes - 1].get();
+        EXPECT_EQ(code, image.worker_code().get());
+        EXPECT_EQ(total, passes * 100000LL);
     }
 }
 
