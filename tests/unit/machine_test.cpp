@@ -582,6 +582,99 @@ TEST(Rows, SetTheFlagsExactlyWhereTheirExecutorsDo)
     }
 }
 
+// The finder of the loop's bound asks only the rows: an instruction set of
+// a few rows of its own, destination first, with a branch that compares
+// registers itself (as RISC-V's do) beside a jump on the flags.
+namespace made_up {
+
+enum Op : std::uint8_t { li, addi, bne, cmp, subs, b, other };
+
+Next nothing(Cpu &, const Decoded &d)
+{
+    return d.next;
+}
+
+const std::vector<Row> rows = {
+    {"li", {"li"}, FlagsSet::never, nothing, nullptr, LoopPart::sets},
+    {"addi", {"addi"}, FlagsSet::never, nothing, nullptr, LoopPart::sets},
+    {"bne", {"bne"}, FlagsSet::never, nothing, nullptr, LoopPart::branches},
+    {"cmp", {"cmp"}, FlagsSet::always, nothing, nullptr, LoopPart::compares},
+    {"subs", {"subs"}, FlagsSet::always, nothing, nullptr, LoopPart::counts},
+    {"b", {"b"}, FlagsSet::never, nothing, nullptr, LoopPart::jumps},
+    {"other", {"other"}, FlagsSet::never, nothing, nullptr, LoopPart::none},
+};
+const InstructionSet isa{"made-up", 8, rows, nullptr, nullptr, 0, true, false};
+
+Operand reg(int r)
+{
+    Operand o;
+    o.kind = Operand::is_reg;
+    o.reg = r;
+    o.width = 4;
+    return o;
+}
+
+Operand imm(std::int64_t k)
+{
+    Operand o;
+    o.value = k;
+    return o;
+}
+
+Decoded at(std::uint64_t address, Op op, std::vector<Operand> ops, std::uint64_t target = 0)
+{
+    Decoded d;
+    d.address = address;
+    d.op = op;
+    d.ops = std::move(ops);
+    d.target = target;
+    d.set_flags = rows[op].flags == FlagsSet::always;
+    return d;
+}
+
+} // namespace made_up
+
+TEST(LoopBound, FindsTheCountFromWhatTheRowsSay)
+{
+    using namespace made_up;
+    const struct {
+        std::string shape;
+        std::vector<Decoded> code;
+        std::set<std::uint64_t> sites;
+    } cases[] = {
+        {"a branch on the counter, set before the loop",
+         {at(0x10, li, {reg(4), imm(100000)}), at(0x14, addi, {reg(5), reg(5), imm(1)}),
+          at(0x18, addi, {reg(4), reg(4), imm(-1)}), at(0x1c, bne, {reg(4), reg(0)}, 0x14)},
+         {0x10}},
+        {"a branch on the counter and the bound, both set before the loop",
+         {at(0x10, li, {reg(4), imm(100000)}), at(0x14, li, {reg(5), imm(0)}),
+          at(0x18, addi, {reg(5), reg(5), imm(1)}), at(0x1c, bne, {reg(5), reg(4)}, 0x18)},
+         {0x10, 0x14}},
+        {"a branch on a counter copied from another register",
+         {at(0x10, other, {reg(4), reg(2)}), at(0x14, addi, {reg(4), reg(4), imm(-1)}),
+          at(0x18, bne, {reg(4), reg(0)}, 0x14)},
+         {}},
+        {"a compare with the count, then a jump on the flags",
+         {at(0x10, li, {reg(4), imm(0)}), at(0x14, addi, {reg(4), reg(4), imm(1)}),
+          at(0x18, cmp, {reg(4), imm(99999)}), at(0x1c, other, {reg(6), reg(6)}),
+          at(0x20, b, {}, 0x14)},
+         {0x18}},
+        {"a step of the counter to 0, then a jump on the flags",
+         {at(0x10, li, {reg(4), imm(100000)}), at(0x14, subs, {reg(4), reg(4), imm(1)}),
+          at(0x18, b, {}, 0x14)},
+         {0x10}},
+        {"a compare of two registers",
+         {at(0x10, li, {reg(4), imm(100000)}), at(0x14, cmp, {reg(4), reg(5)}),
+          at(0x18, b, {}, 0x14)},
+         {}},
+        {"no loop", {at(0x10, li, {reg(4), imm(100000)}), at(0x14, b, {}, 0x20)}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shape);
+        EXPECT_EQ(loop_bound_sites(isa, c.code), c.sites);
+    }
+}
+
 TEST(Core, PushesAndPopsAWordOfItsProcessor)
 {
     for (const auto &[processor, push, pop] : {std::tuple{"i686", "push %ebx", "pop %ecx"},

@@ -1,6 +1,8 @@
 // An instruction set is a table of rows, one row per instruction: its
 // mnemonics, whether it sets the flags, its executor, its dependence rule
-// and its part in a loop. Adding an instruction is adding its row.
+// and its part in a loop. Adding an instruction is adding its row, named in
+// the instruction set's enum of its operations (which numbers the rows),
+// with an executor of its own where none of the others fits.
 //
 // How the parts fit:
 // - The instruction set's decoder (x86.cpp, arm.cpp) reads objdump's line,
@@ -55,7 +57,10 @@ enum class LoopPart : std::uint8_t {
               // it steps (or tests) on the way to 0
     sets,     // sets its destination register, from a constant where its
               // source is one (an immediate, or a word at a fixed address)
-    jumps,    // a direct jump to its target, conditional or not (no call)
+    jumps,    // a direct jump to its target, on the flags or always (no call)
+    branches, // a direct jump on a compare of its own register operands
+              // (RISC-V's bne, bnez): the loop's test by itself, with its
+              // registers set from constants before the loop
 };
 
 // What the result of an operation on a (tainted ta) and b (tainted tb)

@@ -3,6 +3,7 @@
 #include "machine/cpu.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace racelab {
 
@@ -37,6 +38,35 @@ bool sets_register(const InstructionSet &isa, const Decoded &d, int reg)
     return written && written->kind == Operand::is_reg && written->reg == reg;
 }
 
+// Where `reg` is last set before code[start], if it is set there from a
+// constant.
+std::optional<std::uint64_t> set_before(const InstructionSet &isa, const std::vector<Decoded> &code,
+                                        std::size_t start, int reg)
+{
+    for (std::size_t i = start; i-- > 0;) {
+        const Decoded &d = code[i];
+        if (!sets_register(isa, d, reg))
+            continue;
+        if (isa.row(d).loop == LoopPart::sets && is_constant(source(isa, d)))
+            return d.address;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A branch that compares registers itself: the count is what one of them
+// is set to before the loop, the counter's start or the bound it meets.
+std::set<std::uint64_t> branch_sites(const InstructionSet &isa, const std::vector<Decoded> &code,
+                                     std::size_t start, const Decoded &branch)
+{
+    std::set<std::uint64_t> sites;
+    for (const Operand &o : branch.ops)
+        if (o.kind == Operand::is_reg)
+            if (const auto site = set_before(isa, code, start, o.reg))
+                sites.insert(*site);
+    return sites;
+}
+
 } // namespace
 
 const Row &InstructionSet::row(const Decoded &d) const
@@ -44,16 +74,17 @@ const Row &InstructionSet::row(const Decoded &d) const
     return rows[d.op];
 }
 
-// The loop is from where its last backward jump goes to that jump. The
-// jump tests the flags of the last instruction in the loop that sets them:
-// a compare of the counter with the count (the count's site), or a step of
-// the counter down to 0; then the count is the constant the counter is set
-// to before the loop.
+// The loop is from where its last backward jump goes to that jump. A jump
+// on the flags tests those of the last instruction in the loop that sets
+// them: a compare of the counter with the count (the count's site), or a
+// step of the counter down to 0, whose start before the loop is then the
+// count.
 std::set<std::uint64_t> loop_bound_sites(const InstructionSet &isa,
                                          const std::vector<Decoded> &code)
 {
     const auto back_jump = std::find_if(code.rbegin(), code.rend(), [&](const Decoded &d) {
-        return isa.row(d).loop == LoopPart::jumps && d.target <= d.address;
+        const LoopPart part = isa.row(d).loop;
+        return (part == LoopPart::jumps || part == LoopPart::branches) && d.target <= d.address;
     });
     if (back_jump == code.rend())
         return {};
@@ -62,6 +93,8 @@ std::set<std::uint64_t> loop_bound_sites(const InstructionSet &isa,
     std::size_t start = 0;
     while (start < code.size() && code[start].address < loop_start)
         start++;
+    if (isa.row(code[last]).loop == LoopPart::branches)
+        return branch_sites(isa, code, start, code[last]);
     std::size_t at = last;
     while (at > start && !code[at - 1].set_flags)
         at--;
@@ -78,14 +111,8 @@ std::set<std::uint64_t> loop_bound_sites(const InstructionSet &isa,
     const Operand *counter = destination(isa, test);
     if (part != LoopPart::counts || !counter || counter->kind != Operand::is_reg)
         return {};
-    for (std::size_t i = start; i-- > 0;) {
-        const Decoded &d = code[i];
-        if (!sets_register(isa, d, counter->reg))
-            continue;
-        if (isa.row(d).loop == LoopPart::sets && is_constant(source(isa, d)))
-            return {d.address};
-        return {};
-    }
+    if (const auto site = set_before(isa, code, start, counter->reg))
+        return {*site};
     return {};
 }
 
