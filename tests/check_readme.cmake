@@ -1,5 +1,5 @@
 # cmake -DREADME=file -DPROGRAMS=list -DROWS=list -DSETTINGS=list -DRACELAB=program
-#       -P check_readme.cmake
+#       -DSTATUSES=header -P check_readme.cmake
 #
 # The README says of the programs what the list of deliverables says:
 #   ROWS      one "name|processor, form|what it prints" for each deliverable;
@@ -11,6 +11,9 @@
 #   RACELAB   the lab, whose --help synopsis the README shows as it is, and
 #             whose JSON record of a run of a fake has the fields of a run and
 #             of a summary that the README lists
+#   STATUSES  the lab's exit statuses (app/status.hpp): the table under "###
+#             Exit status" has one row for each, and no row for another below
+#             the interrupts' 128 and up
 # It begins with a lesson's recipe: its first block of commands starts with
 # `make demo`, and each of its lines `build/bin/racelab ...` runs, exit
 # status 0, printing every number its comment names. Each `$ racelab ...`
@@ -222,6 +225,34 @@ else()
         endif()
     endforeach()
 endif()
+
+# The exit statuses: each meaning is written once, in the README's table,
+# and the header that names them has the same ones.
+file(READ ${STATUSES} statuses_header)
+string(REGEX MATCHALL "\n *status_[a-z_]+ = [0-9]+," declared "${statuses_header}")
+string(REGEX REPLACE "[^;]* = ([0-9]+)," "\\1" declared "${declared}")
+string(FIND "${readme}" "\n### Exit status\n" statuses_at)
+string(SUBSTRING "${readme}" ${statuses_at} -1 statuses_section)
+string(SUBSTRING "${statuses_section}" 1 -1 statuses_section)
+string(FIND "${statuses_section}" "\n#" statuses_end)
+string(SUBSTRING "${statuses_section}" 0 ${statuses_end} statuses_section)
+string(REGEX MATCHALL "\n\\| [0-9][0-9, ]* \\|" tabled "${statuses_section}")
+string(REGEX REPLACE "[\n| ]" "" tabled "${tabled}")
+string(REPLACE "," ";" tabled "${tabled}")
+if(declared STREQUAL "")
+    string(APPEND faults "${STATUSES} declares no exit status\n")
+endif()
+foreach(status IN LISTS declared)
+    if(NOT status IN_LIST tabled)
+        string(APPEND faults "the README's table of exit statuses has no row for ${status}\n")
+    endif()
+endforeach()
+foreach(status IN LISTS tabled)
+    if(status LESS 128 AND NOT status IN_LIST declared)
+        string(APPEND faults "the README's table of exit statuses has ${status}, which "
+                             "${STATUSES} does not declare\n")
+    endif()
+endforeach()
 
 if(NOT faults STREQUAL "")
     message(FATAL_ERROR "${README}:\n${faults}")

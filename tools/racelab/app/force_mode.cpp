@@ -43,18 +43,14 @@ std::string verdict(const Build &build, long long value, const ForceResult &resu
 
 } // namespace
 
-// Exit 0 when the program printed VALUE; 1 when it printed something else,
-// left the schedule, or VALUE is ruled out; 2 for bad input; 3 where the
-// model cannot tell; 4 where the lab fails; 128 + the signal when
-// interrupted (app/status.hpp).
+// What the model says of VALUE is the answer first, as under --witness, and
+// so is its status (app/status.hpp): a value ruled out is a failure also of
+// a build that cannot be forced, which is bad input only for a value it
+// allows.
 int force_mode(const std::vector<Build> &builds, const std::string &request)
 {
     const auto [build, value] = build_value("--force", builds, request);
     const std::string &name = build->name;
-    if (const std::string why = cannot_force(*build); !why.empty()) {
-        say("racelab: --force: {}\n", why);
-        return status_bad_input;
-    }
     // A build that the model refuses is refused here as by --model and
     // --witness, before anything is traced.
     const Image image(*build, run_tool);
@@ -72,6 +68,10 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
             "whether a run can is not known\n",
             name, value);
         return status_unknown;
+    }
+    if (const std::string why = cannot_force(*build); !why.empty()) {
+        say("racelab: --force: {}\n", why);
+        return status_bad_input;
     }
     ForceResult result;
     try {

@@ -13,7 +13,8 @@ enum ExitStatus : int {
     status_failed = 1,
     // A mistake in what the lab was given: the command line, a manifest
     // (also where its row does not fit the program's code), an output that
-    // cannot be made, a build that cannot be forced.
+    // cannot be made, a build that cannot be forced (for a value the model
+    // allows: one it rules out is a failure).
     status_bad_input = 2,
     // The model cannot tell whether a run can end with the value asked for.
     status_unknown = 3,

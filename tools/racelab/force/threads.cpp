@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -134,15 +135,13 @@ std::uint64_t load_bias(pid_t pid, const std::filesystem::path &file, unsigned w
     throw std::runtime_error(fmt::format("no AT_ENTRY in /proc/{}/auxv", pid));
 }
 
-long long read_variable(int mem_fd, std::uint64_t address, unsigned size, bool is_signed)
+long long read_result(int mem_fd, std::uint64_t address, const ResultType &type)
 {
-    std::uint64_t value = 0;
-    size = std::min(size, 8u);
-    if (pread(mem_fd, &value, size, static_cast<off_t>(address)) != static_cast<ssize_t>(size))
+    std::array<std::uint8_t, 8> bytes{};
+    if (pread(mem_fd, bytes.data(), type.bytes(), static_cast<off_t>(address)) !=
+        static_cast<ssize_t>(type.bytes()))
         trace_error("reading the program's memory");
-    if (is_signed && size < 8 && (value >> (8 * size - 1)) & 1)
-        value |= ~0ull << (8 * size);
-    return static_cast<long long>(value);
+    return type.value_of(bytes);
 }
 
 void ProgramThreads::setup(const Image &image, const ForcePlan &plan, std::uint64_t bias,

@@ -4,6 +4,7 @@
 // of 32-bit and 64-bit threads alike).
 #pragma once
 
+#include "base/result_type.hpp"
 #include "force/force.hpp"
 
 #include <sys/types.h>
@@ -126,7 +127,7 @@ std::optional<std::uint64_t> instruction_pointer(pid_t tid);
 // Whether a thread at its exit ends by its own exit call, not with the
 // whole program (an exit of any of its threads, a signal, an exec).
 bool ends_on_its_own(pid_t tid);
-// A variable of the program, as it prints it.
-long long read_variable(int mem_fd, std::uint64_t address, unsigned size, bool is_signed);
+// The program's result variable, of `type`, as it prints it.
+long long read_result(int mem_fd, std::uint64_t address, const ResultType &type);
 
 } // namespace racelab

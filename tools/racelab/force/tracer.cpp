@@ -604,16 +604,13 @@ Breakpoints Tracer::breakpoints_for(const ForcedRun &run)
 
 void Tracer::check_value(const ForcedRun &run)
 {
-    const Variable *variable = image_.variable(image_.build().result_variable);
-    const long long value =
-        read_variable(mem_fd_, variable->address + bias_, static_cast<unsigned>(variable->size),
-                      image_.build().result_min < 0);
-    const std::uint64_t mask = variable->size >= 8 ? ~0ull : (1ull << (8 * variable->size)) - 1;
-    if ((static_cast<std::uint64_t>(value) & mask) !=
-        (static_cast<std::uint64_t>(run.expected) & mask))
+    const Variable &variable = image_.result_variable();
+    const ResultType type = image_.result_type();
+    const long long value = read_result(mem_fd_, variable.address + bias_, type);
+    if (type.raw(value) != type.raw(run.expected))
         throw Failure(fmt::format("after step {} (worker {}, {}) {} is {} in the program, {} in "
                                   "the model",
-                                  run.last_step, run.worker, run.last_text, variable->name, value,
+                                  run.last_step, run.worker, run.last_text, variable.name, value,
                                   run.expected));
 }
 

@@ -139,7 +139,7 @@ struct Machine::Program {
     std::uint64_t iterations_in_code = 0; // the build's constant, replaced by...
     std::uint64_t iterations = 0;         // ...the size explored, at the bound sites only
     const Variable *result = nullptr;
-    bool result_signed = false;
+    std::optional<ResultType> result_type; // set with `result`
     std::string name;
 
     std::size_t index_of(std::uint64_t address) const;

@@ -102,19 +102,8 @@ std::shared_ptr<Machine::Program> read_program(const Image &image, const Size &s
     program->iterations = size.iterations.value_or(program->iterations_in_code);
     // What the build's description names must be in its file: a row that
     // does not fit the file is bad input, not code the model cannot read.
-    program->result = image.variable(image.build().result_variable);
-    if (!program->result)
-        throw UsageError(fmt::format("{}: no variable {} in {}, where its description has its "
-                                     "result",
-                                     program->name, image.build().result_variable,
-                                     image.build().file.string()));
-    // Its value is read as a whole number of one to eight bytes.
-    if (program->result->size == 0 || program->result->size > 8)
-        throw UsageError(fmt::format("{}: the variable {} in {} is {} bytes long, not a number of "
-                                     "one to eight bytes",
-                                     program->name, image.build().result_variable,
-                                     image.build().file.string(), program->result->size));
-    program->result_signed = image.build().result_min < 0;
+    program->result_type = image.result_type();
+    program->result = &image.result_variable();
     program->decoded = image.worker_code();
     for (std::size_t k = 0; k < program->kinds.size(); k++)
         for (unsigned i = 0; i < size.counts[k]; i++) {
@@ -249,21 +238,18 @@ std::string Machine::pending(std::size_t worker) const
 void Machine::set_result(long long value)
 {
     const Variable &v = *program_->result;
-    for (std::uint64_t b = 0; b < std::min<std::uint64_t>(v.size, 8); b++)
-        shared_.bytes[v.address + b - shared_.base] =
-            static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * b));
+    const std::uint64_t raw = program_->result_type->raw(value);
+    for (unsigned b = 0; b < program_->result_type->bytes(); b++)
+        shared_.bytes[v.address + b - shared_.base] = static_cast<std::uint8_t>(raw >> (8 * b));
 }
 
 long long Machine::result() const
 {
     const Variable &v = *program_->result;
-    std::uint64_t value = 0;
-    for (std::uint64_t b = 0; b < std::min<std::uint64_t>(v.size, 8); b++) {
-        value |= static_cast<std::uint64_t>(shared_.get(v.address + b)) << (8 * b);
-    }
-    if (program_->result_signed && v.size == 4)
-        return static_cast<std::int32_t>(value);
-    return static_cast<long long>(value);
+    std::array<std::uint8_t, 8> bytes{};
+    for (unsigned b = 0; b < program_->result_type->bytes(); b++)
+        bytes[b] = shared_.get(v.address + b);
+    return program_->result_type->value_of(bytes);
 }
 
 std::shared_ptr<const Machine::Worker> Machine::local(std::size_t worker) const

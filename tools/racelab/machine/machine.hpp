@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/build.hpp"
+#include "base/result_type.hpp"
 #include "base/runs.hpp"
 
 #include <array>
@@ -90,6 +91,12 @@ class Image {
     }
     const Variable *variable_at(std::uint64_t address) const;
     const Variable *variable(const std::string &name) const;
+    // The variable the build's description has its result in, and that
+    // result's type: what the description names must be in the file, so
+    // that both throw UsageError (bad input) where it is not, or is not a
+    // number of 1, 2, 4 or 8 bytes.
+    const Variable &result_variable() const;
+    ResultType result_type() const;
     // A routine's instructions; throws std::runtime_error when it is not in
     // the file. `name` is demangled: "(anonymous namespace)::consume(void*)".
     const std::vector<Instruction> &routine(const std::string &name) const;

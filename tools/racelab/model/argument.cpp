@@ -53,23 +53,15 @@ struct Changes {
 };
 
 // The lowest and highest values of the result's type among raw `values`.
-std::pair<long long, long long> extremes(const Values &values, const Variable &variable,
-                                         bool is_signed)
+std::pair<long long, long long> extremes(const Values &values, const ResultType &type)
 {
-    const bool wraps = variable.size == 8 || is_signed;
-    const std::uint64_t sign = variable.size == 8 ? 1ULL << 63 : 1ULL << 31;
-    const auto as_type = [&](std::uint64_t raw) {
-        if (variable.size == 8)
-            return static_cast<long long>(raw);
-        return is_signed ? static_cast<long long>(static_cast<std::int32_t>(raw))
-                         : static_cast<long long>(raw);
-    };
     long long low = std::numeric_limits<long long>::max();
     long long high = std::numeric_limits<long long>::min();
-    for (const auto &[a, b] : values) {
-        low = std::min(low, wraps && a < sign && b >= sign ? as_type(sign) : as_type(a));
-        high = std::max(high, wraps && a < sign && b >= sign ? as_type(sign - 1) : as_type(b));
-    }
+    for (const auto &[a, b] : values)
+        for (const auto &[first, last] : type.values(a, b)) {
+            low = std::min(low, first);
+            high = std::max(high, last);
+        }
     return {low, high};
 }
 
@@ -78,11 +70,9 @@ std::pair<long long, long long> extremes(const Values &values, const Variable &v
 // made by a write that takes away (adds) from a value its checks allow. So
 // every value lies at or above the start or the least a check allows plus
 // its change, whatever the order; and likewise below.
-void guarded_limits(Changes &all, const WorkerSummary &summary, const Variable &variable,
-                    bool is_signed, bool locked)
+void guarded_limits(Changes &all, const WorkerSummary &summary, const ResultType &type, bool locked)
 {
-    const Values whole = {
-        {0, mask_of(static_cast<int>(std::min<std::uint64_t>(variable.size, 8)))}};
+    const Values whole = {{0, type.mask()}};
     for (const WorkerPath &path : summary.paths)
         for (const ResultWrite &w : path.writes) {
             // The read it adds to, and where one lock guards every access,
@@ -97,7 +87,7 @@ void guarded_limits(Changes &all, const WorkerSummary &summary, const Variable &
                     allowed = intersection(allowed, path.guards[g].values);
             if (allowed.empty())
                 continue; // no value takes this path to this write
-            const auto [low, high] = extremes(allowed, variable, is_signed);
+            const auto [low, high] = extremes(allowed, type);
             constexpr long long least = std::numeric_limits<long long>::min(),
                                 most = std::numeric_limits<long long>::max();
             if (w.change < 0)
@@ -147,30 +137,18 @@ bool one_lock(const Changes &all)
                        [&](std::uint64_t l) { return !all.not_locks.contains(l); });
 }
 
-// The whole range of the result's type: what is known where nothing is
-// proved.
-std::pair<long long, long long> whole_range(const Variable &variable, bool is_signed)
+// The bounds the changes prove from `start`, and why; every value the
+// result's bytes can read as where nothing is proved.
+void conclude(const ResultType &type, long long start, const Changes &all, Model &model)
 {
-    if (variable.size == 4)
-        return is_signed ? std::pair<long long, long long>{INT32_MIN, INT32_MAX}
-                         : std::pair<long long, long long>{0, UINT32_MAX};
-    return {std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()};
-}
-
-// The bounds the changes prove from `start`, and why.
-void conclude(const Build &build, const Variable &variable, long long start, const Changes &all,
-              Model &model)
-{
-    const bool is_signed = build.result_min < 0;
-    const auto fits = [&](long long v) {
-        const auto range = whole_range(variable, is_signed);
-        return v >= range.first && v <= range.second;
+    const auto fits = [whole = type.read_range()](long long v) {
+        return v >= whole.first && v <= whole.second;
     };
     if (!all.proved || !fits(start + all.lowest) || !fits(start + all.highest)) {
         model.argument = "no bound proved: " + (all.proved ? std::string("the changes can "
                                                                          "overflow the result")
                                                            : all.why_not);
-        model.bounds = whole_range(variable, is_signed);
+        model.bounds = type.read_range();
         model.bounds_proved = false;
         return;
     }
@@ -211,7 +189,7 @@ std::pair<Drive, std::optional<long long>> run_in_order(Machine machine)
 void bound(const Image &image, const Size &size, Model &model, FirstWitness first)
 {
     const Build &build = image.build();
-    const Variable &variable = *image.variable(build.result_variable);
+    const ResultType type = image.result_type();
     Machine machine(image, size);
     const long long start = machine.result();
     // Workers of one kind given the same argument take the same paths; the
@@ -239,8 +217,8 @@ void bound(const Image &image, const Size &size, Model &model, FirstWitness firs
         add(all, *summary);
     const bool locked = one_lock(all);
     for (const auto &summary : model.summaries)
-        guarded_limits(all, *summary, variable, build.result_min < 0, locked);
-    conclude(build, variable, start, all, model);
+        guarded_limits(all, *summary, type, locked);
+    conclude(type, start, all, model);
     if (!in_order)
         return;
     auto [run, end] = in_order->get();

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <future>
-#include <limits>
 #include <set>
 
 namespace racelab {
@@ -155,7 +154,7 @@ UpdateReader read_alone(const Start &start, std::size_t w, long long preset)
     const Build &build = start.image.build();
     Machine machine = start.machine;
     machine.set_result(preset);
-    UpdateReader reader(build.result_variable, start.image.variable(build.result_variable)->size);
+    UpdateReader reader(build.result_variable, start.image.result_type().bytes());
     SoloOrder alone(w);
     const Drive run = drive(machine, alone, [&](std::size_t, const Step &s, const Machine &m) {
         reader.step(s, m.result());
@@ -167,17 +166,6 @@ UpdateReader read_alone(const Start &start, std::size_t w, long long preset)
 }
 
 } // namespace
-
-Range type_range(const Image &image)
-{
-    const Variable &v = *image.variable(image.build().result_variable);
-    const bool is_signed = image.build().result_min < 0;
-    if (v.size >= 8)
-        return {is_signed ? std::numeric_limits<long long>::min() : 0,
-                std::numeric_limits<long long>::max()};
-    const long long span = 1LL << (8 * v.size);
-    return is_signed ? Range{-span / 2, span / 2 - 1} : Range{0, span - 1};
-}
 
 namespace {
 
@@ -191,26 +179,15 @@ struct ProvedPaths {
 };
 
 // The raw values of a check as one range of the result's type, where they
-// are one.
-std::optional<Range> as_range(const Values &values, const Range &type)
+// are one. Those no long long holds are beyond every value the chains follow.
+std::optional<Range> as_range(const Values &values, const ResultType &type)
 {
     std::vector<Range> ranges;
-    const bool is_signed = type.first < 0;
-    for (const auto &[lo, hi] : values) {
-        const std::uint64_t sign = type.second == std::numeric_limits<long long>::max()
-                                       ? 1ULL << 63
-                                       : static_cast<std::uint64_t>(type.second) + 1;
-        const auto as_type = [&](std::uint64_t raw) {
-            return is_signed && raw >= sign ? static_cast<long long>(raw - 2 * sign)
-                                            : static_cast<long long>(raw);
-        };
-        if (is_signed && lo < sign && hi >= sign) {
-            ranges.push_back({as_type(lo), type.second});
-            ranges.push_back({type.first, as_type(hi)});
-        } else {
-            ranges.push_back({as_type(lo), as_type(hi)});
-        }
-    }
+    const Range held = type.range();
+    for (const auto &[lo, hi] : values)
+        for (const auto &[first, last] : type.values(lo, hi))
+            if (first <= held.second && last >= held.first)
+                ranges.push_back({std::max(first, held.first), std::min(last, held.second)});
     std::sort(ranges.begin(), ranges.end());
     for (std::size_t i = 1; i < ranges.size(); i++)
         if (ranges[i].first != ranges[0].second + 1)
@@ -220,7 +197,8 @@ std::optional<Range> as_range(const Values &values, const Range &type)
     return ranges.empty() ? std::nullopt : std::optional(ranges[0]);
 }
 
-std::variant<ProvedPaths, std::string> proved_paths(const WorkerSummary &summary, const Range &type)
+std::variant<ProvedPaths, std::string> proved_paths(const WorkerSummary &summary,
+                                                    const ResultType &type)
 {
     if (!summary.proved)
         return "what it writes is not proved: " + summary.why_not;
@@ -252,8 +230,9 @@ std::variant<ProvedPaths, std::string> proved_paths(const WorkerSummary &summary
 std::variant<ChainWorker, std::string> read_worker(const Start &from, std::size_t w,
                                                    const WorkerSummary &summary)
 {
-    const Range type = type_range(from.image);
-    auto proof = proved_paths(summary, type);
+    const ResultType result_type = from.image.result_type();
+    const Range type = result_type.range();
+    auto proof = proved_paths(summary, result_type);
     if (const auto *why = std::get_if<std::string>(&proof))
         return *why;
     const ProvedPaths &proved = std::get<ProvedPaths>(proof);
@@ -306,7 +285,7 @@ read_chains(const Image &image, const Size &size,
     const Start from(image, size);
     ChainProgram program;
     program.start = from.machine.result();
-    program.type = type_range(image);
+    program.type = image.result_type().range();
     // Each worker is read on its own: a long loop alone takes a while.
     std::vector<std::future<std::variant<ChainWorker, std::string>>> reading;
     if (summaries.size() != from.machine.workers())

@@ -57,9 +57,6 @@ struct ChainProgram {
     std::vector<long long> results_along(const Schedule &schedule) const;
 };
 
-// The values the result variable's type holds.
-Range type_range(const Image &image);
-
 // Reads the workers of `image` at `size` as chains of updates, or says why
 // they are not: a worker whose writes are not proved to be a value it read
 // plus its change, that touches another shared variable, makes an

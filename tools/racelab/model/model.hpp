@@ -75,7 +75,7 @@ struct Model {
     bool allows(long long value) const;
     // Why, in words, beyond the search; empty where it is not ruled out.
     std::string why_ruled_out(long long value) const;
-    std::string allowed_text() const; // "0..4500000", "=4500000", "{0, 1, 2}"
+    std::string allowed_text() const; // "0..4500000", "=4500000", "0..2", "-49..50"
 };
 
 // A worker alone that can never finish: it waits for a lock for ever, its

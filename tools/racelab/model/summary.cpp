@@ -164,8 +164,8 @@ bool subsumed(const State &later, const State &earlier, const Machine::Program &
 
 class Follower {
   public:
-    Follower(const Machine::Program &p, const Variable &result, bool is_signed)
-        : p_(p), result_(result), signed_(is_signed)
+    Follower(const Machine::Program &p, const Variable &result, const ResultType &type)
+        : p_(p), result_(result), type_(type)
     {
     }
 
@@ -218,7 +218,7 @@ class Follower {
   private:
     const Machine::Program &p_;
     const Variable &result_;
-    bool signed_;
+    ResultType type_;
 
     void narrow(Walk &walk, std::uint32_t of, const Values &values)
     {
@@ -289,12 +289,11 @@ class Follower {
         return false;
     }
 
+    // A change is made modulo the type's bytes: it is the value of the type
+    // those bytes are.
     long long change_of(std::uint64_t raw) const
     {
-        if (result_.size == 4)
-            return signed_ ? static_cast<std::int32_t>(raw)
-                           : static_cast<long long>(static_cast<std::uint32_t>(raw));
-        return static_cast<long long>(raw);
+        return type_.value(raw);
     }
 
     void lock_step(Walk &walk, const Step &s, std::uint64_t address)
@@ -362,10 +361,10 @@ class Follower {
         const Shadow &sh = walk.shadow;
         if (!sh.written)
             throw Unproved(fmt::format("\"{}\" writes the result in a way not followed", s.text));
-        if (s.offset != 0 || s.width != std::min<std::uint64_t>(result_.size, 8))
+        if (s.offset != 0 || s.width != type_.bytes())
             throw Unproved(fmt::format("\"{}\" writes part of the result", s.text));
         const Written &w = *sh.written;
-        const std::uint64_t m = mask_of(static_cast<int>(std::min<std::uint64_t>(result_.size, 8)));
+        const std::uint64_t m = type_.mask();
         const auto whole = [&](const Taint &t) {
             return t.kind == Taint::read && t.from == 0 && t.width == sh.reads.at(t.of).width &&
                    sh.reads.at(t.of).variable == &result_;
@@ -412,7 +411,7 @@ WorkerSummary summarize(const Machine &machine, std::size_t worker)
 {
     const Machine::Program &p = machine.program();
     WorkerSummary summary;
-    Follower follower(p, *p.result, p.result_signed);
+    Follower follower(p, *p.result, *p.result_type);
     std::vector<Walk> todo;
     todo.push_back(Walk{machine.worker(worker), {}, machine.shared(), {}, {}, {}, 0, {}, 0});
     try {

@@ -38,12 +38,13 @@ std::string accessed(StepKind kind, std::string_view variable, unsigned offset)
     return text;
 }
 
-// A step with its value, as the program prints it: num_items is a signed int.
-std::string step_text(const Step &s, LoadRole role, bool is_signed)
+// A step with its value, as the program prints it: a step as wide as a
+// signed result (num_items, an int) shows the signed value of its bytes.
+std::string step_text(const Step &s, LoadRole role, const ResultType &type)
 {
     const auto shown = [&](std::uint64_t value) {
-        if (is_signed && s.width == 4)
-            return fmt::format("{}", static_cast<std::int32_t>(value));
+        if (type.is_signed() && s.width == type.bytes())
+            return fmt::format("{}", type.value(value));
         return fmt::format("{}", value);
     };
     std::string what = accessed(s.kind, s.variable, s.offset);
@@ -63,8 +64,8 @@ std::string step_text(const Step &s, LoadRole role, bool is_signed)
 class RunSummary {
   public:
     RunSummary(const Build &build, std::optional<std::pair<std::uint64_t, StepKind>> start,
-               bool is_signed)
-        : build_(build), start_(start), is_signed_(is_signed)
+               const ResultType &type)
+        : build_(build), start_(start), type_(type)
     {
     }
 
@@ -82,7 +83,7 @@ class RunSummary {
         if (overflow_)
             return;
         if (!in_passes_) {
-            head_.push_back(step_text(s, shape.role, is_signed_));
+            head_.push_back(step_text(s, shape.role, type_));
             overflow_ = head_.size() > limits.summary_parts;
         } else {
             pass_.push_back(shape);
@@ -115,7 +116,7 @@ class RunSummary {
   private:
     const Build &build_;
     std::optional<std::pair<std::uint64_t, StepKind>> start_;
-    bool is_signed_;
+    ResultType type_;
     std::size_t steps_ = 0, writes_ = 0;
     bool in_passes_ = false, overflow_ = false;
     std::vector<std::string> head_;
@@ -203,7 +204,7 @@ struct RunTeller::Summary : RunSummary {
 };
 
 RunTeller::RunTeller(const Image &image, const Facts &facts, std::size_t worker, std::size_t steps)
-    : build_(image.build()), facts_(facts), worker_(worker)
+    : build_(image.build()), type_(image.result_type()), facts_(facts), worker_(worker)
 {
     view_.listed = steps <= limits.listed_steps;
 }
@@ -213,18 +214,17 @@ RunTeller::~RunTeller() = default;
 
 void RunTeller::add(const Step &s, LoadRole role, long long value_after)
 {
-    const bool is_signed = build_.result_min < 0;
     const StepShape shape = shape_of(s, role);
     count(view_.tally, shape);
     if (view_.listed) {
-        view_.lines.push_back(step_text(s, role, is_signed));
+        view_.lines.push_back(step_text(s, role, type_));
         view_.values.push_back(value_after);
         view_.shapes.push_back(shape);
         return;
     }
     // Made at its first step, when the worker's first step is known.
     if (!summary_)
-        summary_ = std::make_unique<Summary>(build_, facts_.first_step[worker_], is_signed);
+        summary_ = std::make_unique<Summary>(build_, facts_.first_step[worker_], type_);
     summary_->add(s, shape);
 }
 
@@ -232,7 +232,7 @@ RunView RunTeller::finish(long long value_after_run)
 {
     if (!view_.listed)
         view_.summary = summary_ ? summary_->text(view_.tally)
-                                 : Summary(build_, std::nullopt, false).text(view_.tally);
+                                 : Summary(build_, std::nullopt, type_).text(view_.tally);
     view_.value = value_after_run;
     return std::move(view_);
 }

@@ -97,6 +97,7 @@ class RunTeller {
   private:
     struct Summary;
     const Build &build_;
+    ResultType type_;
     const Facts &facts_;
     std::size_t worker_;
     RunView view_;

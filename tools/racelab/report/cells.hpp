@@ -1,6 +1,7 @@
-// The small pieces of text every view is made of, each written once: a count
-// with its noun, a share as a percentage, an interval, and text made safe for
-// the page, the SVG file and the terminal.
+// The small pieces of text every view is made of, each written once: a share
+// as a percentage, an interval, and text made safe for the page, the SVG file
+// and the terminal. A count with its noun is base/words.hpp's, included here
+// for every view.
 #pragma once
 
 #include "base/words.hpp"
@@ -15,7 +16,6 @@
 
 namespace racelab {
 
-// "1 run", "3 runs": of a count, or of a number of runs a chart holds.
 // 0.726 -> "72.6%".
 std::string percent(double share);
 // A share's interval: "[72.1%, 73.0%]".
