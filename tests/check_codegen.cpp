@@ -172,9 +172,10 @@ int main(int argc, char **argv)
             two.counts = {2};
             const Model both = explore(image, two, limits.state_budget);
             const long long total = *two.iterations; // worker 1 adds 1 each time
-            check(both.exhaustive && both.allowed == std::vector<long long>{total},
+            check(both.exhaustive() &&
+                      values_of(both.values.allowed) == std::vector<long long>{total},
                   fmt::format("a failed swap is retried: 2 workers always total {}, allowed {}",
-                              total, both.allowed_text()));
+                              total, both.values.text()));
             no_call_or_fence();
         } else if (kind == "plain-load-store" || kind == "plain-load-store-64") {
             const unsigned width = kind == "plain-load-store" ? image.variable("sum")->size : 8;

@@ -43,10 +43,11 @@ int main(int argc, char **argv)
     const long long low = std::stoll(argv[4]), high = std::stoll(argv[5]);
     const racelab::Image image(*build, racelab::run_tool);
     const racelab::Model model = racelab::argue(image, size);
-    checks::check(model.bounds.first == low && model.bounds.second == high,
-                  std::string(argv[2]) + ": bounds " + std::to_string(model.bounds.first) + ".." +
-                      std::to_string(model.bounds.second) + " (" + model.argument + ")");
-    checks::check(model.bounds_exact == (low == high),
-                  std::string(argv[2]) + (model.bounds_exact ? ": exact" : ": not exact"));
+    const racelab::ValueSet &set = model.values;
+    checks::check(set.bounds.first == low && set.bounds.second == high,
+                  std::string(argv[2]) + ": bounds " + std::to_string(set.bounds.first) + ".." +
+                      std::to_string(set.bounds.second) + " (" + set.bounds_why + ")");
+    checks::check(set.one_value() == (low == high),
+                  std::string(argv[2]) + (set.one_value() ? ": exact" : ": not exact"));
     return checks::verdict();
 }

@@ -110,11 +110,10 @@ struct CountRuns {
             run.value = n == 0 ? 5 : 0;
             results.runs.push_back(run);
         }
-        Allowed allowed;
-        allowed.low = -50;
-        allowed.high = 50;
-        allowed.text = "-49..50";
-        allowed.ranges = {{-49, 50}};
+        ValueSet allowed = ValueSet::within({-50, 50}, true, "");
+        allowed.exact = true;
+        allowed.by = SetBy::chains;
+        allowed.allowed = {{-49, 50}};
         results.allowed[&count] = allowed;
     }
 };
@@ -142,10 +141,8 @@ TEST(Chart, HistogramSpansWhatTheModelAllowsAndLabelsItsBars)
 TEST(Chart, HistogramKeepsToTheRunsWhereNoBoundIsProved)
 {
     CountRuns runs;
-    Allowed &allowed = runs.results.allowed[&runs.count];
-    allowed.low = -2147483648LL;
-    allowed.high = 2147483647LL;
-    allowed.ranges.clear();
+    runs.results.allowed[&runs.count] =
+        ValueSet::within({-2147483648LL, 2147483647LL}, false, "no bound proved");
     const Findings findings = findings_of(runs.results, nullptr);
     const Chart chart = histogram_chart(findings, &runs.count, Layout::wide);
     EXPECT_EQ(occurrences(chart.body, ">23 runs ended with 0 on 1 CPU<"), 1u) << chart.body;

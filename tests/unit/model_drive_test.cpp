@@ -149,7 +149,7 @@ TEST(Drive, StopsOnAnInterrupt)
             catch_interrupts();
             std::raise(SIGTERM);
             try {
-                drive(machine, order);
+                drive(machine, order, {}, limits.most_steps, Cancellation(interrupting_signal));
             } catch (const ModelInterrupted &interrupt) {
                 std::exit(interrupt.signal == SIGTERM ? 0 : 2);
             }

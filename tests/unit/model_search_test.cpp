@@ -26,7 +26,7 @@ using namespace racelab;
 
 // The search as it is written most plainly: every state a whole machine,
 // told apart by its key, expanded depth first in the same order.
-Model searched_by_key(const Image &image, const Size &size)
+Proved searched_by_key(const Image &image, const Size &size)
 {
     struct Node {
         std::size_t parent, worker;
@@ -54,16 +54,18 @@ Model searched_by_key(const Image &image, const Size &size)
             }
         }
     }
-    Model model;
+    Proved model;
     model.states = nodes.size();
+    std::vector<long long> values;
     for (const auto &[value, id] : finals) {
-        model.allowed.push_back(value);
+        values.push_back(value);
         std::vector<std::size_t> moves;
         for (std::size_t n = id; n != 0; n = nodes[n].parent)
             moves.push_back(nodes[n].worker);
         for (auto m = moves.rbegin(); m != moves.rend(); ++m)
             append(model.witnesses[value], *m);
     }
+    model.set = ValueSet::exactly(values, SetBy::search);
     return model;
 }
 
@@ -90,11 +92,11 @@ TEST(Search, FindsWhatAWalkOverWholeMachinesFinds)
         const Image image(build, run_tool);
         for (const Size &size : {small_size(image), two_of_each(image)}) {
             SCOPED_TRACE(build.name + " at " + size_text(build, size));
-            const Model expected = searched_by_key(image, size);
-            Model model;
-            ASSERT_TRUE(search(image, size, no_end, model));
+            const Proved expected = searched_by_key(image, size);
+            const Proved model = search(image, size, no_end);
+            ASSERT_TRUE(model.set);
             EXPECT_EQ(model.states, expected.states);
-            EXPECT_EQ(model.allowed, expected.allowed);
+            EXPECT_EQ(model.set->allowed, expected.set->allowed);
             EXPECT_EQ(model.witnesses, expected.witnesses);
             for (const auto &[value, schedule] : model.witnesses)
                 EXPECT_EQ(replay(image, size, schedule), value);
@@ -118,13 +120,13 @@ TEST(Search, RunsOutOfItsBudgetAtTheSameStateEveryTime)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
-        Model first, second;
-        EXPECT_FALSE(search(image, far, c.budget, first));
-        EXPECT_FALSE(search(image, far, c.budget, second));
+        const Proved first = search(image, far, c.budget);
+        const Proved second = search(image, far, c.budget);
+        EXPECT_FALSE(first.set || second.set);
         EXPECT_TRUE(first.budget_ran_out);
         EXPECT_GT(first.states, 1000U);
         EXPECT_EQ(first.states, second.states);
-        EXPECT_TRUE(first.allowed.empty() && first.witnesses.empty());
+        EXPECT_TRUE(first.witnesses.empty());
     }
 }
 
@@ -134,8 +136,8 @@ TEST(Search, HoldsNoMoreThanItsMemory)
 {
     const Image image(build_in(SHIPPED_BIN, "lock-spin"), run_tool);
     constexpr std::size_t budget = std::size_t{64} << 20;
-    Model model;
-    EXPECT_FALSE(search(image, {{10}, 1000}, {std::chrono::seconds(30), budget}, model));
+    const Proved model = search(image, {{10}, 1000}, {std::chrono::seconds(30), budget});
+    EXPECT_FALSE(model.set);
     EXPECT_TRUE(model.budget_ran_out);
     rusage used{};
     getrusage(RUSAGE_SELF, &used);

@@ -56,12 +56,13 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
     const Image image(*build, run_tool);
     check_description(image);
     const Size size = full_size(*build);
-    const auto witness = quick_witness(image, size, value);
+    const Cancellation interrupts(interrupting_signal);
+    const auto witness = quick_witness(image, size, value, true, nullptr, interrupts);
     if (!witness) {
-        const Model model = explore(image, size, limits.state_budget);
-        if (!model.allows(value)) {
+        const Model model = explore(image, size, limits.state_budget.stopped_by(interrupts));
+        if (!model.values.contains(value)) {
             say("racelab: --force: {} at full size cannot end with {}: {}\n", name, value,
-                model.why_ruled_out(value));
+                model.values.why_ruled_out(value));
             return status_failed;
         }
         say("racelab: --force: the model has no schedule of {} at full size that ends with {}: "

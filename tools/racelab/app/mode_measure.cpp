@@ -57,9 +57,12 @@ int report(const Session &session, const std::vector<Output> &outputs, bool forc
     if (page_shown)
         progress.note(force_ends ? "making the page: each build's model, its ends forced"
                                  : "making the page: each build's model");
-    const Readings readings = page_shown ? readings_of(session.results.builds, session.images,
-                                                       limits.page_state_budget, force_ends)
-                                         : Readings{};
+    const Readings readings =
+        page_shown
+            ? readings_of(session.results.builds, session.images,
+                          limits.page_state_budget.stopped_by(Cancellation(interrupting_signal)),
+                          force_ends)
+            : Readings{};
     progress.finish();
     // An interrupt while the page's readings are made ends the session as
     // one in the runs does: the report is marked partial, and says why.

@@ -30,7 +30,8 @@ int model_mode(const Options &o, const std::vector<const Build *> &chosen)
         pending.push_back(beside([build, size] {
             const Image image(*build, run_tool);
             check_description(image);
-            return explore(image, size, limits.state_budget);
+            return explore(image, size,
+                           limits.state_budget.stopped_by(Cancellation(interrupting_signal)));
         }));
     }
     // A build the lab fails at is said, and the others are still shown; a

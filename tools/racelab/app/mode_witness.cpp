@@ -27,25 +27,26 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
     // whole model is worked out only to say why not.
     std::optional<Schedule> schedule;
     std::vector<long long> results; // expected after each entry, where the model says
+    const Cancellation interrupts(interrupting_signal);
     if (at_full_size)
-        schedule = quick_witness(image, size, value, false, &results);
-    const Model model = schedule ? Model{} : explore(image, size, limits.state_budget);
+        schedule = quick_witness(image, size, value, false, &results, interrupts);
+    const Model model =
+        schedule ? Model{} : explore(image, size, limits.state_budget.stopped_by(interrupts));
     if (!schedule)
-        schedule = witness_of(image, model, value, false);
-    if (!schedule && !model.allows(value)) {
+        schedule = witness_of(image, model, value, false, interrupts);
+    const ValueSet &set = model.values;
+    if (!schedule && !set.contains(value)) {
         // Where the set is not known, only its bounds are the model's word.
         say("racelab: {} at {}: {} is not allowed ({}: {}){}\n", name,
-            racelab::size_phrase(*build, size), value, model.set_known() ? "allowed" : "bounds",
-            model.allowed_text(),
-            model.why_ruled_out(value).empty() ? "" : ": " + model.why_ruled_out(value));
+            racelab::size_phrase(*build, size), value, set.exact ? "allowed" : "bounds", set.text(),
+            set.why_ruled_out(value).empty() ? "" : ": " + set.why_ruled_out(value));
         return status_failed;
     }
     if (!schedule) {
         say("racelab: {} at {}: {} lies within the bounds {}..{}, but the model cannot tell "
             "whether a run can end with it: no schedule tried reaches it, and the exact set at "
             "this size is not known{}\n",
-            name, racelab::size_phrase(*build, size), value, model.bounds.first,
-            model.bounds.second,
+            name, racelab::size_phrase(*build, size), value, set.bounds.first, set.bounds.second,
             model.chains_why_not.empty() ? "" : " (" + model.chains_why_not + ")");
         return status_unknown;
     }
@@ -57,7 +58,8 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
                                           racelab::size_phrase(*build, size), value);
     print_out(
         (width == 0 ? title + "\n" : wrapped_text(title, width)) + "\n" +
-        witness_text(image, size, *schedule, value, results.empty() ? nullptr : &results, width) +
+        witness_text(image, size, *schedule, value, results.empty() ? nullptr : &results, width,
+                     interrupts) +
         (at_full_size && cannot_force(*build).empty()
              ? fmt::format("\nThe built program follows it: racelab --force {}={}\n", name, value)
              : ""));

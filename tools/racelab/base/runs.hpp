@@ -3,6 +3,8 @@
 #pragma once
 
 #include "base/build.hpp"
+#include "base/value_set.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <map>
@@ -55,32 +57,15 @@ struct Settings {
     std::vector<unsigned> cpu_counts;
 };
 
-// What the outcome model allows a build to print at its full size.
-struct Allowed {
-    long long low = 0, high = 0; // sound bounds
-    bool exact = false;          // low is the one value
-    std::string text;            // "0..4500000", "=4500000", "-49..50"
-    // Where the exact set is known within the bounds: its ranges, inclusive,
-    // and each value within the bounds it rules out, with why ("-50: ...").
-    std::vector<std::pair<long long, long long>> ranges;
-    std::vector<std::string> ruled_out;
-    bool contains(long long value) const
-    {
-        if (value < low || value > high)
-            return false;
-        return ranges.empty() || std::any_of(ranges.begin(), ranges.end(), [&](const auto &r) {
-                   return value >= r.first && value <= r.second;
-               });
-    }
-};
-
 // Everything one session of the lab measured.
 struct Results {
     Settings settings;
     std::vector<const Build *> builds;
     std::vector<Run> runs;
     int interrupted_by = 0; // the signal that stopped it early; 0 when it finished
-    std::map<const Build *, Allowed> allowed; // the builds the model could read
+    // What the outcome model allows each build it could read to print at
+    // its full size.
+    std::map<const Build *, ValueSet> allowed;
     // The cells the most runs ended while their budget lasted: a build and
     // its CPU count.
     std::vector<std::pair<const Build *, unsigned>> capped;

@@ -21,29 +21,6 @@
 
 namespace racelab {
 
-namespace {
-
-// What the model of the file allows at full size: its bounds, and its
-// exact set where it has one, with the reason for each value within the
-// bounds it rules out.
-Allowed allowed_at_full_size(const Image &image)
-{
-    const Model model = full_size_set(image);
-    Allowed allowed;
-    allowed.low = model.bounds.first;
-    allowed.high = model.bounds.second;
-    allowed.exact = model.bounds_exact;
-    allowed.text = model.allowed_text();
-    if (model.chains && model.chains->exact) {
-        allowed.ranges = model.chains->allowed;
-        for (const Excluded &e : model.chains->excluded)
-            allowed.ruled_out.push_back(ranges_text({e.values}) + ": " + e.reason);
-    }
-    return allowed;
-}
-
-} // namespace
-
 ModelAllowances::ModelAllowances(const std::vector<const Build *> &chosen,
                                  const std::vector<int> &cpus)
 {
@@ -76,10 +53,12 @@ ModelAllowances::ModelAllowances(const std::vector<const Build *> &chosen,
         }
     }
     for (auto &[build, image] : read)
-        arguing_.emplace_back(build, beside([image, confine] {
-                                  confine();
-                                  return Argued{allowed_at_full_size(*image), image};
-                              }));
+        arguing_.emplace_back(
+            build, beside([image, confine] {
+                confine();
+                return Argued{full_size_set(*image, Cancellation(interrupting_signal)).values,
+                              image};
+            }));
 }
 
 void ModelAllowances::note_failure(const Build *build, const std::exception_ptr &failure)
@@ -103,7 +82,7 @@ void ModelAllowances::note_failure(const Build *build, const std::exception_ptr 
     }
 }
 
-const std::map<const Build *, Allowed> &ModelAllowances::collect()
+const std::map<const Build *, ValueSet> &ModelAllowances::collect()
 {
     for (auto &[build, argued] : arguing_) {
         try {
@@ -118,14 +97,14 @@ const std::map<const Build *, Allowed> &ModelAllowances::collect()
     return allows_;
 }
 
-void judge_by_model(Run &run, const std::map<const Build *, Allowed> &allowed)
+void judge_by_model(Run &run, const std::map<const Build *, ValueSet> &allowed)
 {
     if (const auto model = allowed.find(run.build); run.failure.empty() && run.value &&
                                                     model != allowed.end() &&
                                                     !model->second.contains(*run.value))
         run.failure = fmt::format("printed {}, which the model of its machine code rules out "
                                   "(allowed {})",
-                                  *run.value, model->second.text);
+                                  *run.value, model->second.text());
 }
 
 Run judged(const Results &results, const Build *build, unsigned cpus, unsigned number,

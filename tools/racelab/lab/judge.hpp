@@ -31,7 +31,7 @@ class ModelAllowances {
     ModelAllowances(const std::vector<const Build *> &chosen, const std::vector<int> &cpus);
     // What each build is allowed to print: the first call waits for the
     // arguments.
-    const std::map<const Build *, Allowed> &collect();
+    const std::map<const Build *, ValueSet> &collect();
 
     // The file of each build read, so that what reads it again (the page)
     // does not run its objdump again; complete once collect() has returned.
@@ -55,13 +55,13 @@ class ModelAllowances {
 
   private:
     struct Argued {
-        Allowed allowed;
+        ValueSet allowed;
         std::shared_ptr<const Image> image;
     };
     void note_failure(const Build *build, const std::exception_ptr &failure);
 
     std::vector<std::pair<const Build *, std::future<Argued>>> arguing_;
-    std::map<const Build *, Allowed> allows_;
+    std::map<const Build *, ValueSet> allows_;
     Images images_;
     std::string notes_;
     bool lab_failed_ = false;
@@ -71,7 +71,7 @@ class ModelAllowances {
 void judge(Run &run, double timeout_s);
 
 // A run fails when it printed what the model of its machine code rules out.
-void judge_by_model(Run &run, const std::map<const Build *, Allowed> &allowed);
+void judge_by_model(Run &run, const std::map<const Build *, ValueSet> &allowed);
 
 // A run as the lab records it: its outcome judged by what the build promises
 // and by what the model of its machine code allows, where that is known yet.

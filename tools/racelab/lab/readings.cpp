@@ -73,13 +73,14 @@ SmallModel small_model(const Image &image, const SearchBudget &state_budget)
     const Model model = explore(image, size, state_budget);
     SmallModel small{size_phrase(image.build(), size),
                      size_argument(image.build(), size),
-                     model.exhaustive,
+                     model.exhaustive(),
                      model.states,
-                     model.allowed_text(),
+                     model.values.text(),
                      std::nullopt};
     if (!model.witnesses.empty()) {
         const auto &[value, schedule] = *model.witnesses.begin();
-        small.lowest = SmallModel::Witness{value, witness_text(image, size, schedule)};
+        small.lowest = SmallModel::Witness{value, witness_text(image, size, schedule, std::nullopt,
+                                                               nullptr, 0, state_budget.cancel)};
     }
     return small;
 }
@@ -145,7 +146,9 @@ std::optional<PlannedBuild> planned_ends(const Build &build, Reading &reading)
     try {
         PlannedBuild planned{std::make_shared<const Image>(build, run_tool), {}};
         const Size size = full_size(build);
-        const Model model = explore(*planned.image, size, limits.state_budget);
+        const Model model =
+            explore(*planned.image, size,
+                    limits.state_budget.stopped_by(Cancellation(interrupting_signal)));
         if (model.witnesses.empty()) {
             reading.not_forced = "the model has no schedule at full size";
             return std::nullopt;

@@ -137,48 +137,46 @@ bool one_lock(const Changes &all)
                        [&](std::uint64_t l) { return !all.not_locks.contains(l); });
 }
 
-// The bounds the changes prove from `start`, and why; every value the
-// result's bytes can read as where nothing is proved.
-void conclude(const ResultType &type, long long start, const Changes &all, Model &model)
+// The bounds the changes prove from `start`, and why: one value where no
+// change is ever lost, and every value the result's bytes can read as
+// where nothing is proved.
+ValueSet conclude(const ResultType &type, long long start, const Changes &all)
 {
     const auto fits = [whole = type.read_range()](long long v) {
         return v >= whole.first && v <= whole.second;
     };
-    if (!all.proved || !fits(start + all.lowest) || !fits(start + all.highest)) {
-        model.argument = "no bound proved: " + (all.proved ? std::string("the changes can "
-                                                                         "overflow the result")
-                                                           : all.why_not);
-        model.bounds = type.read_range();
-        model.bounds_proved = false;
-        return;
-    }
+    if (!all.proved || !fits(start + all.lowest) || !fits(start + all.highest))
+        return ValueSet::within(
+            type.read_range(), false,
+            "no bound proved: " +
+                (all.proved ? std::string("the changes can overflow the result") : all.why_not));
     const bool locked = one_lock(all);
     if (all.same_totals && (all.indivisible || locked)) {
-        model.bounds = {start + all.total, start + all.total};
-        model.bounds_exact = true;
-        model.argument = all.indivisible
+        ValueSet one = ValueSet::exactly({start + all.total}, SetBy::argument);
+        one.bounds_why = all.indivisible
                              ? "every write to the total is one read-modify-write or a "
                                "compare-and-swap that succeeds only on the value it read: none "
                                "is lost"
                              : "every access to the total is made while holding a lock that "
                                "one worker at a time can hold: the additions never interleave";
-        return;
+        return one;
     }
-    model.bounds = {std::max(start + all.lowest, std::min(start, all.floor)),
-                    std::min(start + all.highest, std::max(start, all.ceiling))};
-    model.argument = "each store writes a value some worker loaded plus its own change, so the "
-                     "result is the start plus the changes along one line of stores, each made "
-                     "from what the one before it stored";
-    if (model.bounds != std::pair{start + all.lowest, start + all.highest})
-        model.argument += ", and no change takes it past what the checks before it allow";
+    const Range bounds{std::max(start + all.lowest, std::min(start, all.floor)),
+                       std::min(start + all.highest, std::max(start, all.ceiling))};
+    std::string why = "each store writes a value some worker loaded plus its own change, so the "
+                      "result is the start plus the changes along one line of stores, each made "
+                      "from what the one before it stored";
+    if (bounds != Range{start + all.lowest, start + all.highest})
+        why += ", and no change takes it past what the checks before it allow";
+    return ValueSet::within(bounds, true, std::move(why));
 }
 
 // The workers one after another in creation order, each run alone from
 // what the earlier ones left; its end, where it has one.
-std::pair<Drive, std::optional<long long>> run_in_order(Machine machine)
+std::pair<Drive, std::optional<long long>> run_in_order(Machine machine, const Cancellation &cancel)
 {
     CreationOrder order;
-    Drive run = drive(machine, order);
+    Drive run = drive(machine, order, {}, limits.most_steps, cancel);
     const std::optional<long long> end =
         machine.all_done() ? std::optional(machine.result()) : std::nullopt;
     return {std::move(run), end};
@@ -186,7 +184,7 @@ std::pair<Drive, std::optional<long long>> run_in_order(Machine machine)
 
 } // namespace
 
-void bound(const Image &image, const Size &size, Model &model, FirstWitness first)
+Proved bound(const Image &image, const Size &size, FirstWitness first, const Cancellation &cancel)
 {
     const Build &build = image.build();
     const ResultType type = image.result_type();
@@ -199,44 +197,41 @@ void bound(const Image &image, const Size &size, Model &model, FirstWitness firs
     for (std::size_t w = 0; w < machine.workers(); w++) {
         const auto key = std::pair{machine.kind_of(w), machine.program().arguments[w]};
         if (!summaries.contains(key))
-            summaries.emplace(key, beside([&machine, w] { return summarize(machine, w); }));
+            summaries.emplace(
+                key, beside([&machine, w, &cancel] { return summarize(machine, w, cancel); }));
     }
     // The run in creation order goes on beside them, on a copy.
     std::optional<std::future<std::pair<Drive, std::optional<long long>>>> in_order;
     if (first == FirstWitness::beside)
-        in_order = beside(run_in_order, machine);
+        in_order = beside(run_in_order, machine, cancel);
     std::map<std::pair<std::size_t, std::uint64_t>, std::shared_ptr<const WorkerSummary>> done;
     for (auto &[key, summary] : summaries)
         done.emplace(key, std::make_shared<const WorkerSummary>(summary.get()));
     Changes all;
-    model.summaries.clear();
+    Proved proved;
     for (std::size_t w = 0; w < machine.workers(); w++)
-        model.summaries.push_back(
+        proved.summaries.push_back(
             done.at(std::pair{machine.kind_of(w), machine.program().arguments[w]}));
-    for (const auto &summary : model.summaries)
+    for (const auto &summary : proved.summaries)
         add(all, *summary);
     const bool locked = one_lock(all);
-    for (const auto &summary : model.summaries)
+    for (const auto &summary : proved.summaries)
         guarded_limits(all, *summary, type, locked);
-    conclude(type, start, all, model);
+    proved.set = conclude(type, start, all);
     if (!in_order)
-        return;
+        return proved;
     auto [run, end] = in_order->get();
     if (run.ending != Ending::complete)
         throw no_progress(build, run);
     if (end)
-        model.witnesses.emplace(*end, std::move(run.schedule));
+        proved.witnesses.emplace(*end, std::move(run.schedule));
+    return proved;
 }
 
-Model argue(const Image &image, const Size &size, FirstWitness first)
+Proved argument_engine(const EngineInput &input)
 {
-    check_whole_passes(image, size);
-    Model model;
-    model.build = &image.build();
-    model.size = size;
-    model.full = is_full_size(image.build(), size);
-    bound(image, size, model, first);
-    return model;
+    check_whole_passes(input.image, input.size);
+    return bound(input.image, input.size, FirstWitness::beside, input.budget.cancel);
 }
 
 } // namespace racelab

@@ -2,14 +2,21 @@
 // can go.
 #pragma once
 
-#include "model/model.hpp"
+#include "model/engines.hpp"
 
 namespace racelab {
 
-// The sound bounds of the final value at `size`, and why they hold; the run
-// of the workers one after another, in creation order, is kept as a witness
-// (`first` says when). Throws NoProgress for a worker that cannot finish.
-void bound(const Image &image, const Size &size, Model &model,
-           FirstWitness first = FirstWitness::beside);
+// Whether the argument runs the workers one after another in creation
+// order beside the summaries of their paths, and keeps that run as its
+// first witness: a caller that has it already need not.
+enum class FirstWitness { beside, none };
+
+// The sound bounds of the final value at `size` (one value where none of
+// the workers' changes is lost), and why they hold, with what each worker
+// does over every path; the run of the workers one after another, in
+// creation order, is kept as a witness (`first` says when). Throws
+// NoProgress for a worker that cannot finish, and ModelInterrupted where
+// `cancel` asks to stop.
+Proved bound(const Image &image, const Size &size, FirstWitness first, const Cancellation &cancel);
 
 } // namespace racelab

@@ -145,7 +145,11 @@ class UpdateReader {
 struct Start {
     const Image &image;
     const Machine machine;
-    Start(const Image &image, const Size &size) : image(image), machine(image, size) {}
+    const Cancellation &cancel;
+    Start(const Image &image, const Size &size, const Cancellation &cancel)
+        : image(image), machine(image, size), cancel(cancel)
+    {
+    }
 };
 
 // One run of worker `w` alone from `preset`, read.
@@ -156,9 +160,10 @@ UpdateReader read_alone(const Start &start, std::size_t w, long long preset)
     machine.set_result(preset);
     UpdateReader reader(build.result_variable, start.image.result_type().bytes());
     SoloOrder alone(w);
-    const Drive run = drive(machine, alone, [&](std::size_t, const Step &s, const Machine &m) {
-        reader.step(s, m.result());
-    });
+    const Drive run = drive(
+        machine, alone,
+        [&](std::size_t, const Step &s, const Machine &m) { reader.step(s, m.result()); },
+        limits.most_steps, start.cancel);
     if (run.ending != Ending::complete)
         throw no_progress(build, run);
     reader.finish();
@@ -280,9 +285,10 @@ std::variant<ChainWorker, std::string> read_worker(const Start &from, std::size_
 
 std::variant<ChainProgram, std::string>
 read_chains(const Image &image, const Size &size,
-            const std::vector<std::shared_ptr<const WorkerSummary>> &summaries)
+            const std::vector<std::shared_ptr<const WorkerSummary>> &summaries,
+            const Cancellation &cancel)
 {
-    const Start from(image, size);
+    const Start from(image, size, cancel);
     ChainProgram program;
     program.start = from.machine.result();
     program.type = image.result_type().range();

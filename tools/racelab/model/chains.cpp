@@ -16,7 +16,9 @@
 // wasted updates are made, or just before its own that count.
 #include "model/chains.hpp"
 #include "base/beside.hpp"
+#include "model/argument.hpp"
 #include "model/drive.hpp"
+#include "model/sizes.hpp"
 
 #include <fmt/core.h>
 
@@ -35,7 +37,7 @@ namespace racelab {
 namespace {
 
 // A set of values from `base` on, one flag each.
-struct ValueSet {
+struct ValueFlags {
     long long base = 0;
     std::vector<std::uint8_t> has;
 
@@ -46,12 +48,12 @@ struct ValueSet {
 };
 
 // Every value of `set` plus each of 0, c, 2c, ..., k c.
-ValueSet add_progression(const ValueSet &set, long long c, long long k)
+ValueFlags add_progression(const ValueFlags &set, long long c, long long k)
 {
     if (c == 0 || k == 0)
         return set;
     const long long a = c < 0 ? -c : c;
-    ValueSet out;
+    ValueFlags out;
     out.base = set.base + std::min(0LL, c * k);
     const long long in_size = static_cast<long long>(set.has.size());
     const long long size = in_size + a * k;
@@ -73,9 +75,9 @@ ValueSet add_progression(const ValueSet &set, long long c, long long k)
 
 // The sums of the workers' changes, each worker making from 0 to all of its
 // updates, `fewer` of them making one fewer.
-ValueSet sums(const ChainProgram &p, long long from, const std::vector<std::size_t> &fewer = {})
+ValueFlags sums(const ChainProgram &p, long long from, const std::vector<std::size_t> &fewer = {})
 {
-    ValueSet set{from, {1}};
+    ValueFlags set{from, {1}};
     for (std::size_t w = 0; w < p.workers.size(); w++) {
         const long long k = static_cast<long long>(p.workers[w].updates) -
                             (std::count(fewer.begin(), fewer.end(), w) != 0 ? 1 : 0);
@@ -132,17 +134,17 @@ ChainProgram without_stopped(const ChainProgram &program, std::string &never)
 
 // The values every chain can end at: each sum that starts with one first
 // writer's first update.
-ValueSet chain_ends(const ChainProgram &p, const ValueSet &every_sum)
+ValueFlags chain_ends(const ChainProgram &p, const ValueFlags &every_sum)
 {
-    ValueSet ends{every_sum.base, std::vector<std::uint8_t>(every_sum.has.size(), 0)};
-    const auto add = [&](const ValueSet &some, long long shift) {
+    ValueFlags ends{every_sum.base, std::vector<std::uint8_t>(every_sum.has.size(), 0)};
+    const auto add = [&](const ValueFlags &some, long long shift) {
         for (std::size_t i = 0; i < some.has.size(); i++)
             if (some.has[i] != 0)
                 ends.has[static_cast<std::size_t>(some.base + shift + static_cast<long long>(i) -
                                                   ends.base)] = 1;
     };
     if (p.nothing_written())
-        add(ValueSet{p.start, {1}}, 0);
+        add(ValueFlags{p.start, {1}}, 0);
     for (const std::size_t f : p.first_writers()) {
         add(sums(p, p.start, {f}), p.workers[f].change);
         if (ends.has == every_sum.has)
@@ -210,7 +212,7 @@ std::string first_write_reason(const ChainProgram &p)
 
 // Which of the chain ends a schedule is built for, one flag each from the
 // base of `ends`: millions of values, in slices side by side.
-std::vector<std::uint8_t> reached_ends(const ChainProgram &p, const ValueSet &ends)
+std::vector<std::uint8_t> reached_ends(const ChainProgram &p, const ValueFlags &ends)
 {
     std::vector<std::uint8_t> reached(ends.has.size(), 0);
     const std::size_t slices = std::max(1u, std::thread::hardware_concurrency());
@@ -230,30 +232,26 @@ std::vector<std::uint8_t> reached_ends(const ChainProgram &p, const ValueSet &en
 
 } // namespace
 
-ChainSet chain_set(const ChainProgram &program)
+std::variant<ValueSet, std::string> chain_set(const ChainProgram &program)
 {
-    ChainSet set;
     const Range span = span_of(program);
-    if (span.second - span.first >= limits.chain_values) {
-        set.why_not = fmt::format("its chains can end at {} values or more: too many to list",
-                                  limits.chain_values);
-        return set;
-    }
-    if (span.first < program.type.first || span.second > program.type.second) {
-        set.why_not = "a chain of updates could pass an end of the result's type";
-        return set;
-    }
+    if (span.second - span.first >= limits.chain_values)
+        return fmt::format("its chains can end at {} values or more: too many to list",
+                           limits.chain_values);
+    if (span.first < program.type.first || span.second > program.type.second)
+        return std::string("a chain of updates could pass an end of the result's type");
     // A value read a part at a time is some write's value only while its
     // higher parts never change, as they do not between 0 and 2^32 - 1.
-    if (program.in_parts && (span.first < 0 || span.second > 0xffffffffLL)) {
-        set.why_not = "the result is read a part at a time, and its parts could tear";
-        return set;
-    }
+    if (program.in_parts && (span.first < 0 || span.second > 0xffffffffLL))
+        return std::string("the result is read a part at a time, and its parts could tear");
     std::string never;
     const ChainProgram p = without_stopped(program, never);
-    const ValueSet every_sum = sums(p, p.start);
-    const ValueSet ends = chain_ends(p, every_sum);
+    const ValueFlags every_sum = sums(p, p.start);
+    const ValueFlags ends = chain_ends(p, every_sum);
     const std::vector<std::uint8_t> reached = reached_ends(p, ends);
+    ValueSet set;
+    set.bounds = span;
+    set.by = SetBy::chains;
     set.allowed = ranges_in(span, [&](long long v) {
         return ends.contains(v) && reached[static_cast<std::size_t>(v - ends.base)] != 0;
     });
@@ -293,39 +291,58 @@ bool ChainProgram::nothing_written() const
                        [&](const ChainWorker &w) { return w.updates == 0 || !w.admits(start); });
 }
 
-void work_out_chains(const Image &image, Model &model)
+Proved chains_engine(const EngineInput &input)
 {
-    if (model.bounds_exact)
-        return;
-    auto read = read_chains(image, model.size, model.summaries);
+    Proved proved;
+    auto read = read_chains(input.image, input.size, input.so_far.summaries, input.budget.cancel);
     if (const auto *why = std::get_if<std::string>(&read)) {
-        model.chains_why_not = *why;
-        return;
+        proved.why_not = *why;
+        return proved;
     }
     auto program = std::make_shared<const ChainProgram>(std::move(std::get<ChainProgram>(read)));
-    ChainSet set = chain_set(*program);
-    if (!set.why_not.empty()) {
-        model.chains_why_not = set.why_not;
-        return;
+    auto set = chain_set(*program);
+    if (const auto *why = std::get_if<std::string>(&set)) {
+        proved.why_not = *why;
+        return proved;
     }
-    model.chains = std::move(set);
-    model.chain_program = std::move(program);
+    proved.set = std::move(std::get<ValueSet>(set));
+    // Where no search found every value, both ends of the exact set, each
+    // built from the workers' updates and replayed, side by side; the
+    // verdicts need none.
+    if (proved.set->exact && !input.so_far.values.exact && input.asked == Asked::whole) {
+        const long long lowest = proved.set->allowed.front().first;
+        const long long highest = proved.set->allowed.back().second;
+        const auto built = [&](long long value) {
+            if (const auto found = input.so_far.witnesses.find(value);
+                found != input.so_far.witnesses.end())
+                return std::optional(found->second);
+            return checked_witness(input.image, input.size, *program, value, input.budget.cancel);
+        };
+        auto high = beside(built, highest);
+        auto low = built(lowest);
+        auto high_schedule = high.get();
+        for (auto [end, schedule] : {std::pair{lowest, &low}, std::pair{highest, &high_schedule}})
+            if (*schedule)
+                proved.witnesses[end] = std::move(**schedule);
+    }
+    proved.chain_program = std::move(program);
+    return proved;
 }
 
-Model full_size_set(const Image &image)
+Model full_size_set(const Image &image, const Cancellation &cancel)
 {
-    Model model = argue(image, full_size(image.build()));
-    work_out_chains(image, model);
-    return model;
+    return assemble(image, full_size(image.build()), limits.state_budget.stopped_by(cancel),
+                    Asked::set);
 }
 
 std::optional<Schedule> quick_witness(const Image &image, const Size &size, long long value,
-                                      bool checked, std::vector<long long> *results)
+                                      bool checked, std::vector<long long> *results,
+                                      const Cancellation &cancel)
 {
     // The run in creation order first: where each worker's run alone can be
     // taken side by side, it costs little, and it is every build's witness
     // of the value where no change is lost.
-    std::optional<InOrder> in_order = in_order_side_by_side(image, size, value);
+    std::optional<InOrder> in_order = in_order_side_by_side(image, size, value, cancel);
     if (in_order && !in_order->schedule.empty()) {
         if (results)
             *results = std::move(in_order->results);
@@ -334,36 +351,37 @@ std::optional<Schedule> quick_witness(const Image &image, const Size &size, long
     // Where it says it ends elsewhere, the argument runs it in order only
     // where it is short (limits.hpp).
     const bool run_in_order = !in_order || in_order->steps <= limits.short_in_order;
-    Model model = argue(image, size, run_in_order ? FirstWitness::beside : FirstWitness::none);
-    if (model.bounds_exact)
-        return witness_of(image, model, value);
-    auto read = read_chains(image, size, model.summaries);
+    check_whole_passes(image, size);
+    const Proved argued =
+        bound(image, size, run_in_order ? FirstWitness::beside : FirstWitness::none, cancel);
+    const auto found = argued.witnesses.find(value);
+    const std::optional<Schedule> ran =
+        found == argued.witnesses.end() ? std::nullopt : std::optional(found->second);
+    if (argued.set->one_value())
+        return ran;
+    auto read = read_chains(image, size, argued.summaries, cancel);
     if (std::holds_alternative<std::string>(read))
         return std::nullopt;
-    model.chain_program =
-        std::make_shared<const ChainProgram>(std::move(std::get<ChainProgram>(read)));
+    const ChainProgram &program = std::get<ChainProgram>(read);
     // Where the schedule is built, the value is one the chains allow.
-    model.chains = ChainSet{};
-    model.chains->allowed = {{value, value}};
-    auto schedule = witness_of(image, model, value, checked);
+    auto schedule = ran       ? ran
+                    : checked ? checked_witness(image, size, program, value, cancel)
+                              : ChainBuilder(program).witness(value);
     if (schedule && results)
-        *results = model.chain_program->results_along(*schedule);
+        *results = program.results_along(*schedule);
     return schedule;
 }
 
-std::optional<Schedule> witness_of(const Image &image, const Model &model, long long value,
-                                   bool checked)
+std::optional<Schedule> checked_witness(const Image &image, const Size &size,
+                                        const ChainProgram &program, long long value,
+                                        const Cancellation &cancel)
 {
-    if (const auto found = model.witnesses.find(value); found != model.witnesses.end())
-        return found->second;
-    if (!model.chain_program || !in_ranges(model.chains->allowed, value))
-        return std::nullopt;
-    auto schedule = ChainBuilder(*model.chain_program).witness(value);
-    if (!schedule || !checked)
+    auto schedule = ChainBuilder(program).witness(value);
+    if (!schedule)
         return schedule;
     // The updates' account of the schedule, checked against the workers'
     // own code.
-    if (const auto ends = replay(image, model.size, *schedule); ends != value)
+    if (const auto ends = replay(image, size, *schedule, cancel); ends != value)
         throw std::runtime_error(fmt::format(
             "the schedule built for {} from the workers' updates ends at {}: the model misreads "
             "their code",
@@ -371,21 +389,16 @@ std::optional<Schedule> witness_of(const Image &image, const Model &model, long 
     return schedule;
 }
 
-std::string ranges_text(const std::vector<Range> &ranges)
+std::optional<Schedule> witness_of(const Image &image, const Model &model, long long value,
+                                   bool checked, const Cancellation &cancel)
 {
-    std::string text;
-    for (const auto &[lo, hi] : ranges)
-        text += (text.empty() ? "" : ", ") +
-                (lo == hi ? fmt::format("{}", lo) : fmt::format("{}..{}", lo, hi));
-    return text;
-}
-
-bool in_ranges(const std::vector<Range> &ranges, long long value)
-{
-    const auto at =
-        std::upper_bound(ranges.begin(), ranges.end(), Range{value, value},
-                         [](const Range &a, const Range &b) { return a.first < b.first; });
-    return at != ranges.begin() && std::prev(at)->second >= value;
+    if (const auto found = model.witnesses.find(value); found != model.witnesses.end())
+        return found->second;
+    if (!model.chain_program || !model.chains || !in_ranges(model.chains->allowed, value))
+        return std::nullopt;
+    if (!checked)
+        return ChainBuilder(*model.chain_program).witness(value);
+    return checked_witness(image, model.size, *model.chain_program, value, cancel);
 }
 
 } // namespace racelab

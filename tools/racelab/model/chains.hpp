@@ -63,14 +63,16 @@ struct ChainProgram {
 // indivisible update, checks more than once, or writes what it did not
 // just load.
 // Each worker's paths are those `summaries` proved (the argument's, one for
-// each worker).
+// each worker). Its runs of the workers stop where `cancel` asks.
 std::variant<ChainProgram, std::string>
 read_chains(const Image &image, const Size &size,
-            const std::vector<std::shared_ptr<const WorkerSummary>> &summaries);
+            const std::vector<std::shared_ptr<const WorkerSummary>> &summaries,
+            const Cancellation &cancel = {});
 
-// The final values of the program's chains of updates: those the sums of
-// changes allow, each with a schedule built for it where one is found.
-ChainSet chain_set(const ChainProgram &program);
+// The final values of the program's chains of updates, within the span of
+// every sum of their changes: those the sums allow, each shown reachable
+// where a schedule is built for it; or why they cannot be listed.
+std::variant<ValueSet, std::string> chain_set(const ChainProgram &program);
 
 // Schedules built from the workers' updates in a few long runs (the way is
 // told in chains.cpp), for one value after another.
@@ -97,14 +99,9 @@ class ChainBuilder {
     void fewer_stops(const Holder &h, long long value);
 };
 
-// Works out the model's chains at its size, where its workers are chains of
-// updates and the argument did not prove one value; says why not where
-// they are not.
-void work_out_chains(const Image &image, Model &model);
-
 // The argument at the build's full size, and its chains where it has
-// them: what a run of the real program may print.
-Model full_size_set(const Image &image);
+// them: what a run of the real program may print. Throws as explore does.
+Model full_size_set(const Image &image, const Cancellation &cancel = {});
 
 // A witness of `value` at `size` built straight from the argument or the
 // chains, without the whole set; none where they give none, and then only
@@ -112,12 +109,20 @@ Model full_size_set(const Image &image);
 // the result the model expects after each of its entries.
 std::optional<Schedule> quick_witness(const Image &image, const Size &size, long long value,
                                       bool checked = true,
-                                      std::vector<long long> *results = nullptr);
+                                      std::vector<long long> *results = nullptr,
+                                      const Cancellation &cancel = {});
+
+// The schedule built for `value` from the program's updates, replayed to
+// check that it ends there; none where the way of building them finds
+// none. Throws std::runtime_error where it ends elsewhere.
+std::optional<Schedule> checked_witness(const Image &image, const Size &size,
+                                        const ChainProgram &program, long long value,
+                                        const Cancellation &cancel = {});
 
 // The model's witness of `value`: one it holds, or one built from its
 // chains and replayed to check that it ends there (unless the caller
 // replays it anyway: `checked`). None where it has none.
 std::optional<Schedule> witness_of(const Image &image, const Model &model, long long value,
-                                   bool checked = true);
+                                   bool checked = true, const Cancellation &cancel = {});
 
 } // namespace racelab

@@ -4,7 +4,6 @@
 #include "model/drive.hpp"
 #include "base/beside.hpp"
 #include "base/build.hpp"
-#include "lab/run.hpp"
 
 #include <fmt/core.h>
 
@@ -163,12 +162,13 @@ void append(Schedule &schedule, std::size_t worker, std::size_t steps)
         schedule.emplace_back(worker, steps);
 }
 
-Drive drive(Machine &machine, Chooser &chooser, const StepSeen &seen, std::size_t most_steps)
+Drive drive(Machine &machine, Chooser &chooser, const StepSeen &seen, std::size_t most_steps,
+            const Cancellation &cancel)
 {
     Drive run;
     LoopWatch watch;
     for (;;) {
-        if (const int signal = interrupting_signal(); signal != 0)
+        if (const int signal = cancel.signal(); signal != 0)
             throw ModelInterrupted(signal);
         const std::optional<std::size_t> worker = chooser.next(machine);
         if (!worker)
@@ -227,11 +227,13 @@ NoProgress no_progress(const Build &build, const Drive &run)
                       run.worker);
 }
 
-std::optional<long long> replay(const Image &image, const Size &size, const Schedule &schedule)
+std::optional<long long> replay(const Image &image, const Size &size, const Schedule &schedule,
+                                const Cancellation &cancel)
 {
     Machine machine(image, size);
     ReplayOrder order(schedule);
-    if (drive(machine, order).ending != Ending::complete || !machine.all_done())
+    if (drive(machine, order, {}, limits.most_steps, cancel).ending != Ending::complete ||
+        !machine.all_done())
         return std::nullopt;
     return machine.result();
 }
@@ -255,10 +257,11 @@ namespace {
 
 // Worker `w` alone to its end from `machine`: its steps, and the machine
 // after them; none where it cannot finish.
-std::optional<std::pair<std::size_t, Machine>> alone_to_end(Machine machine, std::size_t w)
+std::optional<std::pair<std::size_t, Machine>> alone_to_end(Machine machine, std::size_t w,
+                                                            const Cancellation &cancel)
 {
     SoloOrder order(w);
-    const Drive run = drive(machine, order);
+    const Drive run = drive(machine, order, {}, limits.most_steps, cancel);
     if (run.ending != Ending::complete || !machine.done(w) || run.steps == 0)
         return std::nullopt;
     return std::pair{run.steps, std::move(machine)};
@@ -287,13 +290,14 @@ auto for_each_worker(const Machine &machine, const Each &each)
 } // namespace
 
 std::optional<InOrder> in_order_side_by_side(const Image &image, const Size &size,
-                                             std::optional<long long> ending_at)
+                                             std::optional<long long> ending_at,
+                                             const Cancellation &cancel)
 {
     const Machine start(image, size);
     if (start.workers() == 0)
         return std::nullopt;
-    const auto from_start = for_each_worker(start, [&start](std::size_t w) {
-        auto run = alone_to_end(start, w);
+    const auto from_start = for_each_worker(start, [&start, &cancel](std::size_t w) {
+        auto run = alone_to_end(start, w, cancel);
         return run ? std::optional(std::pair{run->first, run->second.result() - start.result()})
                    : std::nullopt;
     });
@@ -315,7 +319,7 @@ std::optional<InOrder> in_order_side_by_side(const Image &image, const Size &siz
         if (w > 0)
             before.set_result(in_order.results[w - 1]);
         after.set_result(in_order.results[w]);
-        auto run = alone_to_end(before, w);
+        auto run = alone_to_end(before, w, cancel);
         if (!run || run->second.shared_part() != after.shared_part())
             return std::nullopt;
         return run->first;

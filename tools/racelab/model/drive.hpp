@@ -117,9 +117,9 @@ struct Drive {
 using StepSeen = std::function<void(std::size_t worker, const Step &step, const Machine &machine)>;
 
 // Runs the workers on `machine` in the order `chooser` picks, at most
-// `most_steps` steps. Throws ModelInterrupted when an interrupt came.
+// `most_steps` steps. Throws ModelInterrupted where `cancel` asks to stop.
 Drive drive(Machine &machine, Chooser &chooser, const StepSeen &seen = {},
-            std::size_t most_steps = limits.most_steps);
+            std::size_t most_steps = limits.most_steps, const Cancellation &cancel = {});
 
 // Adds `steps` steps of `worker` to a schedule, joining a run of the same
 // worker.
@@ -133,7 +133,8 @@ void append(Schedule &schedule, std::size_t worker, std::size_t steps = 1);
 // witness_replay.cpp argues). None where one does not: a worker whose steps
 // depend on what it reads, or that leaves a lock held or waits. Where the
 // run from the start says it ends elsewhere than `ending_at`, it is not
-// taken: only its end is given, as those runs say it.
+// taken: only its end is given, as those runs say it. The runs stop where
+// `cancel` asks.
 struct InOrder {
     Schedule schedule;              // empty where it is not taken
     std::vector<long long> results; // after each worker
@@ -141,7 +142,8 @@ struct InOrder {
     std::size_t steps = 0;          // of the runs from the start, in all
 };
 std::optional<InOrder> in_order_side_by_side(const Image &image, const Size &size,
-                                             std::optional<long long> ending_at = std::nullopt);
+                                             std::optional<long long> ending_at = std::nullopt,
+                                             const Cancellation &cancel = {});
 
 // The error for a worker alone that could not finish: it waits for ever,
 // comes round to the same state for ever, or outran the steps.

@@ -1,44 +1,14 @@
 // Exploring a build at one size: exhaustively where the states fit the
 // budget, otherwise by the argument, with schedules tried to show which
-// values within its bounds are reached.
-#include "base/beside.hpp"
-#include "model/argument.hpp"
-#include "model/chains.hpp"
+// values within its bounds are reached (the engines, model/engines.cpp).
 #include "model/drive.hpp"
-#include "model/search.hpp"
+#include "model/engines.hpp"
 
 #include <fmt/core.h>
-
-#include <future>
-
-#include <future>
 
 namespace racelab {
 
 namespace {
-
-// Runs the workers in `order` from the start; where they all finish, the
-// schedule is a witness of its value. A run that waits for ever, goes round
-// for ever or runs out of steps shows nothing, and is left.
-void try_order(const Image &image, const Size &size, Chooser &&order, Model &model)
-{
-    Machine machine(image, size);
-    Drive run = drive(machine, order);
-    if (run.ending == Ending::complete && machine.all_done())
-        model.witnesses.emplace(machine.result(), std::move(run.schedule));
-}
-
-// Schedules tried where no search went: each replayed, and its value kept
-// as a witness. The argument's own run is in creation order; when it proved
-// one value, that run shows it.
-void try_schedules(const Image &image, const Size &size, Model &model)
-{
-    if (model.bounds_exact)
-        return;
-    try_order(image, size, ReverseOrder(), model);
-    try_order(image, size, LostUpdate(), model);
-    try_order(image, size, RoundRobin(), model);
-}
 
 // One pass of the first worker of each kind that changes something (the
 // second where worker i adds i, since worker 0 adds nothing), from a start
@@ -68,43 +38,16 @@ std::vector<std::string> worker_steps(const Image &image, const Size &size)
 
 } // namespace
 
-Model explore(const Image &image, const Size &size, const SearchBudget &state_budget)
+Model explore(const Image &image, const Size &size, const SearchBudget &budget)
 {
-    Model model = argue(image, size);
+    Model model = assemble(image, size, budget, Asked::whole);
     model.steps_of_worker = worker_steps(image, size);
-    // The full sizes are far beyond any search: they are bounded by the
-    // argument, and the schedules tried show which ends are reached.
-    if (!model.full && search(image, size, state_budget, model)) {
-        model.exhaustive = true;
-        // Worked out beside the search, to be compared with what it found.
-        work_out_chains(image, model);
-        return model;
-    }
-    model.allowed.clear();
-    if (model.budget_ran_out) {
-        model.witnesses.clear();
-        Model argued;
-        bound(image, size, argued);
-        model.witnesses = argued.witnesses;
-    }
-    work_out_chains(image, model);
-    if (model.chains && model.chains->exact) {
-        // Both ends of the exact set, each built from the workers' updates
-        // and replayed, side by side.
-        const long long lowest = model.chains->allowed.front().first;
-        const long long highest = model.chains->allowed.back().second;
-        auto high = beside([&] { return witness_of(image, model, highest); });
-        auto low = witness_of(image, model, lowest);
-        auto high_schedule = high.get();
-        for (auto [end, schedule] : {std::pair{lowest, &low}, std::pair{highest, &high_schedule}})
-            if (*schedule)
-                model.witnesses[end] = std::move(**schedule);
-        return model;
-    }
-    try_schedules(image, size, model);
-    for (auto it = model.witnesses.begin(); it != model.witnesses.end();)
-        it = model.allows(it->first) ? std::next(it) : model.witnesses.erase(it);
     return model;
+}
+
+Model argue(const Image &image, const Size &size, const Cancellation &cancel)
+{
+    return assemble(image, size, limits.state_budget.stopped_by(cancel), Asked::argument);
 }
 
 } // namespace racelab

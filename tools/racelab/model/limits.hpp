@@ -3,6 +3,8 @@
 // program, however it is built, keeps the lab waiting for ever.
 #pragma once
 
+#include "base/cancel.hpp"
+
 #include <chrono>
 #include <cstddef>
 
@@ -10,10 +12,20 @@ namespace racelab {
 
 // How far one exhaustive search goes before it gives up and says so: a
 // time, and the memory its table of the states seen and the way to each
-// may take.
+// may take; and, for every engine of the model, whether the caller asks
+// it to stop (none: it never does).
 struct SearchBudget {
     std::chrono::milliseconds time;
     std::size_t memory; // bytes
+    Cancellation cancel{};
+
+    // The same budget, stopped where `token` asks.
+    SearchBudget stopped_by(Cancellation token) const
+    {
+        SearchBudget budget = *this;
+        budget.cancel = token;
+        return budget;
+    }
 };
 
 struct Limits {

@@ -10,7 +10,6 @@
 // numbers sorted so that interchangeable workers count once.
 #include "model/search.hpp"
 
-#include "lab/run.hpp"
 #include "machine/cpu.hpp"
 #include "model/drive.hpp"
 #include "model/search_table.hpp"
@@ -324,7 +323,7 @@ bool Walk::run()
     Row state(width_);
     std::size_t id = 0;
     while (!stack_.empty()) {
-        if (const int signal = interrupting_signal(); signal != 0)
+        if (const int signal = budget_.cancel.signal(); signal != 0)
             throw ModelInterrupted(signal);
         pop(state, id);
         if (all_finished(state)) {
@@ -354,7 +353,7 @@ bool Walk::run()
 
 } // namespace
 
-bool search(const Image &image, const Size &size, const SearchBudget &budget, Model &model)
+Proved search(const Image &image, const Size &size, const SearchBudget &budget)
 {
     Walk walk(Machine(image, size), budget);
     // Memory the system refuses, where others took what the budget counted
@@ -364,20 +363,25 @@ bool search(const Image &image, const Size &size, const SearchBudget &budget, Mo
         finished = walk.run();
     } catch (const std::bad_alloc &) {
     }
-    model.states = walk.nodes().size();
+    Proved proved;
+    proved.states = walk.nodes().size();
     if (!finished) {
-        model.budget_ran_out = true;
-        return false;
+        proved.budget_ran_out = true;
+        proved.why_not = "the state budget ran out";
+        return proved;
     }
+    std::vector<long long> values;
     for (const auto &[value, id] : walk.finals()) {
-        model.allowed.push_back(value);
-        model.witnesses[value] = way_to(walk.nodes(), id);
+        values.push_back(value);
+        proved.witnesses[value] = way_to(walk.nodes(), id);
     }
-    if (!model.allowed.empty()) {
-        model.bounds = {model.allowed.front(), model.allowed.back()};
-        model.bounds_exact = model.allowed.size() == 1;
-    }
-    return true;
+    proved.set = ValueSet::exactly(values, SetBy::search);
+    return proved;
+}
+
+Proved search_engine(const EngineInput &input)
+{
+    return search(input.image, input.size, input.budget);
 }
 
 } // namespace racelab

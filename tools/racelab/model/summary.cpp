@@ -4,7 +4,6 @@
 // that only comes back to where it was tried is left out.
 #include "model/summary.hpp"
 
-#include "lab/run.hpp"
 #include "machine/cpu.hpp"
 #include "model/model.hpp"
 
@@ -164,8 +163,9 @@ bool subsumed(const State &later, const State &earlier, const Machine::Program &
 
 class Follower {
   public:
-    Follower(const Machine::Program &p, const Variable &result, const ResultType &type)
-        : p_(p), result_(result), type_(type)
+    Follower(const Machine::Program &p, const Variable &result, const ResultType &type,
+             const Cancellation &cancel)
+        : p_(p), result_(result), type_(type), cancel_(cancel)
     {
     }
 
@@ -180,7 +180,7 @@ class Follower {
             // An interrupt is answered within a few milliseconds, as the
             // runs of the workers answer it.
             if (walk.instructions % 65536 == 0)
-                if (const int signal = interrupting_signal(); signal != 0)
+                if (const int signal = cancel_.signal(); signal != 0)
                     throw ModelInterrupted(signal);
             const Decoded &d = p_.decoded->code[walk.worker.at];
             const std::optional<SharedAccess> access =
@@ -219,6 +219,7 @@ class Follower {
     const Machine::Program &p_;
     const Variable &result_;
     ResultType type_;
+    const Cancellation &cancel_;
 
     void narrow(Walk &walk, std::uint32_t of, const Values &values)
     {
@@ -407,11 +408,11 @@ class Follower {
 
 } // namespace
 
-WorkerSummary summarize(const Machine &machine, std::size_t worker)
+WorkerSummary summarize(const Machine &machine, std::size_t worker, const Cancellation &cancel)
 {
     const Machine::Program &p = machine.program();
     WorkerSummary summary;
-    Follower follower(p, *p.result, *p.result_type);
+    Follower follower(p, *p.result, *p.result_type, cancel);
     std::vector<Walk> todo;
     todo.push_back(Walk{machine.worker(worker), {}, machine.shared(), {}, {}, {}, 0, {}, 0});
     try {

@@ -5,6 +5,7 @@
 // read forks the path, and each compare-and-swap may succeed or fail.
 #pragma once
 
+#include "base/cancel.hpp"
 #include "machine/machine.hpp"
 #include "machine/taint.hpp"
 
@@ -64,7 +65,8 @@ struct WorkerSummary {
 // A compare-and-swap that fails, or a side of a branch on a read, that only
 // comes back to where it was tried in a state that can do no more, having
 // written nothing (a lock's retry, a wait), is a path left out: whatever
-// follows it also follows the other outcome.
-WorkerSummary summarize(const Machine &machine, std::size_t worker);
+// follows it also follows the other outcome. Throws ModelInterrupted where
+// `cancel` asks to stop.
+WorkerSummary summarize(const Machine &machine, std::size_t worker, const Cancellation &cancel);
 
 } // namespace racelab

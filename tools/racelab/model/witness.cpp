@@ -237,11 +237,12 @@ RunView RunTeller::finish(long long value_after_run)
     return std::move(view_);
 }
 
-void replay_run(Machine &machine, std::size_t worker, std::size_t steps, const StepSeen &seen)
+void replay_run(Machine &machine, std::size_t worker, std::size_t steps, const StepSeen &seen,
+                const Cancellation &cancel)
 {
     const std::pair<std::size_t, std::size_t> run{worker, steps};
     ReplayOrder order(std::span(&run, 1));
-    if (drive(machine, order, seen).ending != Ending::complete)
+    if (drive(machine, order, seen, limits.most_steps, cancel).ending != Ending::complete)
         throw std::logic_error("a witness that does not fit its program");
 }
 
@@ -249,9 +250,12 @@ RunView take_run(Machine &machine, const Image &image, const Facts &facts, std::
                  std::size_t steps, std::size_t &taken)
 {
     RunTeller teller(image, facts, worker, steps);
-    replay_run(machine, worker, steps, [&](std::size_t, const Step &s, const Machine &m) {
-        teller.add(s, facts.roles[worker].at(taken++), m.result());
-    });
+    replay_run(
+        machine, worker, steps,
+        [&](std::size_t, const Step &s, const Machine &m) {
+            teller.add(s, facts.roles[worker].at(taken++), m.result());
+        },
+        facts.cancel);
     return teller.finish(machine.result());
 }
 
@@ -348,9 +352,10 @@ namespace racelab {
 
 std::string witness_text(const Image &image, const Size &size, const Schedule &schedule,
                          std::optional<long long> ends_at, const std::vector<long long> *results,
-                         std::size_t width)
+                         std::size_t width, const Cancellation &cancel)
 {
-    const witness::Facts facts = witness::read_facts(image, size, schedule, results);
+    const witness::Facts facts =
+        witness::read_facts(image, size, schedule, results, limits.untold_steps, cancel);
     if (ends_at && facts.ends_at != *ends_at)
         throw std::runtime_error(fmt::format("the schedule built for {} ends at {}: the model "
                                              "misreads the workers' code",

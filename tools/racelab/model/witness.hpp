@@ -75,14 +75,15 @@ struct Facts {
     std::vector<Machine::SharedPart> parts;
     // Each entry's run, where they were told as they were read.
     std::vector<RunView> views;
+    Cancellation cancel; // stops the replays
 };
 // `results`, where given, is the result the model expects after each entry
 // of the schedule: then each worker's runs are replayed side by side, and
 // told as they are read while no more than `most_untold` steps wait for
-// what a load before them is for.
+// what a load before them is for. The replays stop where `cancel` asks.
 Facts read_facts(const Image &image, const Size &size, const Schedule &schedule,
                  const std::vector<long long> *results = nullptr,
-                 std::size_t most_untold = limits.untold_steps);
+                 std::size_t most_untold = limits.untold_steps, const Cancellation &cancel = {});
 
 // One run of one worker told as its steps come, each with what its load is
 // for.
@@ -105,8 +106,10 @@ class RunTeller {
 };
 
 // Replays `steps` steps of `worker` on `machine`, each step seen; throws
-// std::logic_error where the worker cannot take them.
-void replay_run(Machine &machine, std::size_t worker, std::size_t steps, const StepSeen &seen);
+// std::logic_error where the worker cannot take them, and ModelInterrupted
+// where `cancel` asks to stop.
+void replay_run(Machine &machine, std::size_t worker, std::size_t steps, const StepSeen &seen,
+                const Cancellation &cancel);
 
 // Takes `steps` steps of `worker` on `machine`; `taken` counts the worker's
 // steps taken so far.

@@ -175,11 +175,14 @@ Reading read_group(const Machine &start, const Schedule &schedule, const Group &
             const auto [w, steps] = schedule[e];
             start_entry(machine, start, facts, group, e);
             LoadRoles &of_worker = roles.try_emplace(w, facts.roles.at(w)).first->second;
-            replay_run(machine, w, steps, [&](std::size_t, const Step &s, const Machine &) {
-                if (!facts.first_step[w])
-                    facts.first_step[w] = std::make_pair(s.address, s.kind);
-                of_worker.step(s);
-            });
+            replay_run(
+                machine, w, steps,
+                [&](std::size_t, const Step &s, const Machine &) {
+                    if (!facts.first_step[w])
+                        facts.first_step[w] = std::make_pair(s.address, s.kind);
+                    of_worker.step(s);
+                },
+                facts.cancel);
             if (group.alone && machine.shared_part() != facts.parts[e])
                 return Reading::off;
         }
@@ -232,16 +235,18 @@ Reading read_and_tell(const Image &image, const Machine &start, const Schedule &
         for (std::size_t e : group.entries) {
             start_entry(machine, start, facts, group, e);
             open.emplace(e, RunTeller(image, facts, w, schedule[e].second));
-            replay_run(machine, w, schedule[e].second,
-                       [&](std::size_t, const Step &s, const Machine &m) {
-                           if (!facts.first_step[w])
-                               facts.first_step[w] = std::make_pair(s.address, s.kind);
-                           roles.step(s);
-                           untold.push_back({s, m.result(), e});
-                           tell(roles.first_unsettled());
-                           if (untold.size() > most_untold)
-                               throw TooFar{};
-                       });
+            replay_run(
+                machine, w, schedule[e].second,
+                [&](std::size_t, const Step &s, const Machine &m) {
+                    if (!facts.first_step[w])
+                        facts.first_step[w] = std::make_pair(s.address, s.kind);
+                    roles.step(s);
+                    untold.push_back({s, m.result(), e});
+                    tell(roles.first_unsettled());
+                    if (untold.size() > most_untold)
+                        throw TooFar{};
+                },
+                facts.cancel);
             if (machine.shared_part() != facts.parts[e])
                 return Reading::off;
             ended.emplace(e, machine.result());
@@ -281,10 +286,12 @@ void clear_reading(Facts &facts)
 } // namespace
 
 Facts read_facts(const Image &image, const Size &size, const Schedule &schedule,
-                 const std::vector<long long> *results, std::size_t most_untold)
+                 const std::vector<long long> *results, std::size_t most_untold,
+                 const Cancellation &cancel)
 {
     const Machine start(image, size);
     Facts facts;
+    facts.cancel = cancel;
     const std::size_t n = start.workers();
     facts.first_step.resize(n);
     facts.roles.resize(n);

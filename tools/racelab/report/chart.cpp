@@ -74,11 +74,11 @@ std::optional<std::pair<long long, long long>> allowed_span(const Results &resul
     const auto allowed = results.allowed.find(build);
     if (allowed == results.allowed.end())
         return std::nullopt;
-    const Allowed &a = allowed->second;
-    if (!a.ranges.empty())
-        return std::pair{a.ranges.front().first, a.ranges.back().second};
-    if (Wide(a.high) - a.low < most_groups)
-        return std::pair{a.low, a.high};
+    const ValueSet &a = allowed->second;
+    if (a.exact && !a.allowed.empty())
+        return std::pair{a.allowed.front().first, a.allowed.back().second};
+    if (Wide(a.bounds.second) - a.bounds.first < most_groups)
+        return a.bounds;
     return std::nullopt;
 }
 

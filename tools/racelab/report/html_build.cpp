@@ -125,19 +125,21 @@ std::string verdict(const Results &results, const Build *build)
         std::size_t ruled_out = 0;
         for (const auto &[value, count] : seen)
             ruled_out += allowed->second.contains(value) ? 0 : count;
-        const Allowed &a = allowed->second;
-        // Where the set is exact, what the build promises (the bounds every
-        // run is checked against) and what the model proved are told apart.
-        text += a.ranges.empty()
+        const ValueSet &a = allowed->second;
+        // Where the set is exact within wider bounds, what the build
+        // promises (the bounds every run is checked against) and what the
+        // model proved are told apart.
+        text += !a.exact || a.bounds.first == a.bounds.second
                     ? fmt::format("<li>The model allows, at full size: <b>{}</b>.</li>\n",
-                                  escaped(allowed_words(a.text)))
+                                  escaped(allowed_words(a.text())))
                     : fmt::format("<li>The model allows, at full size, exactly <b>{}</b>: it "
                                   "proves its bounds, {}..{}, and within them has a schedule "
                                   "for each of these values{}.</li>\n",
-                                  escaped(allowed_words(a.text)), a.low, a.high,
-                                  a.ruled_out.empty() ? "" : " and a reason for each other");
-        for (const std::string &why : allowed->second.ruled_out)
-            text += fmt::format("<li>Ruled out within its bounds: {}.</li>\n", escaped(why));
+                                  escaped(allowed_words(a.text())), a.bounds.first, a.bounds.second,
+                                  a.excluded.empty() ? "" : " and a reason for each other");
+        for (const Excluded &e : a.excluded)
+            text += fmt::format("<li>Ruled out within its bounds: {}: {}.</li>\n",
+                                escaped(ranges_text({e.values})), escaped(e.reason));
         text += fmt::format(
             "<li>Seen: {} in {}; {} the model rules out.</li>\n",
             plural(seen.size(), "distinct value", "distinct values"), plural(valued, "run", "runs"),
@@ -157,7 +159,8 @@ std::string verdict(const Results &results, const Build *build)
         hits += (items ? value < 0 : value < build->result_max) ? count : 0;
     std::optional<bool> possible;
     if (allowed != results.allowed.end())
-        possible = items ? allowed->second.low < 0 : allowed->second.low < build->result_max;
+        possible = items ? allowed->second.bounds.first < 0
+                         : allowed->second.bounds.first < build->result_max;
     text += fmt::format("<li class=\"verdict\">{}: {}.</li>\n</ul>\n", escaped(outcome),
                         outcome_words(hits, valued, ran, possible));
     return text;

@@ -20,7 +20,7 @@ struct SmallModel {
     std::string size_argument; // "2,2", as --size takes it
     bool exhaustive = false;
     std::size_t states = 0;
-    std::string allowed; // "0..2", "=4", as Model::allowed_text writes it
+    std::string allowed; // as ValueSet::text() writes it: "0..2", "=4", "-5, 0..2"
     struct Witness {
         long long value = 0;
         std::string schedule; // as --witness prints it

@@ -142,7 +142,7 @@ const std::vector<Column> &columns()
         {"allowed", true, 10,
          [](R results, S s) {
              const auto model = results.allowed.find(s.build);
-             return model == results.allowed.end() ? std::string("-") : model->second.text;
+             return model == results.allowed.end() ? std::string("-") : model->second.text();
          }},
         {"seen", false, 11, [](R, S s) { return value_text(s.allowed_seen); }},
         {"median ms", false, 12,
