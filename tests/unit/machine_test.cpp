@@ -1,7 +1,9 @@
 // The reader of machine code on fixed text: objdump's lines of each
 // instruction set read into instructions, instructions executed on the core
-// with registers before and after, each processor's entry in the ABI table,
-// and a whole worker stepped from a listing.
+// with registers before and after, every row of each instruction set run
+// against what it says of the flags, the loop's bound found from the rows,
+// each processor's entry in the ABI table, and a whole worker stepped from
+// a listing.
 #include "base/build.hpp"
 #include "base/cpus.hpp"
 #include "base/runs.hpp"
