@@ -1,7 +1,9 @@
 // The reader of machine code on fixed text: objdump's lines of each
 // instruction set read into instructions, instructions executed on the core
-// with registers before and after, each processor's entry in the ABI table,
-// and a whole worker stepped from a listing.
+// with registers before and after, every row of each instruction set run
+// against what it says of the flags, the loop's bound found from the rows,
+// each processor's entry in the ABI table, and a whole worker stepped from
+// a listing.
 #include "base/build.hpp"
 #include "base/cpus.hpp"
 #include "base/runs.hpp"
@@ -18,7 +20,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <initializer_list>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -509,6 +514,226 @@ TEST(Core, ExecutesEachInstructionSetsOperations)
     }
 }
 
+// One instruction of each row, and of each form of a row whose flags
+// depend on a suffix; `before` sets the registers, `first` is run before it.
+struct RowCase {
+    std::string_view processor;
+    std::string line;
+    Registers before = {};
+    std::string first = "";
+};
+
+const std::vector<RowCase> row_cases = {
+    {"x86_64", " 1:\tnop"},
+    {"x86_64", " 1:\tmov $0x5,%eax"},
+    {"x86_64", " 1:\tmovzbl %al,%ecx", {{x86::ax, 0x1ff}}},
+    {"x86_64", " 1:\tlea 0x8(%rsi,%rdi,4),%rax"},
+    {"x86_64", " 1:\tadd %rbx,%rax", {{x86::ax, 1}, {x86::bx, 2}}},
+    {"x86_64", " 1:\tadc %rbx,%rax", {{x86::ax, 1}, {x86::bx, 2}}},
+    {"x86_64", " 1:\tsub $0x1,%rbx", {{x86::bx, 1}}},
+    {"x86_64", " 1:\tsbb %rbx,%rax", {{x86::ax, 5}, {x86::bx, 2}}},
+    {"x86_64", " 1:\tcmp $0x1,%rax", {{x86::ax, 1}}},
+    {"x86_64", " 1:\ttest %eax,%eax", {{x86::ax, 3}}},
+    {"x86_64", " 1:\tand $0xf,%eax", {{x86::ax, 0x31}}},
+    {"x86_64", " 1:\tor %ebx,%eax", {{x86::bx, 4}}},
+    {"x86_64", " 1:\txor %eax,%eax", {{x86::ax, 7}}},
+    {"x86_64", " 1:\tinc %eax", {{x86::ax, 0xffffffff}}},
+    {"x86_64", " 1:\tdec %ebp", {{x86::bp, 1}}},
+    {"x86_64", " 1:\tneg %eax", {{x86::ax, 3}}},
+    {"x86_64", " 1:\tnot %eax", {{x86::ax, 3}}},
+    {"x86_64", " 1:\tpush %rbx"},
+    {"x86_64", " 1:\tpop %rcx"},
+    {"x86_64", " 1:\tleave", {{x86::bp, stack_base + 0x100}}},
+    {"x86_64", " 1:\tcall 1150 <nanosleep@plt>"},
+    {"x86_64", " 1:\tret"},
+    {"x86_64", " 1:\tjmp 1150 <f>"},
+    {"x86_64", " 1:\tjne 1150 <f>"},
+    {"x86_64", " 1:\tsete %al"},
+    {"x86_64", " 1:\txadd %eax,%ecx", {{x86::ax, 3}, {x86::cx, 4}}},
+    {"x86_64", " 1:\tcmpxchg %ecx,%edx", {{x86::ax, 5}, {x86::cx, 9}, {x86::dx, 5}}},
+    {"i686", " 1:\tcmpxchg8b (%esp)"},
+    {"x86_64", " 1:\txchg %eax,%ecx", {{x86::ax, 3}, {x86::cx, 4}}},
+    {"i686", " 1:\tfildll (%esp)"},
+    {"i686", " 1:\tfistpll 0x8(%esp)", {}, " 1:\tfildll (%esp)"},
+    {"x86_64", " 1:\tmovd %eax,%xmm0"},
+    {"armv5t", " 1:\tnop"},
+    {"armv5t", " 1:\tmov\tr0, #1"},
+    {"armv5t", " 1:\tmovs\tr0, #0"},
+    {"armv5t", " 1:\tmovw\tr1, #12692"},
+    {"armv5t", " 1:\tmovt\tr2, #1"},
+    {"armv5t", " 1:\tmvn\tr3, #61440"},
+    {"armv5t", " 1:\tmvns\tr3, #61440"},
+    {"armv5t", " 1:\tadd\tr1, r4, r6", {{arm::r4, 5}, {arm::r6, 3}}},
+    {"armv5t", " 1:\tadds\tr1, r4, r6", {{arm::r4, 5}, {arm::r6, 3}}},
+    {"armv5t", " 1:\tsub\tr4, r4, #1", {{arm::r4, 1}}},
+    {"armv5t", " 1:\tsubs\tr4, r4, #1", {{arm::r4, 1}}},
+    {"armv5t", " 1:\trsb\tr0, r1, #10", {{arm::r1, 3}}},
+    {"armv5t", " 1:\trsbs\tr0, r1, #10", {{arm::r1, 3}}},
+    {"armv5t", " 1:\tcmp\tr0, #1"},
+    {"armv5t", " 1:\tand\tr0, r1, r2", {{arm::r1, 6}, {arm::r2, 3}}},
+    {"armv5t", " 1:\tands\tr0, r1, r2", {{arm::r1, 6}, {arm::r2, 3}}},
+    {"armv5t", " 1:\torr\tr0, r1, r2", {{arm::r1, 6}}},
+    {"armv5t", " 1:\torrs\tr0, r1, r2", {{arm::r1, 6}}},
+    {"armv5t", " 1:\teor\tr0, r1, r2", {{arm::r1, 6}}},
+    {"armv5t", " 1:\teors\tr0, r1, r2", {{arm::r1, 6}}},
+    {"armv5t", " 1:\tldr\tr0, [sp]"},
+    {"armv5t", " 1:\tstr\tr0, [sp]"},
+    {"armv5t", " 1:\tpush\t{r4, lr}"},
+    {"armv5t", " 1:\tpop\t{r4, r5}"},
+    {"armv5t", " 1:\tb\t1150 <f>"},
+    {"armv5t", " 1:\tbl\t1150 <nanosleep>"}, // "@" opens ARM's notes
+    {"armv5t", " 1:\tbx\tlr"},
+    {"armv5t", " 1:\tblx\tr3", {{arm::r3, 5}}}, // to the next instruction
+};
+
+// The flags column of each row says what its executor does: run from all
+// flags set and from all clear, an instruction that sets the flags leaves
+// them otherwise at least once (no result is both zero and negative), and
+// one that does not leaves them as they were; a row that sets them with a
+// suffix does so in one form and not in the other. Every row is run.
+TEST(Rows, SetTheFlagsExactlyWhereTheirExecutorsDo)
+{
+    std::map<const InstructionSet *, std::set<std::uint8_t>> run;
+    std::map<const Row *, std::set<bool>> suffixed; // whether each form changed them
+    for (const RowCase &c : row_cases) {
+        SCOPED_TRACE(c.line);
+        bool changed = false;
+        std::optional<Decoded> d;
+        for (const bool set : {true, false}) {
+            Core core(c.processor);
+            for (const auto &[reg, value] : c.before)
+                core.worker.r.at(static_cast<std::size_t>(reg)) = value;
+            if (!c.first.empty())
+                core.run(c.first);
+            const Flags start{set, set, set, set};
+            core.worker.flags = start;
+            const auto code = read_routine(c.line, *core.program.abi).code;
+            ASSERT_EQ(code.size(), 1u);
+            d = core.program.isa->decode(code[0], code[0].address + 4, "fixture");
+            if (d->direct_call)
+                d->call = call_kind(d->callee);
+            Cpu(core.program, core.worker, core.shared, &core.held)
+                .execute(*d, nullptr, std::nullopt);
+            const Flags &f = core.worker.flags;
+            changed =
+                changed || f.zero != set || f.sign != set || f.carry != set || f.overflow != set;
+        }
+        const InstructionSet &isa = *entry_of(c.processor).instruction_set;
+        const Row &row = isa.row(*d);
+        SCOPED_TRACE(row.name);
+        run[&isa].insert(d->op);
+        EXPECT_EQ(d->set_flags, changed);
+        if (row.flags == FlagsSet::with_suffix)
+            suffixed[&row].insert(changed);
+        else
+            EXPECT_EQ(changed, row.flags == FlagsSet::always);
+    }
+    for (const auto &[row, seen] : suffixed)
+        EXPECT_EQ(seen.size(), 2u) << row->name << " does not set the flags with its suffix alone";
+    std::set<const InstructionSet *> sets;
+    for (const Abi &entry : abis())
+        sets.insert(entry.instruction_set);
+    for (const InstructionSet *each : sets) {
+        const InstructionSet &isa = *each;
+        for (std::size_t op = 0; op < isa.rows.size(); op++)
+            EXPECT_TRUE(run[&isa].contains(static_cast<std::uint8_t>(op)))
+                << isa.name << "'s " << isa.rows[op].name << " is not run";
+    }
+}
+
+// The finder of the loop's bound asks only the rows: an instruction set of
+// a few rows of its own, destination first, with a branch that compares
+// registers itself (as RISC-V's do) beside a jump on the flags.
+namespace made_up {
+
+enum Op : std::uint8_t { li, addi, bne, cmp, subs, b, other };
+
+Next nothing(Cpu &, const Decoded &d)
+{
+    return d.next;
+}
+
+const std::vector<Row> rows = {
+    {"li", {"li"}, FlagsSet::never, nothing, nullptr, LoopPart::sets},
+    {"addi", {"addi"}, FlagsSet::never, nothing, nullptr, LoopPart::sets},
+    {"bne", {"bne"}, FlagsSet::never, nothing, nullptr, LoopPart::branches},
+    {"cmp", {"cmp"}, FlagsSet::always, nothing, nullptr, LoopPart::compares},
+    {"subs", {"subs"}, FlagsSet::always, nothing, nullptr, LoopPart::counts},
+    {"b", {"b"}, FlagsSet::never, nothing, nullptr, LoopPart::jumps},
+    {"other", {"other"}, FlagsSet::never, nothing, nullptr, LoopPart::none},
+};
+const InstructionSet isa{"made-up", 8, rows, nullptr, nullptr, 0, true, false};
+
+Operand reg(int r)
+{
+    Operand o;
+    o.kind = Operand::is_reg;
+    o.reg = r;
+    o.width = 4;
+    return o;
+}
+
+Operand imm(std::int64_t k)
+{
+    Operand o;
+    o.value = k;
+    return o;
+}
+
+Decoded at(std::uint64_t address, Op op, std::vector<Operand> ops, std::uint64_t target = 0)
+{
+    Decoded d;
+    d.address = address;
+    d.op = op;
+    d.ops = std::move(ops);
+    d.target = target;
+    d.set_flags = rows[op].flags == FlagsSet::always;
+    return d;
+}
+
+} // namespace made_up
+
+TEST(LoopBound, FindsTheCountFromWhatTheRowsSay)
+{
+    using namespace made_up;
+    const struct {
+        std::string shape;
+        std::vector<Decoded> code;
+        std::set<std::uint64_t> sites;
+    } cases[] = {
+        {"a branch on the counter, set before the loop",
+         {at(0x10, li, {reg(4), imm(100000)}), at(0x14, addi, {reg(5), reg(5), imm(1)}),
+          at(0x18, addi, {reg(4), reg(4), imm(-1)}), at(0x1c, bne, {reg(4), reg(0)}, 0x14)},
+         {0x10}},
+        {"a branch on the counter and the bound, both set before the loop",
+         {at(0x10, li, {reg(4), imm(100000)}), at(0x14, li, {reg(5), imm(0)}),
+          at(0x18, addi, {reg(5), reg(5), imm(1)}), at(0x1c, bne, {reg(5), reg(4)}, 0x18)},
+         {0x10, 0x14}},
+        {"a branch on a counter copied from another register",
+         {at(0x10, other, {reg(4), reg(2)}), at(0x14, addi, {reg(4), reg(4), imm(-1)}),
+          at(0x18, bne, {reg(4), reg(0)}, 0x14)},
+         {}},
+        {"a compare with the count, then a jump on the flags",
+         {at(0x10, li, {reg(4), imm(0)}), at(0x14, addi, {reg(4), reg(4), imm(1)}),
+          at(0x18, cmp, {reg(4), imm(99999)}), at(0x1c, other, {reg(6), reg(6)}),
+          at(0x20, b, {}, 0x14)},
+         {0x18}},
+        {"a step of the counter to 0, then a jump on the flags",
+         {at(0x10, li, {reg(4), imm(100000)}), at(0x14, subs, {reg(4), reg(4), imm(1)}),
+          at(0x18, b, {}, 0x14)},
+         {0x10}},
+        {"a compare of two registers",
+         {at(0x10, li, {reg(4), imm(100000)}), at(0x14, cmp, {reg(4), reg(5)}),
+          at(0x18, b, {}, 0x14)},
+         {}},
+        {"no loop", {at(0x10, li, {reg(4), imm(100000)}), at(0x14, b, {}, 0x20)}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shape);
+        EXPECT_EQ(loop_bound_sites(isa, c.code), c.sites);
+    }
+}
+
 TEST(Core, PushesAndPopsAWordOfItsProcessor)
 {
     for (const auto &[processor, push, pop] : {std::tuple{"i686", "push %ebx", "pop %ecx"},
@@ -663,6 +888,31 @@ TEST(Machine, MakesOnlyTheLoopsBoundSmaller)
         while (!machine.done(0))
             machine.step(0);
         EXPECT_EQ(machine.result(), total);
+    }
+}
+
+// Machines of one image made side by side, each at a size of its own:
+// they share the code decoded once, and each runs its own loop count.
+TEST(Machine, DecodesAnImageOnceForMachinesOfEverySize)
+{
+    Build build;
+    build.name = "fixture";
+    build.worker_kinds = {{"thread_func", 1, true}};
+    build.iterations = 100000;
+    build.result_variable = "sum";
+    const Image image(build, adds_the_count);
+    std::vector<std::future<std::pair<const WorkerCode *, long long>>> made;
+    for (unsigned passes = 1; passes <= 4; passes++)
+        made.push_back(std::async(std::launch::async, [&image, passes] {
+            Machine machine(image, Size{{1}, passes});
+            while (!machine.done(0))
+                machine.step(0);
+            return std::pair{machine.program().decoded.get(), machine.result()};
+        }));
+    for (unsigned passes = 1; passes <= 4; passes++) {
+        const auto [code, total] = made[passes - 1].get();
+        EXPECT_EQ(code, image.worker_code().get());
+        EXPECT_EQ(total, passes * 100000LL);
     }
 }
 

@@ -1,7 +1,8 @@
 // The 32-bit ARM instructions the workers use (ARMv5T, as the EABI
 // toolchain builds them, and ARMv7-A's movw and movt, which build a constant
-// or an address in place of a literal): objdump's text decoded into ArmOp
-// operations, each conditional, and the kernel's compare-and-swap helper at
+// or an address in place of a literal): one row per instruction
+// (instruction_set.hpp), objdump's text decoded into the rows' operations,
+// each conditional, and the kernel's compare-and-swap helper at
 // 0xffff0fc0, which the toolchain's atomic routines call and the model takes
 // as one step.
 #include "machine/cpu.hpp"
@@ -9,13 +10,18 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
-#include <set>
 #include <utility>
 
 namespace racelab {
 
+extern const InstructionSet arm_instructions;
+
+namespace {
+
+// The operations, each its row's number in `rows`.
 enum class ArmOp : std::uint8_t {
     nop,
     mov,
@@ -38,8 +44,6 @@ enum class ArmOp : std::uint8_t {
     bx,
     blx,
 };
-
-namespace {
 
 constexpr std::uint64_t kernel_cmpxchg = 0xffff0fc0;
 constexpr std::uint64_t pc_ahead = 8; // what reading pc gives, beyond the instruction
@@ -90,17 +94,29 @@ bool is_branch(ArmOp op)
     return op == ArmOp::b || op == ArmOp::bl || op == ArmOp::bx || op == ArmOp::blx;
 }
 
+// The operations by their mnemonics, longest first: "movw" is not "mov"
+// with a condition "w", nor "blx" "b" with "lx".
+const std::vector<std::pair<std::string, ArmOp>> &bases()
+{
+    static const std::vector<std::pair<std::string, ArmOp>> by_length = [] {
+        std::vector<std::pair<std::string, ArmOp>> named;
+        const auto &rows = arm_instructions.rows;
+        for (std::size_t op = 0; op < rows.size(); op++)
+            for (std::string_view name : rows[op].mnemonics)
+                named.emplace_back(name, static_cast<ArmOp>(op));
+        std::stable_sort(named.begin(), named.end(), [](const auto &a, const auto &b) {
+            return a.first.size() > b.first.size();
+        });
+        return named;
+    }();
+    return by_length;
+}
+
 // A mnemonic is its operation, then "s" (set the flags) and a condition,
 // in either order ("subs", "subeqs", "subseq"). False for one not known.
 bool read_mnemonic(Decoded &d, const std::string &m)
 {
-    static const std::vector<std::pair<std::string, ArmOp>> bases = {
-        {"push", ArmOp::push}, {"pop", ArmOp::pop}, {"movw", ArmOp::movw}, {"movt", ArmOp::movt},
-        {"mov", ArmOp::mov},   {"mvn", ArmOp::mvn}, {"add", ArmOp::add},   {"sub", ArmOp::sub},
-        {"rsb", ArmOp::rsb},   {"cmp", ArmOp::cmp}, {"and", ArmOp::and_},  {"orr", ArmOp::orr},
-        {"eor", ArmOp::eor},   {"ldr", ArmOp::ldr}, {"str", ArmOp::str},   {"blx", ArmOp::blx},
-        {"bl", ArmOp::bl},     {"bx", ArmOp::bx},   {"b", ArmOp::b},       {"nop", ArmOp::nop}};
-    for (const auto &[base, op] : bases) {
+    for (const auto &[base, op] : bases()) {
         if (!m.starts_with(base))
             continue;
         std::string rest = m.substr(base.size());
@@ -117,9 +133,10 @@ bool read_mnemonic(Decoded &d, const std::string &m)
         }
         if (!rest.empty() && !is_condition(rest))
             continue;
+        const FlagsSet flags = arm_instructions.rows[static_cast<std::size_t>(op)].flags;
         d.op = static_cast<std::uint8_t>(op);
         d.condition = conditions.at(rest);
-        d.set_flags = s || op == ArmOp::cmp;
+        d.set_flags = flags == FlagsSet::always || (flags == FlagsSet::with_suffix && s);
         return true;
     }
     return false;
@@ -240,38 +257,52 @@ Next result_to(Cpu &cpu, const Decoded &d, int reg, std::uint64_t value, const T
     return d.next;
 }
 
-// The taints of add, sub, rsb, cmp and the logical operations, and of the
-// flags they set.
-Taint data_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
-                 std::uint64_t b)
+// The dependence rules of add, sub, rsb, cmp and the logical operations:
+// their results' taints, and their flags' where they set them.
+Taint add_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b)
 {
-    const ArmOp op = op_of(d);
+    if (d.set_flags)
+        cpu.set_flag_taint(ta.tainted() && tb.tainted() ? Taint::anything()
+                           : tb.tainted()               ? tb
+                                                        : ta,
+                           FlagTaint::add, tb.tainted() ? a : b, 4);
+    return !tb.tainted()   ? plus_constant(ta, b, 4, false)
+           : !ta.tainted() ? plus_constant(tb, a, 4, false)
+                           : Taint::anything();
+}
+
+// x - y.
+Taint difference_taint(Cpu &cpu, const Decoded &d, const Taint &tx, const Taint &ty,
+                       std::uint64_t x, std::uint64_t y)
+{
+    if (d.set_flags) {
+        if (!ty.tainted())
+            cpu.set_flag_taint(tx, FlagTaint::sub, y, 4, 0, true);
+        else if (!tx.tainted())
+            cpu.set_flag_taint(ty, FlagTaint::sub_from, x, 4, 0, true);
+        else
+            cpu.set_flag_taint(Taint::anything(), FlagTaint::sub, 0, 4);
+    }
+    return !ty.tainted() ? plus_constant(tx, y, 4, true) : Taint::anything();
+}
+
+Taint sub_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b)
+{
+    return difference_taint(cpu, d, ta, tb, a, b);
+}
+
+Taint rsb_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b)
+{
+    return difference_taint(cpu, d, tb, ta, b, a);
+}
+
+Taint logic_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t,
+                  std::uint64_t)
+{
     const bool either = ta.tainted() || tb.tainted();
-    if (op == ArmOp::add) {
-        const Taint r = !tb.tainted()   ? plus_constant(ta, b, 4, false)
-                        : !ta.tainted() ? plus_constant(tb, a, 4, false)
-                                        : Taint::anything();
-        if (d.set_flags)
-            cpu.set_flag_taint(ta.tainted() && tb.tainted() ? Taint::anything()
-                               : tb.tainted()               ? tb
-                                                            : ta,
-                               FlagTaint::add, tb.tainted() ? a : b, 4);
-        return r;
-    }
-    if (op == ArmOp::sub || op == ArmOp::rsb || op == ArmOp::cmp) {
-        const Taint &tx = op == ArmOp::rsb ? tb : ta, &ty = op == ArmOp::rsb ? ta : tb;
-        const std::uint64_t x = op == ArmOp::rsb ? b : a, y = op == ArmOp::rsb ? a : b;
-        const Taint r = !ty.tainted() ? plus_constant(tx, y, 4, true) : Taint::anything();
-        if (d.set_flags) {
-            if (!ty.tainted())
-                cpu.set_flag_taint(tx, FlagTaint::sub, y, 4, 0, true);
-            else if (!tx.tainted())
-                cpu.set_flag_taint(ty, FlagTaint::sub_from, x, 4, 0, true);
-            else
-                cpu.set_flag_taint(Taint::anything(), FlagTaint::sub, 0, 4);
-        }
-        return r;
-    }
     if (d.set_flags)
         cpu.set_flag_taint(either ? Taint::anything() : Taint{}, FlagTaint::logic, 0, 4,
                            FlagTaint::carry | FlagTaint::overflow);
@@ -311,8 +342,9 @@ Next data_processing(Cpu &cpu, const Decoded &d)
     const std::uint64_t b = value_of(cpu, d, d.ops.back());
     Taint t;
     if (cpu.tracking())
-        t = data_taint(cpu, d, taint_of(cpu, d.ops[compare || d.ops.size() != 3 ? 0 : 1]),
-                       taint_of(cpu, d.ops.back()), a, b);
+        t = cpu.program().isa->row(d).dependence(
+            cpu, d, taint_of(cpu, d.ops[compare || d.ops.size() != 3 ? 0 : 1]),
+            taint_of(cpu, d.ops.back()), a, b);
     std::uint64_t r = 0;
     if (op == ArmOp::add) {
         r = (a + b) & 0xffffffff;
@@ -439,74 +471,43 @@ Next branch(Cpu &cpu, const Decoded &d)
     }
 }
 
-Next execute(Cpu &cpu, const Decoded &d)
+Next nothing(Cpu &, const Decoded &d)
 {
-    if (!cpu.condition(d.condition))
-        return d.next;
-    switch (op_of(d)) {
-    case ArmOp::nop:
-        return d.next;
-    case ArmOp::ldr:
-    case ArmOp::str:
-    case ArmOp::push:
-    case ArmOp::pop:
-        return memory(cpu, d);
-    case ArmOp::b:
-    case ArmOp::bl:
-    case ArmOp::bx:
-    case ArmOp::blx:
-        return branch(cpu, d);
-    default:
-        return data_processing(cpu, d);
-    }
+    return d.next;
 }
 
-// The loop's last branch tests the flags of a compare of its counter with
-// the count (the count's site), or of a step of the counter (subs) down to
-// 0; then the count is what is loaded or moved into that counter before the
-// loop: a literal word, or a constant, whole or (movt) its upper half.
-std::set<std::uint64_t> bound_sites(const std::vector<Instruction> &code,
-                                    const std::string &context)
-{
-    const std::vector<Instruction> loop = main_loop(code);
-    if (loop.empty())
-        return {};
-    std::vector<Decoded> decoded;
-    std::size_t start = code.size(), last = code.size();
-    for (std::size_t i = 0; i < code.size(); i++) {
-        decoded.push_back(decode(code[i], i + 1 < code.size() ? code[i + 1].address : 0, context));
-        if (start == code.size() && code[i].address >= loop.front().address)
-            start = i;
-        if (code[i].address == loop.back().address)
-            last = i;
-    }
-    std::size_t at = last;
-    while (at > start && !decoded[at - 1].set_flags)
-        at--;
-    if (last == code.size() || at == start)
-        return {};
-    const Decoded &test = decoded[at - 1];
-    if (op_of(test) == ArmOp::cmp && test.ops.size() == 2 && test.ops[1].kind == Operand::is_imm)
-        return {test.address};
-    if (op_of(test) != ArmOp::sub || test.ops.empty() || test.ops[0].kind != Operand::is_reg)
-        return {};
-    const int counter = test.ops[0].reg;
-    for (std::size_t i = start; i-- > 0;) {
-        const Decoded &d = decoded[i];
-        if (d.ops.empty() || d.ops[0].kind != Operand::is_reg || d.ops[0].reg != counter)
-            continue;
-        const ArmOp op = op_of(d);
-        if (op == ArmOp::ldr || op == ArmOp::mov || op == ArmOp::movt)
-            return {d.address};
-        return {};
-    }
-    return {};
-}
+using enum FlagsSet;
+using enum LoopPart;
+
+// The rows, by the operation each is. A loop's count is loaded or moved
+// into its counter (a literal word, a constant, or movt's upper half of
+// one), which subs steps down to 0; or cmp compares the counter with it.
+const std::vector<Row> rows = rows_in_order<ArmOp>({
+    {ArmOp::nop, {"nop", {"nop"}, never, nothing, nullptr, none}},
+    {ArmOp::mov, {"mov", {"mov"}, with_suffix, data_processing, nullptr, sets}},
+    {ArmOp::movw, {"movw", {"movw"}, never, data_processing, nullptr, none}},
+    {ArmOp::movt, {"movt", {"movt"}, never, data_processing, nullptr, sets}},
+    {ArmOp::mvn, {"mvn", {"mvn"}, with_suffix, data_processing, nullptr, none}},
+    {ArmOp::add, {"add", {"add"}, with_suffix, data_processing, add_taint, none}},
+    {ArmOp::sub, {"sub", {"sub"}, with_suffix, data_processing, sub_taint, counts}},
+    {ArmOp::rsb, {"rsb", {"rsb"}, with_suffix, data_processing, rsb_taint, none}},
+    {ArmOp::cmp, {"cmp", {"cmp"}, always, data_processing, sub_taint, compares}},
+    {ArmOp::and_, {"and", {"and"}, with_suffix, data_processing, logic_taint, none}},
+    {ArmOp::orr, {"orr", {"orr"}, with_suffix, data_processing, logic_taint, none}},
+    {ArmOp::eor, {"eor", {"eor"}, with_suffix, data_processing, logic_taint, none}},
+    {ArmOp::ldr, {"ldr", {"ldr"}, never, memory, nullptr, sets}},
+    {ArmOp::str, {"str", {"str"}, never, memory, nullptr, none}},
+    {ArmOp::push, {"push", {"push"}, never, memory, nullptr, none}},
+    {ArmOp::pop, {"pop", {"pop"}, never, memory, nullptr, none}},
+    {ArmOp::b, {"b", {"b"}, never, branch, nullptr, jumps}},
+    {ArmOp::bl, {"bl", {"bl"}, never, branch, nullptr, none}},
+    {ArmOp::bx, {"bx", {"bx"}, never, branch, nullptr, none}},
+    {ArmOp::blx, {"blx", {"blx"}, never, branch, nullptr, none}},
+});
 
 } // namespace
 
-extern const InstructionSet arm_instructions;
-const InstructionSet arm_instructions{"arm", arm::registers, decode, execute, helper_address,
-                                      0,     bound_sites};
+const InstructionSet arm_instructions{"arm", arm::registers, rows, decode, helper_address,
+                                      0,     true,           true};
 
 } // namespace racelab

@@ -123,8 +123,10 @@ CallKind call_kind(const std::string &callee)
 
 std::size_t Machine::Program::index_of(std::uint64_t address) const
 {
-    const auto found = index.find(address);
-    if (found == index.end())
+    if (!decoded)
+        unreadable(fmt::format("{}: a worker goes to {:x}, outside the code read", name, address));
+    const auto found = decoded->index.find(address);
+    if (found == decoded->index.end())
         unreadable(fmt::format("{}: a worker goes to {:x}, outside the code read", name, address));
     return found->second;
 }
@@ -208,7 +210,9 @@ void Cpu::execute(const Decoded &d, Step *step, const std::optional<SharedAccess
         shadow_->written.reset();
         shadow_->reads_before_step = shadow_->next_read;
     }
-    const Next next = p_.isa->execute(*this, d);
+    const Next next = p_.isa->conditional && !condition(d.condition)
+                          ? Next(d.next)
+                          : p_.isa->row(d).execute(*this, d);
     if (!next)
         return; // pc stays: the instruction's second half is the next step
     if (*next == return_sentinel) {
@@ -356,7 +360,7 @@ std::uint64_t Cpu::substituted(std::uint64_t value) const
     // The count where the loop's bound is written (as itself, or one less
     // where the counter is compared with <=), and no other constant.
     if (p_.iterations_in_code == 0 || current_ == nullptr ||
-        !p_.bound_sites.contains(current_->address))
+        !p_.decoded->bound_sites.contains(current_->address))
         return value;
     if (value == p_.iterations_in_code)
         return p_.iterations;

@@ -1,10 +1,12 @@
-// The core that both instruction sets run on: a worker's registers, flags
+// The core that every instruction set runs on: a worker's registers, flags
 // and stack, the window of shared variables, and what makes a step of an
-// instruction. An instruction set (x86.cpp, arm.cpp) decodes objdump's
-// instructions into its own operations and executes them through this core.
+// instruction. An instruction set (x86.cpp, arm.cpp) is a table of rows
+// (instruction_set.hpp): it decodes objdump's instructions, and each row's
+// executor runs through this core.
 #pragma once
 
 #include "machine/abi.hpp"
+#include "machine/instruction_set.hpp"
 #include "machine/machine.hpp"
 #include "machine/taint.hpp"
 
@@ -79,12 +81,12 @@ enum class CallKind { none, sleep, lock, unlock, stack_fail, into_file, elsewher
 
 struct Decoded {
     std::uint64_t address = 0, next = 0;
-    std::uint8_t op = 0; // the instruction set's own operation (X86Op, ArmOp), as it numbers it
+    std::uint8_t op = 0; // its row's number in the instruction set's table
     int width = 4;       // operand size in bytes
     bool locked = false;
     std::vector<Operand> ops;
     Condition condition = Condition::always;
-    bool set_flags = false; // ARM's s suffix
+    bool set_flags = false; // by its row, or (ARM) its s suffix
     std::uint64_t target = 0;
     std::string callee;
     std::vector<int> registers; // ARM's push and pop
@@ -116,43 +118,26 @@ struct SharedAccess {
 
 class Cpu;
 
-// Where a worker goes on after an instruction; none: it stays at the
-// instruction, whose second half is its next step.
-using Next = std::optional<std::uint64_t>;
-
-struct InstructionSet {
-    std::string_view name; // "x86", "arm"
-    int registers;         // general registers, numbered from 0; at most most_registers
-    Decoded (*decode)(const Instruction &insn, std::uint64_t next, const std::string &context);
-    Next (*execute)(Cpu &cpu, const Decoded &d);
-    // Where the instruction is a call of the kernel's compare-and-swap
-    // helper, the address it works on.
-    std::optional<std::uint64_t> (*helper_address)(const Cpu &cpu, const Decoded &d);
-    // A register write this wide clears the rest of the register (x86-64's
-    // 32-bit writes); 0 where none does.
-    int clearing_width;
-    // Where the worker's loop count is written: the instruction that sets
-    // the counter its last jump tests, or the one that compares the counter
-    // with it. Only there is the build's count replaced by the size
-    // explored; none where the loop is not one of these shapes.
-    std::set<std::uint64_t> (*loop_bound_sites)(const std::vector<Instruction> &code,
-                                                const std::string &context);
+// The code of every routine the workers run, decoded once for an Image.
+struct WorkerCode {
+    std::vector<Decoded> code; // by address
+    std::unordered_map<std::uint64_t, std::size_t> index;
+    std::vector<std::uint64_t> entries;  // of each worker kind
+    std::set<std::uint64_t> bound_sites; // where the build's iteration count is written
 };
 
-// The code of every routine the workers run, decoded once.
+// One Machine's program: the image's decoded code, and what its size makes
+// of it.
 struct Machine::Program {
     const Image *image = nullptr;
     const Abi *abi = nullptr;
     const InstructionSet *isa = nullptr;
-    std::vector<Decoded> code; // by address
-    std::unordered_map<std::uint64_t, std::size_t> index;
-    std::vector<std::uint64_t> entries; // of each worker kind
+    std::shared_ptr<const WorkerCode> decoded;
     std::vector<WorkerKind> kinds;
     std::vector<std::uint64_t> arguments; // of each worker
     std::vector<std::size_t> kind_of;     // of each worker
     std::uint64_t iterations_in_code = 0; // the build's constant, replaced by...
-    std::uint64_t iterations = 0;         // ...the size explored...
-    std::set<std::uint64_t> bound_sites;  // ...at these instructions only
+    std::uint64_t iterations = 0;         // ...the size explored, at the bound sites only
     const Variable *result = nullptr;
     std::optional<ResultType> result_type; // set with `result`
     std::string name;

@@ -35,25 +35,56 @@ const char *step_name(StepKind kind)
 
 namespace {
 
-// Decodes a routine into the program, and every routine it calls in the
-// file; returns its entry.
-std::uint64_t read_routine_into(Machine::Program &program, const std::string &name)
+// Decodes a routine into the workers' code, and every routine it calls in
+// the file; returns the routine's own code, decoded.
+std::vector<Decoded> read_routine_into(WorkerCode &workers, const Image &image,
+                                       const std::string &name)
 {
-    const auto &code = program.image->routine(name);
-    const std::string context = fmt::format("{}, {}", program.name, name);
+    const auto &code = image.routine(name);
+    const std::string context = fmt::format("{}, {}", image.build().name, name);
+    std::vector<Decoded> decoded;
     for (std::size_t i = 0; i < code.size(); i++) {
         const std::uint64_t next = i + 1 < code.size() ? code[i + 1].address : code[i].address + 4;
-        Decoded d = program.isa->decode(code[i], next, context);
+        Decoded d = image.abi().instruction_set->decode(code[i], next, context);
         if (d.direct_call)
             d.call = call_kind(d.callee);
-        if (!program.index.contains(d.address)) {
-            program.index.emplace(d.address, program.code.size());
-            program.code.push_back(d);
+        if (!workers.index.contains(d.address)) {
+            workers.index.emplace(d.address, workers.code.size());
+            workers.code.push_back(d);
         }
-        if (d.call == CallKind::into_file && !program.index.contains(d.target))
-            read_routine_into(program, d.callee);
+        if (d.call == CallKind::into_file && !workers.index.contains(d.target))
+            read_routine_into(workers, image, d.callee);
+        decoded.push_back(std::move(d));
     }
-    return code.front().address;
+    return decoded;
+}
+
+// Every worker kind's routine, decoded with what it calls, and where the
+// build's iteration count is written in each.
+std::shared_ptr<const WorkerCode> decode_workers(const Image &image)
+{
+    const Build &build = image.build();
+    auto workers = std::make_shared<WorkerCode>();
+    for (const WorkerKind &kind : build.worker_kinds) {
+        const std::string routine = "(anonymous namespace)::" + kind.routine + "(void*)";
+        // Bad input, as a result variable not in the file is.
+        if (!image.has_routine(routine))
+            throw UsageError(fmt::format("{}: no routine {} in {}, where its description has its "
+                                         "workers",
+                                         build.name, routine, build.file.string()));
+        const std::vector<Decoded> code = read_routine_into(*workers, image, routine);
+        workers->entries.push_back(code.front().address);
+        if (build.iterations.value_or(0) != 0)
+            for (std::uint64_t site : loop_bound_sites(*image.abi().instruction_set, code))
+                workers->bound_sites.insert(site);
+    }
+    for (Decoded &d : workers->code) {
+        if (const auto n = workers->index.find(d.next); n != workers->index.end())
+            d.next_index = n->second;
+        if (const auto t = workers->index.find(d.target); t != workers->index.end())
+            d.target_index = t->second;
+    }
+    return workers;
 }
 
 std::shared_ptr<Machine::Program> read_program(const Image &image, const Size &size)
@@ -73,24 +104,7 @@ std::shared_ptr<Machine::Program> read_program(const Image &image, const Size &s
     // does not fit the file is bad input, not code the model cannot read.
     program->result_type = image.result_type();
     program->result = &image.result_variable();
-    for (const WorkerKind &kind : program->kinds) {
-        const std::string routine = "(anonymous namespace)::" + kind.routine + "(void*)";
-        if (!image.has_routine(routine))
-            throw UsageError(fmt::format("{}: no routine {} in {}, where its description has its "
-                                         "workers",
-                                         program->name, routine, image.build().file.string()));
-        program->entries.push_back(read_routine_into(*program, routine));
-        if (program->iterations_in_code != 0)
-            for (std::uint64_t site : program->isa->loop_bound_sites(
-                     image.routine(routine), fmt::format("{}, {}", program->name, routine)))
-                program->bound_sites.insert(site);
-    }
-    for (Decoded &d : program->code) {
-        if (const auto n = program->index.find(d.next); n != program->index.end())
-            d.next_index = n->second;
-        if (const auto t = program->index.find(d.target); t != program->index.end())
-            d.target_index = t->second;
-    }
+    program->decoded = image.worker_code();
     for (std::size_t k = 0; k < program->kinds.size(); k++)
         for (unsigned i = 0; i < size.counts[k]; i++) {
             program->arguments.push_back(program->kinds[k].index_argument ? i : 0);
@@ -100,6 +114,17 @@ std::shared_ptr<Machine::Program> read_program(const Image &image, const Size &s
 }
 
 } // namespace
+
+std::shared_ptr<const WorkerCode> Image::worker_code() const
+{
+    // Beside the search, the argument and the replays of one image run on
+    // threads of their own, each making its Machines: the first decodes,
+    // the others wait for it.
+    const std::lock_guard<std::mutex> decoding(decoding_);
+    if (!worker_code_)
+        worker_code_ = decode_workers(*this);
+    return worker_code_;
+}
 
 Machine::Machine(const Image &image, const Size &size)
 {
@@ -121,7 +146,7 @@ Machine::Machine(const Image &image, const Size &size)
         auto worker = std::make_shared<Worker>();
         start(*worker, *program->abi, program->arguments[w]);
         worker->kind = program->kind_of[w];
-        worker->pc = program->entries[worker->kind];
+        worker->pc = program->decoded->entries[worker->kind];
         worker->at = program->index_of(worker->pc);
         workers_.push_back(std::move(worker));
     }
@@ -165,7 +190,7 @@ void Machine::advance(std::size_t worker)
         if (count > most_local)
             unreadable(fmt::format("{}: a worker runs {} instructions without a shared step",
                                    program_->name, most_local));
-        const Decoded &d = program_->code[w.at];
+        const Decoded &d = program_->decoded->code[w.at];
         if (d.may_share && cpu.shared_access(d))
             return;
         cpu.execute(d, nullptr, std::nullopt);
@@ -178,7 +203,7 @@ bool Machine::enabled(std::size_t worker) const
     if (w.finished)
         return false;
     // A spin lock is taken in one step, which can run only while it is free.
-    const Decoded &d = program_->code[w.at];
+    const Decoded &d = program_->decoded->code[w.at];
     if (d.call == CallKind::lock) {
         const std::uint64_t address = first_argument(*program_->abi, w);
         return std::find(held_.begin(), held_.end(), address) == held_.end();
@@ -193,7 +218,7 @@ Step Machine::step(std::size_t worker)
         throw std::logic_error("a step of a worker that has finished");
     Step taken{};
     Cpu cpu(*program_, w, shared_, &held_);
-    const Decoded &d = program_->code[w.at];
+    const Decoded &d = program_->decoded->code[w.at];
     cpu.execute(d, &taken);
     // A step the instruction did not record is one the model cannot follow:
     // it must say so, never let it pass for a load.
@@ -207,7 +232,7 @@ Step Machine::step(std::size_t worker)
 std::string Machine::pending(std::size_t worker) const
 {
     const Worker &w = *workers_[worker];
-    return w.finished ? std::string() : std::string(program_->code[w.at].text);
+    return w.finished ? std::string() : std::string(program_->decoded->code[w.at].text);
 }
 
 void Machine::set_result(long long value)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,9 @@ struct Bytes {
 // code starts no process itself.
 using ToolRunner = std::function<Outcome(std::vector<std::string> words)>;
 
+// The code of every routine a build's workers run, decoded (cpu.hpp).
+struct WorkerCode;
+
 // What the lab reads of one built file: its routines and its variables.
 // The build's own objdump reads the file once; each routine is read from
 // that text when it is first asked for (disassembly.cpp).
@@ -105,6 +109,11 @@ class Image {
     std::optional<std::uint64_t> word_at(std::uint64_t address) const;
     // The file's read-only data that holds all `size` bytes at `address`.
     const Bytes *constants_at(std::uint64_t address, std::uint64_t size) const;
+    // The workers' code, decoded when a Machine first asks for it and then
+    // shared by every Machine made from this Image, on any thread; throws
+    // as Machine(image, size) does, and decodes again at the next asking
+    // (machine.cpp).
+    std::shared_ptr<const WorkerCode> worker_code() const;
 
   private:
     const Build &build_;
@@ -115,6 +124,8 @@ class Image {
     mutable std::map<std::string, std::vector<Instruction>> routines_;
     mutable std::map<std::uint64_t, std::uint64_t> words_; // ARM literal pools
     std::vector<Bytes> constants_;                         // its read-only sections
+    mutable std::mutex decoding_;
+    mutable std::shared_ptr<const WorkerCode> worker_code_;
 };
 
 // The worker's main loop: from where its last backward jump goes, to that

@@ -1,7 +1,8 @@
-// The x86 instructions the workers use, 32- and 64-bit alike: objdump's
-// AT&T text decoded into X86Op operations, and each family of them
-// executed on the core. Registers, flags and a worker's own stack are
-// modelled exactly; a shared access is a step, which the schedule orders.
+// The x86 instructions the workers use, 32- and 64-bit alike: one row per
+// instruction (instruction_set.hpp), objdump's AT&T text decoded into the
+// rows' operations, and each family of them executed on the core.
+// Registers, flags and a worker's own stack are modelled exactly; a shared
+// access is a step, which the schedule orders.
 #include "machine/x86.hpp"
 #include "machine/disassembly.hpp"
 
@@ -9,13 +10,55 @@
 
 #include <map>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
 namespace racelab {
 
+extern const InstructionSet x86_instructions;
+
 namespace {
+
+// The operations, each its row's number in `rows`.
+enum class X86Op : std::uint8_t {
+    nop,
+    mov,
+    movzx,
+    lea,
+    add,
+    adc,
+    sub,
+    sbb,
+    cmp,
+    test,
+    and_,
+    or_,
+    xor_,
+    inc,
+    dec,
+    neg,
+    not_,
+    push,
+    pop,
+    leave,
+    call,
+    ret,
+    jmp,
+    jcc,
+    setcc,
+    xadd,
+    cmpxchg,
+    cmpxchg8b,
+    xchg,
+    fild,
+    fistp,
+    movx, // a move through an x87 or vector register
+};
+
+inline X86Op op_of(const Decoded &d)
+{
+    return static_cast<X86Op>(d.op);
+}
 
 struct RegisterName {
     int index;
@@ -75,48 +118,6 @@ const std::map<std::string, Condition> conditions = [] {
     for (const auto &[condition, aliases] : names)
         for (const std::string &name : aliases)
             by_name.emplace(name, condition);
-    return by_name;
-}();
-
-// Each operation by its mnemonics.
-const std::map<std::string, X86Op> operations = [] {
-    const std::vector<std::pair<X86Op, std::vector<std::string>>> names = {
-        {X86Op::nop, {"nop", "endbr64", "endbr32", "pause"}},
-        {X86Op::mov, {"mov"}},
-        {X86Op::movzx, {"movzbl", "movzwl", "movzbq", "movzwq"}},
-        {X86Op::lea, {"lea"}},
-        {X86Op::add, {"add"}},
-        {X86Op::adc, {"adc"}},
-        {X86Op::sub, {"sub"}},
-        {X86Op::sbb, {"sbb"}},
-        {X86Op::cmp, {"cmp"}},
-        {X86Op::test, {"test"}},
-        {X86Op::and_, {"and"}},
-        {X86Op::or_, {"or"}},
-        {X86Op::xor_, {"xor"}},
-        {X86Op::inc, {"inc"}},
-        {X86Op::dec, {"dec"}},
-        {X86Op::neg, {"neg"}},
-        {X86Op::not_, {"not"}},
-        {X86Op::push, {"push"}},
-        {X86Op::pop, {"pop"}},
-        {X86Op::leave, {"leave"}},
-        {X86Op::call, {"call"}},
-        {X86Op::ret, {"ret"}},
-        {X86Op::jmp, {"jmp"}},
-        {X86Op::xadd, {"xadd"}},
-        {X86Op::cmpxchg, {"cmpxchg"}},
-        {X86Op::cmpxchg8b, {"cmpxchg8b"}},
-        {X86Op::xchg, {"xchg"}},
-        {X86Op::fild, {"fildll", "fildq"}},
-        {X86Op::fistp, {"fistpll", "fistpq"}},
-        {X86Op::movx,
-         {"movq", "movd", "movdqa", "movdqu", "movaps", "movups", "movsd", "movlps", "pxor"}},
-    };
-    std::map<std::string, X86Op> by_name;
-    for (const auto &[op, aliases] : names)
-        for (const std::string &name : aliases)
-            by_name.emplace(name, op);
     return by_name;
 }();
 
@@ -246,6 +247,20 @@ int operand_width(const Decoded &d, X86Op op, const Instruction &insn)
     return width;
 }
 
+// Each operation by its mnemonics.
+const std::map<std::string, X86Op> &operations()
+{
+    static const std::map<std::string, X86Op> by_name = [] {
+        std::map<std::string, X86Op> named;
+        const auto &rows = x86_instructions.rows;
+        for (std::size_t op = 0; op < rows.size(); op++)
+            for (std::string_view name : rows[op].mnemonics)
+                named.emplace(name, static_cast<X86Op>(op));
+        return named;
+    }();
+    return by_name;
+}
+
 Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &context)
 {
     Decoded d = Decoded::of(insn, next);
@@ -265,13 +280,14 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
     } else if (const auto set = set_condition(m)) {
         op = X86Op::setcc;
         d.condition = *set;
-    } else if (const auto found = operations.find(m); found != operations.end()) {
+    } else if (const auto found = operations().find(m); found != operations().end()) {
         op = found->second;
     } else {
         unreadable(
             fmt::format("{}: the model does not know the instruction \"{}\"", context, insn.text));
     }
     d.op = static_cast<std::uint8_t>(op);
+    d.set_flags = x86_instructions.rows[d.op].flags == FlagsSet::always;
     if (op == X86Op::jmp || op == X86Op::jcc || op == X86Op::call) {
         if (!insn.target)
             unreadable(fmt::format("{}: an indirect jump or call: \"{}\"", context, insn.text));
@@ -311,45 +327,89 @@ bool first_half(Cpu &cpu, const Decoded &d, bool shared_target)
     return true;
 }
 
-std::uint64_t arithmetic(Flags &flags, X86Op op, std::uint64_t a, std::uint64_t b, int width)
+// What a binary or unary operation computes, and the flags it leaves.
+using Arithmetic = std::uint64_t (*)(Flags &flags, std::uint64_t a, std::uint64_t b, int width);
+
+std::uint64_t add(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
 {
-    const std::uint64_t carry = flags.carry;
-    switch (op) {
-    case X86Op::add:
-        flags_add(flags, a, b, 0, width);
-        return a + b;
-    case X86Op::adc:
-        flags_add(flags, a, b, carry, width);
-        return a + b + carry;
-    case X86Op::sub:
-    case X86Op::cmp:
-        flags_sub(flags, a, b, 0, width);
-        return a - b;
-    case X86Op::sbb:
-        flags_sub(flags, a, b, carry, width);
-        return a - b - carry;
-    case X86Op::and_:
-    case X86Op::test:
-        flags_logic(flags, a & b, width);
-        return a & b;
-    case X86Op::or_:
-        flags_logic(flags, a | b, width);
-        return a | b;
-    default:
-        flags_logic(flags, a ^ b, width);
-        return a ^ b;
-    }
+    flags_add(flags, a, b, 0, width);
+    return a + b;
 }
 
-// add, adc, sub, sbb, and, or, xor, and the compares cmp and test.
-Next binary(Cpu &cpu, const Decoded &d)
+std::uint64_t add_carry(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
 {
-    const X86Op op = op_of(d);
+    const std::uint64_t carry = flags.carry;
+    flags_add(flags, a, b, carry, width);
+    return a + b + carry;
+}
+
+std::uint64_t subtract(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
+{
+    flags_sub(flags, a, b, 0, width);
+    return a - b;
+}
+
+std::uint64_t subtract_borrow(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
+{
+    const std::uint64_t borrow = flags.carry;
+    flags_sub(flags, a, b, borrow, width);
+    return a - b - borrow;
+}
+
+std::uint64_t both(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
+{
+    flags_logic(flags, a & b, width);
+    return a & b;
+}
+
+std::uint64_t either(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
+{
+    flags_logic(flags, a | b, width);
+    return a | b;
+}
+
+std::uint64_t differ(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
+{
+    flags_logic(flags, a ^ b, width);
+    return a ^ b;
+}
+
+// inc and dec keep the carry.
+std::uint64_t increment(Flags &flags, std::uint64_t a, std::uint64_t, int width)
+{
+    const bool carry = flags.carry;
+    flags_add(flags, a, 1, 0, width);
+    flags.carry = carry;
+    return a + 1;
+}
+
+std::uint64_t decrement(Flags &flags, std::uint64_t a, std::uint64_t, int width)
+{
+    const bool carry = flags.carry;
+    flags_sub(flags, a, 1, 0, width);
+    flags.carry = carry;
+    return a - 1;
+}
+
+std::uint64_t negate(Flags &flags, std::uint64_t a, std::uint64_t, int width)
+{
+    flags_sub(flags, 0, a, 0, width);
+    return 0 - a;
+}
+
+std::uint64_t invert(Flags &, std::uint64_t a, std::uint64_t, int)
+{
+    return ~a;
+}
+
+// add, adc, sub, sbb, and, or, xor, and (`writes` false) the compares cmp
+// and test.
+template <Arithmetic operation, bool writes> Next binary(Cpu &cpu, const Decoded &d)
+{
     const int width = d.width;
     const Operand &target = d.ops.back();
     const auto &access = cpu.access();
     const bool shared_target = access && target.kind == Operand::is_mem;
-    const bool writes = op != X86Op::cmp && op != X86Op::test;
     if (writes && first_half(cpu, d, shared_target))
         return std::nullopt;
     auto &half = cpu.worker().half;
@@ -359,9 +419,9 @@ Next binary(Cpu &cpu, const Decoded &d)
     if (cpu.tracking()) {
         const Taint ta = shared_target && half ? cpu.shadow().half : cpu.taint(target, width);
         const Taint tb = d.ops.size() > 1 ? cpu.taint(d.ops[0], width) : Taint{};
-        tr = binary_taint(cpu, d, ta, tb, a, b);
+        tr = cpu.program().isa->row(d).dependence(cpu, d, ta, tb, a, b);
     }
-    const std::uint64_t r = arithmetic(cpu.flags(), op, a, b, width);
+    const std::uint64_t r = operation(cpu.flags(), a, b, width);
     if (access) {
         if (!writes || !shared_target) {
             const std::uint64_t seen = cpu.shared_value(width);
@@ -381,43 +441,21 @@ Next binary(Cpu &cpu, const Decoded &d)
 }
 
 // inc, dec, neg, not.
-Next unary(Cpu &cpu, const Decoded &d)
+template <Arithmetic operation> Next unary(Cpu &cpu, const Decoded &d)
 {
-    const X86Op op = op_of(d);
     const int width = d.width;
     const Operand &target = d.ops[0];
     const auto &access = cpu.access();
     if (first_half(cpu, d, access.has_value()))
         return std::nullopt;
     auto &half = cpu.worker().half;
-    Flags &flags = cpu.flags();
     const std::uint64_t a = access && half ? *half : cpu.read(target, width);
     Taint tr;
     if (cpu.tracking()) {
         const Taint ta = access && half ? cpu.shadow().half : cpu.taint(target, width);
-        tr = ta.tainted() ? Taint::anything() : Taint{};
-        if (op == X86Op::inc || op == X86Op::dec) {
-            tr = plus_constant(ta, 1, width, op == X86Op::dec);
-            cpu.set_flag_taint(ta, op == X86Op::inc ? FlagTaint::add : FlagTaint::sub, 1, width,
-                               FlagTaint::carry);
-        } else if (op == X86Op::neg) {
-            cpu.set_flag_taint(ta, FlagTaint::sub_from, 0, width);
-        }
+        tr = cpu.program().isa->row(d).dependence(cpu, d, ta, Taint{}, a, 0);
     }
-    const bool carry = flags.carry; // inc and dec keep it
-    std::uint64_t r = ~a;
-    if (op == X86Op::inc) {
-        r = a + 1;
-        flags_add(flags, a, 1, 0, width);
-        flags.carry = carry;
-    } else if (op == X86Op::dec) {
-        r = a - 1;
-        flags_sub(flags, a, 1, 0, width);
-        flags.carry = carry;
-    } else if (op == X86Op::neg) {
-        r = 0 - a;
-        flags_sub(flags, 0, a, 0, width);
-    }
+    const std::uint64_t r = operation(cpu.flags(), a, 0, width);
     if (access) {
         cpu.record(half ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
                    r & mask_of(width));
@@ -713,51 +751,8 @@ Next control(Cpu &cpu, const Decoded &d)
     }
 }
 
-Next execute(Cpu &cpu, const Decoded &d)
+Next nothing(Cpu &, const Decoded &d)
 {
-    switch (op_of(d)) {
-    case X86Op::nop:
-        return d.next;
-    case X86Op::mov:
-    case X86Op::movzx:
-    case X86Op::lea:
-        return move(cpu, d);
-    case X86Op::movx:
-        return move_vector(cpu, d);
-    case X86Op::setcc:
-        return set_byte(cpu, d);
-    case X86Op::add:
-    case X86Op::adc:
-    case X86Op::sub:
-    case X86Op::sbb:
-    case X86Op::and_:
-    case X86Op::or_:
-    case X86Op::xor_:
-    case X86Op::cmp:
-    case X86Op::test:
-        return binary(cpu, d);
-    case X86Op::inc:
-    case X86Op::dec:
-    case X86Op::neg:
-    case X86Op::not_:
-        return unary(cpu, d);
-    case X86Op::xadd:
-    case X86Op::xchg:
-    case X86Op::cmpxchg:
-    case X86Op::cmpxchg8b:
-        return exchange(cpu, d);
-    case X86Op::fild:
-    case X86Op::fistp:
-        return x87(cpu, d);
-    case X86Op::push:
-    case X86Op::pop:
-    case X86Op::leave:
-    case X86Op::jmp:
-    case X86Op::jcc:
-    case X86Op::call:
-    case X86Op::ret:
-        return control(cpu, d);
-    }
     return d.next;
 }
 
@@ -766,67 +761,57 @@ std::optional<std::uint64_t> no_helper(const Cpu &, const Decoded &)
     return std::nullopt;
 }
 
-bool sets_flags(X86Op op)
-{
-    switch (op) {
-    case X86Op::add:
-    case X86Op::sub:
-    case X86Op::and_:
-    case X86Op::or_:
-    case X86Op::xor_:
-    case X86Op::cmp:
-    case X86Op::test:
-    case X86Op::inc:
-    case X86Op::dec:
-        return true;
-    default:
-        return false;
-    }
-}
+using enum FlagsSet;
+using enum LoopPart;
 
-// The loop's last jump tests the flags of a compare of its counter with the
-// count (the count's site), or of a step of the counter down to 0; then the
-// count is the immediate moved into that counter before the loop.
-std::set<std::uint64_t> bound_sites(const std::vector<Instruction> &code,
-                                    const std::string &context)
-{
-    const std::vector<Instruction> loop = main_loop(code);
-    std::vector<Decoded> decoded;
-    for (std::size_t i = 0; i < code.size(); i++)
-        decoded.push_back(decode(code[i], i + 1 < code.size() ? code[i + 1].address : 0, context));
-    std::size_t at = 0;
-    while (!loop.empty() && at < code.size() && code[at].address != loop.back().address)
-        at++;
-    while (at > 0 && code[at - 1].address >= loop.front().address &&
-           !sets_flags(op_of(decoded[at - 1])))
-        at--;
-    if (loop.empty() || at == 0 || code[at - 1].address < loop.front().address)
-        return {};
-    const Decoded &test = decoded[at - 1];
-    if (op_of(test) == X86Op::cmp && test.ops.size() == 2 && test.ops[0].kind == Operand::is_imm)
-        return {test.address};
-    const Operand &counter = test.ops.back();
-    if (op_of(test) == X86Op::cmp || counter.kind != Operand::is_reg)
-        return {};
-    std::size_t start = 0;
-    while (start < code.size() && code[start].address < loop.front().address)
-        start++;
-    for (std::size_t i = start; i-- > 0;) {
-        const Decoded &d = decoded[i];
-        if (d.ops.empty() || d.ops.back().kind != Operand::is_reg ||
-            d.ops.back().reg != counter.reg)
-            continue;
-        if (op_of(d) == X86Op::mov && d.ops.size() == 2 && d.ops[0].kind == Operand::is_imm)
-            return {d.address};
-        return {};
-    }
-    return {};
-}
+// The rows, by the operation each is. jcc's and setcc's mnemonics are the
+// stems a condition follows ("jne", "sete"). The flags of a loop's last
+// jump tell of its counter where they come from an arithmetic or logical
+// step of it; not from a carry's addition, a negation or a compare-and-swap.
+const std::vector<Row> rows = rows_in_order<X86Op>({
+    {X86Op::nop, {"nop", {"nop", "endbr64", "endbr32", "pause"}, never, nothing, nullptr, none}},
+    {X86Op::mov, {"mov", {"mov"}, never, move, nullptr, sets}},
+    {X86Op::movzx, {"movzx", {"movzbl", "movzwl", "movzbq", "movzwq"}, never, move, nullptr, none}},
+    {X86Op::lea, {"lea", {"lea"}, never, move, nullptr, none}},
+    {X86Op::add, {"add", {"add"}, always, binary<add, true>, add_taint, counts}},
+    {X86Op::adc, {"adc", {"adc"}, always, binary<add_carry, true>, adc_taint, none}},
+    {X86Op::sub, {"sub", {"sub"}, always, binary<subtract, true>, sub_taint, counts}},
+    {X86Op::sbb, {"sbb", {"sbb"}, always, binary<subtract_borrow, true>, sbb_taint, none}},
+    {X86Op::cmp, {"cmp", {"cmp"}, always, binary<subtract, false>, cmp_taint, compares}},
+    {X86Op::test, {"test", {"test"}, always, binary<both, false>, and_taint, counts}},
+    {X86Op::and_, {"and", {"and"}, always, binary<both, true>, and_taint, counts}},
+    {X86Op::or_, {"or", {"or"}, always, binary<either, true>, or_taint, counts}},
+    {X86Op::xor_, {"xor", {"xor"}, always, binary<differ, true>, xor_taint, counts}},
+    {X86Op::inc, {"inc", {"inc"}, always, unary<increment>, inc_taint, counts}},
+    {X86Op::dec, {"dec", {"dec"}, always, unary<decrement>, dec_taint, counts}},
+    {X86Op::neg, {"neg", {"neg"}, always, unary<negate>, neg_taint, none}},
+    {X86Op::not_, {"not", {"not"}, never, unary<invert>, not_taint, none}},
+    {X86Op::push, {"push", {"push"}, never, control, nullptr, none}},
+    {X86Op::pop, {"pop", {"pop"}, never, control, nullptr, none}},
+    {X86Op::leave, {"leave", {"leave"}, never, control, nullptr, none}},
+    {X86Op::call, {"call", {"call"}, never, control, nullptr, none}},
+    {X86Op::ret, {"ret", {"ret"}, never, control, nullptr, none}},
+    {X86Op::jmp, {"jmp", {"jmp"}, never, control, nullptr, jumps}},
+    {X86Op::jcc, {"jcc", {"j"}, never, control, nullptr, jumps}},
+    {X86Op::setcc, {"setcc", {"set"}, never, set_byte, nullptr, none}},
+    {X86Op::xadd, {"xadd", {"xadd"}, always, exchange, nullptr, none}},
+    {X86Op::cmpxchg, {"cmpxchg", {"cmpxchg"}, always, exchange, nullptr, none}},
+    {X86Op::cmpxchg8b, {"cmpxchg8b", {"cmpxchg8b"}, always, exchange, nullptr, none}},
+    {X86Op::xchg, {"xchg", {"xchg"}, never, exchange, nullptr, none}},
+    {X86Op::fild, {"fild", {"fildll", "fildq"}, never, x87, nullptr, none}},
+    {X86Op::fistp, {"fistp", {"fistpll", "fistpq"}, never, x87, nullptr, none}},
+    {X86Op::movx,
+     {"movx",
+      {"movq", "movd", "movdqa", "movdqu", "movaps", "movups", "movsd", "movlps", "pxor"},
+      never,
+      move_vector,
+      nullptr,
+      none}},
+});
 
 } // namespace
 
-extern const InstructionSet x86_instructions;
-const InstructionSet x86_instructions{"x86", x86::registers, decode, execute, no_helper,
-                                      4,     bound_sites};
+const InstructionSet x86_instructions{"x86", x86::registers, rows, decode, no_helper,
+                                      4,     false,          false};
 
 } // namespace racelab

@@ -1,6 +1,5 @@
-// The x86 operations, shared by the instruction set (x86.cpp) and what it
-// says each operation does to the dependence of values on reads
-// (x86_taint.cpp).
+// What each x86 operation does to the dependence of values on reads
+// (x86_taint.cpp), as the rows of the instruction set (x86.cpp) name it.
 #pragma once
 
 #include "machine/cpu.hpp"
@@ -9,54 +8,39 @@
 
 namespace racelab {
 
-enum class X86Op : std::uint8_t {
-    nop,
-    mov,
-    movzx,
-    lea,
-    add,
-    adc,
-    sub,
-    sbb,
-    cmp,
-    test,
-    and_,
-    or_,
-    xor_,
-    inc,
-    dec,
-    neg,
-    not_,
-    push,
-    pop,
-    leave,
-    call,
-    ret,
-    jmp,
-    jcc,
-    setcc,
-    xadd,
-    cmpxchg,
-    cmpxchg8b,
-    xchg,
-    fild,
-    fistp,
-    movx, // a move through an x87 or vector register
-};
-
-inline X86Op op_of(const Decoded &d)
-{
-    return static_cast<X86Op>(d.op);
-}
-
 // Where the run follows the taint (machine/taint.hpp): what a + b (or
-// a - b) depends on, and the taints of a binary operation's result and of
-// the flags it leaves.
-bool same_register(const Decoded &d);
+// a - b) depends on.
 Taint sum_taint(const Taint &ta, const Taint &tb, std::uint64_t a, std::uint64_t b, int width,
                 bool subtract);
-Taint binary_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
-                   std::uint64_t b);
+
+// Each operation's dependence rule (Dependence): the taint of its result
+// from its target a and its source b (a alone for the unary ones), and of
+// the flags it leaves.
+Taint add_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b);
+Taint adc_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b);
+Taint sub_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b);
+Taint sbb_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b);
+Taint cmp_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b);
+Taint and_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b);
+Taint or_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+               std::uint64_t b);
+Taint xor_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b);
+Taint inc_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b);
+Taint dec_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b);
+Taint neg_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b);
+Taint not_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b);
+
 // lea, its address arithmetic on registers followed.
 Next tracked_lea(Cpu &cpu, const Decoded &d);
 

@@ -24,14 +24,27 @@ Taint carried_taint(Cpu &cpu, const Taint &ta, const Taint &tb, std::uint64_t b)
     return r;
 }
 
-} // namespace
-
 bool same_register(const Decoded &d)
 {
     return d.ops.size() == 2 && d.ops[0].kind == Operand::is_reg &&
            d.ops[1].kind == Operand::is_reg && d.ops[0].reg == d.ops[1].reg && !d.ops[0].high8 &&
            !d.ops[1].high8;
 }
+
+// The taint of a logical operation's result, where its flags are those of
+// the result, known or not.
+Taint logic_result(Cpu &cpu, const Decoded &d, const Taint &r)
+{
+    cpu.set_flag_taint(r, FlagTaint::logic, 0, d.width);
+    return r;
+}
+
+Taint either_tainted(const Taint &ta, const Taint &tb)
+{
+    return ta.tainted() || tb.tainted() ? Taint::anything() : Taint{};
+}
+
+} // namespace
 
 // What a + b (or a - b) depends on: a read plus a constant where one side
 // is a constant, and anything else where both depend on reads.
@@ -45,61 +58,106 @@ Taint sum_taint(const Taint &ta, const Taint &tb, std::uint64_t a, std::uint64_t
     return Taint::anything();
 }
 
-// The taints of a binary operation's result and of the flags it leaves.
-Taint binary_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
-                   std::uint64_t b)
+Taint add_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b)
 {
-    const X86Op op = op_of(d);
-    const int width = d.width;
-    Taint r = Taint::anything();
-    if ((op == X86Op::xor_ || op == X86Op::sub) && same_register(d)) {
-        cpu.set_flag_taint({}, FlagTaint::logic, 0, width);
-        return {};
+    if (!tb.tainted() || !ta.tainted())
+        cpu.set_flag_taint(tb.tainted() ? tb : ta, FlagTaint::add, tb.tainted() ? a : b, d.width);
+    else
+        cpu.set_flag_taint(Taint::anything(), FlagTaint::add, 0, d.width);
+    return sum_taint(ta, tb, a, b, d.width, false);
+}
+
+Taint adc_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t,
+                std::uint64_t b)
+{
+    const Taint r = carried_taint(cpu, ta, tb, b);
+    cpu.set_flag_taint(r.tainted() ? Taint::anything() : Taint{}, FlagTaint::add, 0, d.width);
+    return r;
+}
+
+Taint cmp_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b)
+{
+    if (!tb.tainted())
+        cpu.set_flag_taint(ta, FlagTaint::sub, b, d.width);
+    else if (!ta.tainted())
+        cpu.set_flag_taint(tb, FlagTaint::sub_from, a, d.width);
+    else
+        cpu.set_flag_taint(Taint::anything(), FlagTaint::sub, 0, d.width);
+    return sum_taint(ta, tb, a, b, d.width, true);
+}
+
+// A register less itself is 0, whatever it held.
+Taint sub_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b)
+{
+    if (same_register(d))
+        return logic_result(cpu, d, {});
+    return cmp_taint(cpu, d, ta, tb, a, b);
+}
+
+Taint sbb_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t,
+                std::uint64_t)
+{
+    const bool carry_known = cpu.shadow().flags.known & FlagTaint::carry;
+    return logic_result(cpu, d, carry_known ? either_tainted(ta, tb) : Taint::anything());
+}
+
+Taint and_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b)
+{
+    // A register with itself: its own value, as a test for 0 or below.
+    if (same_register(d)) {
+        cpu.set_flag_taint(ta, FlagTaint::logic, mask_of(d.width), d.width);
+        return ta;
     }
-    switch (op) {
-    case X86Op::add:
-        r = sum_taint(ta, tb, a, b, width, false);
-        if (!tb.tainted() || !ta.tainted())
-            cpu.set_flag_taint(tb.tainted() ? tb : ta, FlagTaint::add, tb.tainted() ? a : b, width);
-        else
-            cpu.set_flag_taint(Taint::anything(), FlagTaint::add, 0, width);
-        return r;
-    case X86Op::sub:
-    case X86Op::cmp:
-        r = sum_taint(ta, tb, a, b, width, true);
-        if (!tb.tainted())
-            cpu.set_flag_taint(ta, FlagTaint::sub, b, width);
-        else if (!ta.tainted())
-            cpu.set_flag_taint(tb, FlagTaint::sub_from, a, width);
-        else
-            cpu.set_flag_taint(Taint::anything(), FlagTaint::sub, 0, width);
-        return r;
-    case X86Op::adc:
-        r = carried_taint(cpu, ta, tb, b);
-        cpu.set_flag_taint(r.tainted() ? Taint::anything() : Taint{}, FlagTaint::add, 0, width);
-        return r;
-    case X86Op::and_:
-    case X86Op::test:
-        // A register with itself: its own value, as a test for 0 or below.
-        if (same_register(d)) {
-            cpu.set_flag_taint(ta, FlagTaint::logic, mask_of(width), width);
-            return ta;
-        }
-        r = ta.tainted() || tb.tainted() ? Taint::anything() : Taint{};
-        if (!tb.tainted() || !ta.tainted())
-            cpu.set_flag_taint(tb.tainted() ? tb : ta, FlagTaint::logic, tb.tainted() ? a : b,
-                               width);
-        else
-            cpu.set_flag_taint(Taint::anything(), FlagTaint::logic, 0, width);
-        return r;
-    default: // sbb, or, xor
-        r = ta.tainted() || tb.tainted() ||
-                    (op == X86Op::sbb && !(cpu.shadow().flags.known & FlagTaint::carry))
-                ? Taint::anything()
-                : Taint{};
-        cpu.set_flag_taint(r, FlagTaint::logic, 0, width);
-        return r;
-    }
+    if (!tb.tainted() || !ta.tainted())
+        cpu.set_flag_taint(tb.tainted() ? tb : ta, FlagTaint::logic, tb.tainted() ? a : b, d.width);
+    else
+        cpu.set_flag_taint(Taint::anything(), FlagTaint::logic, 0, d.width);
+    return either_tainted(ta, tb);
+}
+
+Taint or_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t,
+               std::uint64_t)
+{
+    return logic_result(cpu, d, either_tainted(ta, tb));
+}
+
+// A register with itself is 0, whatever it held.
+Taint xor_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t,
+                std::uint64_t)
+{
+    return logic_result(cpu, d, same_register(d) ? Taint{} : either_tainted(ta, tb));
+}
+
+Taint inc_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &, std::uint64_t,
+                std::uint64_t)
+{
+    cpu.set_flag_taint(ta, FlagTaint::add, 1, d.width, FlagTaint::carry);
+    return plus_constant(ta, 1, d.width, false);
+}
+
+Taint dec_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &, std::uint64_t,
+                std::uint64_t)
+{
+    cpu.set_flag_taint(ta, FlagTaint::sub, 1, d.width, FlagTaint::carry);
+    return plus_constant(ta, 1, d.width, true);
+}
+
+Taint neg_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &, std::uint64_t,
+                std::uint64_t)
+{
+    cpu.set_flag_taint(ta, FlagTaint::sub_from, 0, d.width);
+    return ta.tainted() ? Taint::anything() : Taint{};
+}
+
+// Its flags are left as they were.
+Taint not_taint(Cpu &, const Decoded &, const Taint &ta, const Taint &, std::uint64_t,
+                std::uint64_t)
+{
+    return ta.tainted() ? Taint::anything() : Taint{};
 }
 
 // lea where the run follows the taint: the address is arithmetic on

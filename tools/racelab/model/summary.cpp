@@ -182,7 +182,7 @@ class Follower {
             if (walk.instructions % 65536 == 0)
                 if (const int signal = cancel_.signal(); signal != 0)
                     throw ModelInterrupted(signal);
-            const Decoded &d = p_.code[walk.worker.at];
+            const Decoded &d = p_.decoded->code[walk.worker.at];
             const std::optional<SharedAccess> access =
                 d.may_share ? cpu.shared_access(d) : std::nullopt;
             const bool swap = access && (d.swaps || p_.isa->helper_address(cpu, d));
@@ -269,7 +269,7 @@ class Follower {
         cpu.track(&failed.shadow);
         try {
             for (std::uint64_t n = 0; n < longest_retry && !failed.worker.finished; n++) {
-                const Decoded &d = p_.code[failed.worker.at];
+                const Decoded &d = p_.decoded->code[failed.worker.at];
                 if (n > 0 && failed.worker.at == at)
                     return subsumed(failed, before, p_, ignored);
                 const auto access = d.may_share ? cpu.shared_access(d) : std::nullopt;
