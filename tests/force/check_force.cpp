@@ -98,7 +98,7 @@ void swapped(const Build &build, const std::string &file)
     const Size size = full_size(build);
     const Model model = explore(image, size, limits.state_budget);
     const ForceResult result =
-        force(image, plan_force(image, size, model.witnesses.at(0)), {file, 20, 2, {}});
+        force(image, forced_schedule(image, size, model.witnesses.at(0)), {file, 20, 2, {}});
     check(std::regex_search(result.failure, std::regex("step [0-9]+")),
           fmt::format("{} as {}: stopped at a named step ({})", file, build.name, result.failure));
     check(result.value != 0, "the other file did not print 0");
@@ -112,7 +112,7 @@ void finished(const Build &build)
     const Schedule schedule{{0, steps}, {0, 1}};
     std::string why;
     try {
-        plan_force(image, size, schedule);
+        forced_schedule(image, size, schedule);
     } catch (const CannotForce &error) {
         why = error.what();
     }
@@ -135,7 +135,7 @@ void split(const Build &build)
     check(replay(image, size, schedule).has_value(), "the model takes the schedule");
     std::string why;
     try {
-        plan_force(image, size, schedule);
+        forced_schedule(image, size, schedule);
     } catch (const CannotForce &error) {
         why = error.what();
     }
@@ -152,7 +152,7 @@ ForceResult forced_witness(const Build &build, const ForceSettings &settings, lo
     const Model model = explore(image, size, limits.state_budget);
     const auto &[end, schedule] = *model.witnesses.begin();
     value = end;
-    return force(image, plan_force(image, size, schedule), settings);
+    return force(image, forced_schedule(image, size, schedule), settings);
 }
 
 void bounded(const Build &build)

@@ -648,7 +648,7 @@ namespace made_up {
 
 enum Op : std::uint8_t { li, addi, bne, cmp, subs, b, other };
 
-Next nothing(Cpu &, const Decoded &d)
+NextAddress nothing(Cpu &, const Decoded &d)
 {
     return d.next;
 }

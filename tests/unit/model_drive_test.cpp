@@ -65,7 +65,7 @@ TEST(Choosers, EachYieldsTheScheduleItPromises)
         SCOPED_TRACE(c.order);
         Machine machine(image, size_of(3, 2));
         const auto chooser = c.make();
-        const Drive run = drive(machine, *chooser);
+        const DrivenRun run = drive(machine, *chooser);
         EXPECT_EQ(run.ending, Ending::complete);
         EXPECT_EQ(run.schedule, c.schedule);
         EXPECT_EQ(machine.result(), c.result);
@@ -85,7 +85,7 @@ TEST(Drive, EndsBlockedWhereTheChosenWorkerCannotMove)
     for (const auto &c : cases) {
         Machine machine(image, size_of(2, 2));
         ReplayOrder order(c.asked);
-        const Drive run = drive(machine, order);
+        const DrivenRun run = drive(machine, order);
         EXPECT_EQ(run.ending, Ending::blocked);
         EXPECT_EQ(run.worker, c.worker);
         EXPECT_EQ(run.steps, c.steps);
@@ -99,7 +99,7 @@ TEST(Drive, StopsAtItsLimitOfSteps)
     const Image image(build_in(SHIPPED_BIN, "addup-plain"), run_tool);
     Machine machine(image, size_of(2, 2));
     CreationOrder order;
-    const Drive run = drive(machine, order, {}, 5);
+    const DrivenRun run = drive(machine, order, {}, 5);
     EXPECT_EQ(run.ending, Ending::step_limit);
     EXPECT_EQ(run.schedule, (Schedule{{0, 4}, {1, 1}}));
 }
@@ -118,7 +118,7 @@ TEST(Drive, TellsALockNeverGivenBackFromAHang)
     for (const auto &make : orders) {
         Machine machine(image, size_of(2, 2));
         const auto chooser = make();
-        const Drive run = drive(machine, *chooser);
+        const DrivenRun run = drive(machine, *chooser);
         EXPECT_EQ(run.ending, Ending::looping);
         ASSERT_TRUE(run.last.has_value());
         EXPECT_EQ(run.last->kind, StepKind::cas);

@@ -57,7 +57,8 @@ TEST(SideBySide, TellsTheRunsAsTheReplayInOrderDoes)
     for (const WitnessCase &c : cases) {
         SCOPED_TRACE(c.build);
         const Witnessed w(c);
-        EXPECT_FALSE(witness::read_facts(w.image, c.size, w.schedule, &w.results).parts.empty());
+        EXPECT_FALSE(
+            witness::replay_schedule(w.image, c.size, w.schedule, &w.results).parts.empty());
         const std::string in_order = witness_text(w.image, c.size, w.schedule, c.value);
         EXPECT_EQ(witness_text(w.image, c.size, w.schedule, c.value, &w.results), in_order);
         if (c.in_creation_order) {
@@ -70,11 +71,11 @@ TEST(SideBySide, TellsTheRunsAsTheReplayInOrderDoes)
 
 // Each run as take_runs tells it, in a line of text to compare.
 std::vector<std::string> told(const Image &image, const Size &size, const Schedule &schedule,
-                              const witness::Facts &facts)
+                              const witness::ScheduleReplay &replayed)
 {
     std::vector<std::string> runs;
-    witness::take_runs(image, size, schedule, facts, [&](std::size_t, witness::RunView &&view) {
-        std::string run = view.summary + " = " + std::to_string(view.value) + ":";
+    witness::take_runs(image, size, schedule, replayed, [&](std::size_t, witness::RunView &&view) {
+        std::string run = view.outline + " = " + std::to_string(view.value) + ":";
         for (const std::string &line : view.lines)
             run += " " + line;
         runs.push_back(run + " " + witness::tally_text(view.tally));
@@ -87,16 +88,16 @@ TEST(SideBySide, ReadsTwiceWhereALoadWaitsTooLongToBeTold)
     for (const WitnessCase &c : cases) {
         SCOPED_TRACE(c.build);
         const Witnessed w(c);
-        const auto facts = [&](const std::vector<long long> *results, std::size_t most_untold) {
-            return witness::read_facts(w.image, c.size, w.schedule, results, most_untold);
+        const auto replayed = [&](const std::vector<long long> *results, std::size_t most_untold) {
+            return witness::replay_schedule(w.image, c.size, w.schedule, results, most_untold);
         };
-        const witness::Facts at_once = facts(&w.results, limits.untold_steps);
+        const witness::ScheduleReplay at_once = replayed(&w.results, limits.untold_steps);
         EXPECT_FALSE(at_once.views.empty());
         // Not one step may wait: every load is read first and told after.
-        const witness::Facts twice = facts(&w.results, 0);
+        const witness::ScheduleReplay twice = replayed(&w.results, 0);
         EXPECT_TRUE(twice.views.empty());
         EXPECT_FALSE(twice.parts.empty());
-        const auto in_order = told(w.image, c.size, w.schedule, facts(nullptr, 0));
+        const auto in_order = told(w.image, c.size, w.schedule, replayed(nullptr, 0));
         EXPECT_EQ(told(w.image, c.size, w.schedule, at_once), in_order);
         EXPECT_EQ(told(w.image, c.size, w.schedule, twice), in_order);
     }
@@ -112,7 +113,7 @@ TEST(SideBySide, ReplaysInOrderWhereARunLeavesWhatTheModelDidNotExpect)
         // would start from a part the schedule never reaches.
         std::vector<long long> wrong = w.results;
         wrong[wrong.size() / 2] += 1;
-        EXPECT_TRUE(witness::read_facts(w.image, c.size, w.schedule, &wrong).parts.empty());
+        EXPECT_TRUE(witness::replay_schedule(w.image, c.size, w.schedule, &wrong).parts.empty());
         EXPECT_EQ(witness_text(w.image, c.size, w.schedule, c.value, &wrong), in_order);
     }
 }

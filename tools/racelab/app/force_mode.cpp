@@ -76,15 +76,15 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
     }
     ForceResult result;
     try {
-        const ForcePlan plan = plan_force(image, size, *witness);
+        const ForcedSchedule forced = forced_schedule(image, size, *witness);
         catch_interrupts();
         // However many runs the schedule has, each switch between workers
         // costs the tracer a stop; a run that stalls is ended by the
         // watchdog sooner.
         ForceSettings settings;
         settings.cancel = Cancellation(interrupting_signal);
-        settings.timeout_s = 60 + force_seconds_per_run * static_cast<double>(plan.runs.size());
-        result = force(image, plan, settings);
+        settings.timeout_s = 60 + force_seconds_per_run * static_cast<double>(forced.runs.size());
+        result = force(image, forced, settings);
     } catch (const CannotForce &why) {
         say("racelab: --force: {}: {}\n", name, why.what());
         return status_bad_input;

@@ -43,7 +43,7 @@ struct ForcedRun {
 };
 
 // The schedule replayed on the model: each worker's executions and the runs.
-struct ForcePlan {
+struct ForcedSchedule {
     std::vector<std::vector<Execution>> executions; // of each worker
     std::vector<std::size_t> kinds;                 // of each worker
     std::vector<ForcedRun> runs;
@@ -55,7 +55,7 @@ struct ForcePlan {
 // move asked for a step, a run that ends inside one instruction, a worker
 // left unfinished), or where the breakpoints that hold the workers would not
 // fit the debug registers.
-ForcePlan plan_force(const Image &image, const Size &size, const Schedule &schedule);
+ForcedSchedule forced_schedule(const Image &image, const Size &size, const Schedule &schedule);
 
 // Why `build` cannot be forced here; empty when it can.
 std::string cannot_force(const Build &build);
@@ -88,14 +88,15 @@ struct ForceResult {
     double wall_s = 0;              // from the fork to the last thread reaped
 };
 
-// Runs the build under ptrace and makes it follow the plan. Native x86 only
+// Runs the build under ptrace and makes it follow `forced`. Native x86 only
 // (throws CannotForce otherwise); whatever happens, the program, all its
 // threads and every process it forked are killed and reaped before it
 // returns. It ends early where the settings'
 // cancellation asks. SIGCHLD is blocked in the calling
 // thread while it runs, and it reaps any child: the caller has no others.
-ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings &settings = {});
-// The same, planned from the schedule first.
+ForceResult force(const Image &image, const ForcedSchedule &forced,
+                  const ForceSettings &settings = {});
+// The same, with the schedule replayed on the model first.
 ForceResult force(const Image &image, const Size &size, const Schedule &schedule,
                   const ForceSettings &settings = {});
 

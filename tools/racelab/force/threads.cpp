@@ -144,7 +144,7 @@ long long read_result(int mem_fd, std::uint64_t address, const ResultType &type)
     return type.value_of(bytes);
 }
 
-void ProgramThreads::setup(const Image &image, const ForcePlan &plan, std::uint64_t bias,
+void ProgramThreads::setup(const Image &image, const ForcedSchedule &forced, std::uint64_t bias,
                            int mem_fd)
 {
     mem_fd_ = mem_fd;
@@ -155,11 +155,11 @@ void ProgramThreads::setup(const Image &image, const ForcePlan &plan, std::uint6
         entries_.push_back(
             image.routine("(anonymous namespace)::" + kind.routine + "(void*)").front().address +
             bias);
-    for (std::size_t w = 0; w < plan.executions.size(); w++) {
-        if (plan.executions[w].empty())
+    for (std::size_t w = 0; w < forced.executions.size(); w++) {
+        if (forced.executions[w].empty())
             continue;
-        auto &firsts = first_steps_[plan.kinds[w]];
-        const std::uint64_t first = plan.executions[w].front().address + bias;
+        auto &firsts = first_steps_[forced.kinds[w]];
+        const std::uint64_t first = forced.executions[w].front().address + bias;
         if (std::find(firsts.begin(), firsts.end(), first) == firsts.end())
             firsts.push_back(first);
     }

@@ -65,7 +65,7 @@ class ProgramThreads {
   public:
     // The addresses the workers are recognised and first held at, relocated;
     // the program's memory, where a new thread's start routine is read.
-    void setup(const Image &image, const ForcePlan &plan, std::uint64_t bias, int mem_fd);
+    void setup(const Image &image, const ForcedSchedule &forced, std::uint64_t bias, int mem_fd);
     void add_main(pid_t tid);
     // A clone event of thread `by`: the program's threads in creation order.
     void created(pid_t tid, pid_t by);

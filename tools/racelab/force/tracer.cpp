@@ -139,9 +139,9 @@ class ChildSignals {
 
 class Tracer {
   public:
-    Tracer(const Image &image, const ForcePlan &plan, const ForceSettings &settings,
+    Tracer(const Image &image, const ForcedSchedule &forced, const ForceSettings &settings,
            ForceResult &result, Capture &printed, Capture &complained)
-        : image_(image), plan_(plan), settings_(settings), result_(result), output_(printed),
+        : image_(image), forced_(forced), settings_(settings), result_(result), output_(printed),
           errors_(complained), deadline_(after(settings.timeout_s))
     {
     }
@@ -160,7 +160,7 @@ class Tracer {
 
   private:
     const Image &image_;
-    const ForcePlan &plan_;
+    const ForcedSchedule &forced_;
     const ForceSettings &settings_;
     ForceResult &result_;
     Stream output_, errors_; // the program's standard output and error
@@ -257,7 +257,7 @@ void Tracer::start()
     if (mem_fd_ < 0)
         trace_error("/proc/PID/mem");
     bias_ = load_bias(pid_, settings_.program.value_or(build.file), image_.abi().word);
-    threads_.setup(image_, plan_, bias_, mem_fd_);
+    threads_.setup(image_, forced_, bias_, mem_fd_);
     threads_.add_main(pid_);
     resume(pid_, 0);
 }
@@ -378,7 +378,8 @@ std::string Tracer::where_in_schedule() const
 
 bool Tracer::past_schedule() const
 {
-    return current_ == nullptr && !plan_.runs.empty() && done_steps_ == plan_.runs.back().last_step;
+    return current_ == nullptr && !forced_.runs.empty() &&
+           done_steps_ == forced_.runs.back().last_step;
 }
 
 // Handles the program's stops until `ready()`, failing when the program
@@ -536,17 +537,17 @@ ProgramThread &Tracer::worker(std::size_t w)
             return found && found->phase == ProgramThread::Phase::held;
         },
         fmt::format("waiting for worker {} to reach its first step", w));
-    if (found->kind != plan_.kinds[w])
+    if (found->kind != forced_.kinds[w])
         throw Failure(fmt::format("worker {} of the program runs {}; the model's worker {} runs {}",
                                   w, image_.build().worker_kinds[found->kind].routine, w,
-                                  image_.build().worker_kinds[plan_.kinds[w]].routine));
+                                  image_.build().worker_kinds[forced_.kinds[w]].routine));
     return *found;
 }
 
 void Tracer::run(const ForcedRun &run)
 {
     ProgramThread &thread = worker(run.worker);
-    const auto &executions = plan_.executions[run.worker];
+    const auto &executions = forced_.executions[run.worker];
     const std::uint64_t at = executions[run.first].address + bias_;
     if (thread.address != at)
         throw Failure(fmt::format("worker {} is held at {:#x}, not at its step before step {} "
@@ -585,7 +586,7 @@ void Tracer::run(const ForcedRun &run)
 // schedule of one step at a time would write them at every switch.
 Breakpoints Tracer::breakpoints_for(const ForcedRun &run)
 {
-    const auto &executions = plan_.executions[run.worker];
+    const auto &executions = forced_.executions[run.worker];
     const std::uint64_t target = executions[run.end].address;
     const auto hits = static_cast<std::size_t>(
         std::count_if(executions.begin() + static_cast<long>(run.first) + 1,
@@ -616,7 +617,7 @@ void Tracer::check_value(const ForcedRun &run)
 
 void Tracer::follow()
 {
-    for (const ForcedRun &run : plan_.runs) {
+    for (const ForcedRun &run : forced_.runs) {
         this->run(run);
         check_value(run);
         // A finished worker is held at its exit until its last value is read.
@@ -624,15 +625,15 @@ void Tracer::follow()
             if (const ProgramThread *finished = threads_.worker(run.worker))
                 resume(finished->tid, 0);
     }
-    if (const ProgramThread *extra = threads_.worker(plan_.executions.size()))
+    if (const ProgramThread *extra = threads_.worker(forced_.executions.size()))
         throw Failure(fmt::format("the program has more workers than the model's {} (thread {})",
-                                  plan_.executions.size(), extra->tid));
+                                  forced_.executions.size(), extra->tid));
     await([&] { return ended_; }, "the program goes on to its end");
 }
 
 } // namespace
 
-ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings &settings)
+ForceResult force(const Image &image, const ForcedSchedule &forced, const ForceSettings &settings)
 {
     if (const std::string why = cannot_force(image.build()); !why.empty())
         throw CannotForce(why);
@@ -643,7 +644,7 @@ ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings
     Capture printed(kept_of_a_run), complained(kept_of_a_run);
     const auto start = clock::now();
     {
-        Tracer tracer(image, plan, settings, result, printed, complained);
+        Tracer tracer(image, forced, settings, result, printed, complained);
         try {
             tracer.start();
             tracer.follow();
@@ -668,7 +669,7 @@ ForceResult force(const Image &image, const ForcePlan &plan, const ForceSettings
 ForceResult force(const Image &image, const Size &size, const Schedule &schedule,
                   const ForceSettings &settings)
 {
-    return force(image, plan_force(image, size, schedule), settings);
+    return force(image, forced_schedule(image, size, schedule), settings);
 }
 
 } // namespace racelab

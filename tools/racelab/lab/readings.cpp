@@ -120,22 +120,22 @@ Reading reading_of(const Build &build, std::shared_ptr<const Image> image,
     return reading;
 }
 
-// One end of a build's full-size model, planned for the tracer (or why it
+// One end of a build's full-size model, replayed for the tracer (or why it
 // cannot be), worked out side by side with the other builds' ends.
-struct PlannedEnd {
+struct EndToForce {
     long long value = 0;
-    std::optional<ForcePlan> plan;
-    std::string cannot; // why there is no plan
+    std::optional<ForcedSchedule> schedule;
+    std::string cannot; // why there is no schedule
 };
 
-struct PlannedBuild {
+struct BuildToForce {
     std::shared_ptr<const Image> image;
-    std::vector<PlannedEnd> ends;
+    std::vector<EndToForce> ends;
 };
 
 // The lowest and highest ends of the full-size model (a count only its
-// lowest), each replayed on the model into a plan for the tracer.
-std::optional<PlannedBuild> planned_ends(const Build &build, Reading &reading)
+// lowest), each replayed on the model into a schedule for the tracer.
+std::optional<BuildToForce> ends_to_force(const Build &build, Reading &reading)
 {
     if (build.exact() || build.worker_kinds.empty())
         return std::nullopt;
@@ -144,10 +144,10 @@ std::optional<PlannedBuild> planned_ends(const Build &build, Reading &reading)
         return std::nullopt;
     }
     try {
-        PlannedBuild planned{std::make_shared<const Image>(build, run_tool), {}};
+        BuildToForce to_force{std::make_shared<const Image>(build, run_tool), {}};
         const Size size = full_size(build);
         const Model model =
-            explore(*planned.image, size,
+            explore(*to_force.image, size,
                     limits.state_budget.stopped_by(Cancellation(interrupting_signal)));
         if (model.witnesses.empty()) {
             reading.not_forced = "the model has no schedule at full size";
@@ -158,41 +158,41 @@ std::optional<PlannedBuild> planned_ends(const Build &build, Reading &reading)
         const auto &highest = *model.witnesses.rbegin();
         if (build.measures_additions && highest.first != ends.front().first)
             ends.emplace_back(highest.first, &highest.second);
-        // Each plan replays millions of steps: side by side too, each on its
+        // Each end replays millions of steps: side by side too, each on its
         // own reading of the file, which one thread only may use.
-        std::vector<std::future<PlannedEnd>> plans;
+        std::vector<std::future<EndToForce>> replaying;
         for (const auto &[value, schedule] : ends)
-            plans.push_back(beside([&build, &size, value, schedule] {
-                PlannedEnd end{value, std::nullopt, {}};
+            replaying.push_back(beside([&build, &size, value, schedule] {
+                EndToForce end{value, std::nullopt, {}};
                 try {
-                    end.plan = plan_force(Image(build, run_tool), size, *schedule);
+                    end.schedule = forced_schedule(Image(build, run_tool), size, *schedule);
                 } catch (const CannotForce &why) {
                     end.cannot = why.what();
                 }
                 return end;
             }));
-        for (auto &plan : plans)
-            planned.ends.push_back(plan.get());
-        return planned;
+        for (auto &pending : replaying)
+            to_force.ends.push_back(pending.get());
+        return to_force;
     } catch (const std::exception &error) {
         reading.not_forced = error.what();
         return std::nullopt;
     }
 }
 
-// The real program made to follow one planned end, and what it printed.
-ForcedEnd forced_end(const Image &image, const PlannedEnd &planned)
+// The real program made to follow one end, and what it printed.
+ForcedEnd forced_end(const Image &image, const EndToForce &to_force)
 {
     ForcedEnd end;
-    end.value = planned.value;
-    if (!planned.plan) {
-        end.failure = planned.cannot;
+    end.value = to_force.value;
+    if (!to_force.schedule) {
+        end.failure = to_force.cannot;
         return end;
     }
     try {
         ForceSettings settings;
         settings.cancel = Cancellation(interrupting_signal);
-        const ForceResult result = force(image, *planned.plan, settings);
+        const ForceResult result = force(image, *to_force.schedule, settings);
         std::string out = result.out;
         out.erase(out.find_last_not_of('\n') + 1);
         end.printed = out.substr(out.find_last_of('\n') + 1);
@@ -202,7 +202,7 @@ ForcedEnd forced_end(const Image &image, const PlannedEnd &planned)
             end.failure = "the lab was interrupted";
         else if (!result.failure.empty())
             end.failure = result.failure;
-        else if (result.value != planned.value)
+        else if (result.value != to_force.value)
             end.failure = fmt::format("it printed \"{}\"", end.printed);
         else if (result.signal)
             end.failure = fmt::format("it was ended by signal {} ({})", *result.signal,
@@ -218,25 +218,25 @@ ForcedEnd forced_end(const Image &image, const PlannedEnd &planned)
     return end;
 }
 
-// The models and plans side by side; then the forced runs one after
+// The models and schedules side by side; then the forced runs one after
 // another, since the tracer reaps every child of the lab.
 void force_every_end(const std::vector<const Build *> &builds, Readings &readings)
 {
-    std::vector<std::future<std::optional<PlannedBuild>>> planning;
+    std::vector<std::future<std::optional<BuildToForce>>> preparing;
     for (const Build *build : builds) {
         Reading &reading = readings[build];
-        planning.push_back(beside([build, &reading] { return planned_ends(*build, reading); }));
+        preparing.push_back(beside([build, &reading] { return ends_to_force(*build, reading); }));
     }
-    // Every plan first: their objdump runs are children of the lab too,
+    // Every schedule first: their objdump runs are children of the lab too,
     // which the tracer must not reap.
-    std::vector<std::optional<PlannedBuild>> planned;
-    for (auto &plan : planning)
-        planned.push_back(plan.get());
+    std::vector<std::optional<BuildToForce>> to_force;
+    for (auto &pending : preparing)
+        to_force.push_back(pending.get());
     for (std::size_t i = 0; i < builds.size(); i++)
-        if (planned[i])
-            for (const PlannedEnd &end : planned[i]->ends)
+        if (to_force[i])
+            for (const EndToForce &end : to_force[i]->ends)
                 if (interrupting_signal() == 0)
-                    readings[builds[i]].forced.push_back(forced_end(*planned[i]->image, end));
+                    readings[builds[i]].forced.push_back(forced_end(*to_force[i]->image, end));
 }
 
 } // namespace

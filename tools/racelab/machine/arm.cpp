@@ -245,7 +245,7 @@ Taint taint_of(Cpu &cpu, const Operand &o)
 }
 
 // A result written to pc is a jump.
-Next result_to(Cpu &cpu, const Decoded &d, int reg, std::uint64_t value, const Taint &t = {})
+NextAddress result_to(Cpu &cpu, const Decoded &d, int reg, std::uint64_t value, const Taint &t = {})
 {
     if (reg == arm::pc) {
         if (t.tainted())
@@ -310,7 +310,7 @@ Taint logic_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, 
 }
 
 // mov, movw, movt, mvn, add, sub, rsb, cmp, and, orr, eor.
-Next data_processing(Cpu &cpu, const Decoded &d)
+NextAddress data_processing(Cpu &cpu, const Decoded &d)
 {
     const ArmOp op = op_of(d);
     Flags &flags = cpu.flags();
@@ -368,7 +368,7 @@ Next data_processing(Cpu &cpu, const Decoded &d)
 }
 
 // ldr and str of a word, push and pop of a register list.
-Next memory(Cpu &cpu, const Decoded &d)
+NextAddress memory(Cpu &cpu, const Decoded &d)
 {
     std::uint64_t &sp = cpu.reg(arm::sp);
     switch (op_of(d)) {
@@ -398,7 +398,7 @@ Next memory(Cpu &cpu, const Decoded &d)
         }
         return d.next;
     default: {
-        Next next = d.next;
+        NextAddress next = d.next;
         for (int r : d.registers) {
             const std::uint64_t value = cpu.load_memory(sp, 4, false);
             const Taint t = cpu.stack_taint(sp, 4);
@@ -420,7 +420,7 @@ Next memory(Cpu &cpu, const Decoded &d)
 
 // The kernel's compare-and-swap: r0 the expected value, r1 the new one, r2
 // the address; r0 = 0 and the carry set when it swapped.
-Next kernel_helper(Cpu &cpu, const Decoded &d)
+NextAddress kernel_helper(Cpu &cpu, const Decoded &d)
 {
     std::uint64_t current = cpu.shared_value(4);
     const bool equal = cpu.swaps(current, cpu.reg(arm::r0, 4), 4);
@@ -450,7 +450,7 @@ std::optional<std::uint64_t> helper_address(const Cpu &cpu, const Decoded &d)
 }
 
 // b, bl, bx, blx.
-Next branch(Cpu &cpu, const Decoded &d)
+NextAddress branch(Cpu &cpu, const Decoded &d)
 {
     switch (op_of(d)) {
     case ArmOp::b:
@@ -471,7 +471,7 @@ Next branch(Cpu &cpu, const Decoded &d)
     }
 }
 
-Next nothing(Cpu &, const Decoded &d)
+NextAddress nothing(Cpu &, const Decoded &d)
 {
     return d.next;
 }

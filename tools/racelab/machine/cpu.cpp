@@ -173,7 +173,7 @@ std::uint64_t first_argument(const Abi &abi, const Machine::Worker &w)
 
 Cpu::Cpu(const Machine::Program &program, Machine::Worker &w, Bytes &shared,
          std::vector<std::uint64_t> *held)
-    : p_(program), w_(w), shared_(shared), held_(held)
+    : program_(program), w_(w), shared_(shared), held_(held)
 {
 }
 
@@ -182,20 +182,20 @@ std::optional<SharedAccess> Cpu::shared_access(const Decoded &d) const
     if (!d.may_share)
         return std::nullopt;
     const bool lock_call = d.call == CallKind::lock || d.call == CallKind::unlock;
-    const std::optional<std::uint64_t> helper = p_.isa->helper_address(*this, d);
+    const std::optional<std::uint64_t> helper = program_.isa->helper_address(*this, d);
     if (lock_call || helper) {
         const std::uint64_t address = helper ? *helper : first_argument(abi(), w_);
-        const Variable *v = p_.image->variable_at(address);
+        const Variable *v = program_.image->variable_at(address);
         if (!v)
-            unreadable(
-                fmt::format("{}: \"{}\" works on no variable of the program", p_.name, d.text));
+            unreadable(fmt::format("{}: \"{}\" works on no variable of the program", program_.name,
+                                   d.text));
         return SharedAccess{address, v};
     }
     for (const Operand &o : d.ops)
         if (o.kind == Operand::is_mem && !o.thread_block) {
             const std::uint64_t address = address_of(o);
             if (shared_.holds(address))
-                if (const Variable *v = p_.image->variable_at(address))
+                if (const Variable *v = program_.image->variable_at(address))
                     return SharedAccess{address, v};
         }
     return std::nullopt;
@@ -210,9 +210,9 @@ void Cpu::execute(const Decoded &d, Step *step, const std::optional<SharedAccess
         shadow_->written.reset();
         shadow_->reads_before_step = shadow_->next_read;
     }
-    const Next next = p_.isa->conditional && !condition(d.condition)
-                          ? Next(d.next)
-                          : p_.isa->row(d).execute(*this, d);
+    const NextAddress next = program_.isa->conditional && !condition(d.condition)
+                                 ? NextAddress(d.next)
+                                 : program_.isa->row(d).execute(*this, d);
     if (!next)
         return; // pc stays: the instruction's second half is the next step
     if (*next == return_sentinel) {
@@ -221,7 +221,7 @@ void Cpu::execute(const Decoded &d, Step *step, const std::optional<SharedAccess
     }
     w_.at = *next == d.next && *next != 0     ? d.next_index
             : *next == d.target && *next != 0 ? d.target_index
-                                              : p_.index_of(*next);
+                                              : program_.index_of(*next);
     w_.pc = *next;
 }
 
@@ -268,7 +268,7 @@ void Cpu::set_reg(int index, int width, std::uint64_t value, bool high8)
         shadow_->regs.at(static_cast<std::size_t>(index)) = Taint::anything();
     if (high8)
         r = (r & ~0xff00ULL) | ((value & 0xff) << 8);
-    else if (width >= word || width == p_.isa->clearing_width)
+    else if (width >= word || width == program_.isa->clearing_width)
         r = value & mask_of(std::min(width, word));
     else
         r = (r & ~mask_of(width)) | (value & mask_of(width));
@@ -289,7 +289,7 @@ std::uint64_t Cpu::read(const Operand &o, int width) const
         if (o.thread_block)
             return canary;
         const std::uint64_t address = address_of(o);
-        return load_memory(address, width, p_.image->variable_at(address) != nullptr);
+        return load_memory(address, width, program_.image->variable_at(address) != nullptr);
     }
     }
     return 0;
@@ -302,9 +302,9 @@ void Cpu::write(const Operand &o, int width, std::uint64_t value)
     if (o.kind == Operand::is_vector)
         return;
     if (o.kind != Operand::is_mem || o.thread_block)
-        unreadable(fmt::format("{}: a write it cannot follow", p_.name));
+        unreadable(fmt::format("{}: a write it cannot follow", program_.name));
     const std::uint64_t address = address_of(o);
-    store_memory(address, width, value, p_.image->variable_at(address) != nullptr);
+    store_memory(address, width, value, program_.image->variable_at(address) != nullptr);
 }
 
 std::uint64_t Cpu::load_memory(std::uint64_t address, int width, bool shared) const
@@ -313,14 +313,14 @@ std::uint64_t Cpu::load_memory(std::uint64_t address, int width, bool shared) co
     std::uint64_t value = 0;
     const auto n = static_cast<std::uint64_t>(std::min(width, 8));
     if (!shared && abi().constants == Constants::in_literal_pool)
-        if (const auto word = p_.image->word_at(address))
+        if (const auto word = program_.image->word_at(address))
             return substituted(*word);
     if (memory.holds(address) && memory.holds(address + n - 1)) {
         std::memcpy(&value, memory.bytes.data() + (address - memory.base), n);
         return value;
     }
     if (!shared && !memory.holds(address))
-        if (const Bytes *constants = p_.image->constants_at(address, n)) {
+        if (const Bytes *constants = program_.image->constants_at(address, n)) {
             std::memcpy(&value, constants->bytes.data() + (address - constants->base), n);
             return value;
         }
@@ -330,7 +330,7 @@ std::uint64_t Cpu::load_memory(std::uint64_t address, int width, bool shared) co
     if (!memory.holds(address) && !memory.holds(address + n - 1))
         unreadable(fmt::format("{}: a read of {:x}, outside the worker's stack and the shared "
                                "variables, which the model does not follow",
-                               p_.name, address));
+                               program_.name, address));
     for (std::uint64_t b = 0; b < n; b++)
         value |= static_cast<std::uint64_t>(memory.get(address + b)) << (8 * b);
     return value;
@@ -350,7 +350,7 @@ void Cpu::store_memory(std::uint64_t address, int width, std::uint64_t value, bo
         if (!memory.holds(address + b))
             unreadable(fmt::format("{}: a write to {:x}, outside the worker's stack and the "
                                    "shared variables",
-                                   p_.name, address + b));
+                                   program_.name, address + b));
         memory.bytes[address + b - memory.base] = static_cast<std::uint8_t>(value >> (8 * b));
     }
 }
@@ -359,13 +359,13 @@ std::uint64_t Cpu::substituted(std::uint64_t value) const
 {
     // The count where the loop's bound is written (as itself, or one less
     // where the counter is compared with <=), and no other constant.
-    if (p_.iterations_in_code == 0 || current_ == nullptr ||
-        !p_.decoded->bound_sites.contains(current_->address))
+    if (program_.iterations_in_code == 0 || current_ == nullptr ||
+        !program_.decoded->bound_sites.contains(current_->address))
         return value;
-    if (value == p_.iterations_in_code)
-        return p_.iterations;
-    if (value + 1 == p_.iterations_in_code)
-        return p_.iterations - 1;
+    if (value == program_.iterations_in_code)
+        return program_.iterations;
+    if (value + 1 == program_.iterations_in_code)
+        return program_.iterations - 1;
     return value;
 }
 
@@ -404,7 +404,7 @@ std::uint64_t Cpu::call(const Decoded &d)
         auto at = std::find(held_->begin(), held_->end(), address);
         if (locking) {
             if (at != held_->end())
-                unreadable(fmt::format("{}: a lock taken while it is held", p_.name));
+                unreadable(fmt::format("{}: a lock taken while it is held", program_.name));
             held_->push_back(address);
         } else if (at != held_->end()) {
             held_->erase(at);
@@ -413,9 +413,10 @@ std::uint64_t Cpu::call(const Decoded &d)
         return returned();
     }
     if (d.call == CallKind::stack_fail)
-        unreadable(fmt::format("{}: the stack protector fired in the model", p_.name));
+        unreadable(fmt::format("{}: the stack protector fired in the model", program_.name));
     if (d.call != CallKind::into_file)
-        unreadable(fmt::format("{}: a call the model cannot follow: \"{}\"", p_.name, d.text));
+        unreadable(
+            fmt::format("{}: a call the model cannot follow: \"{}\"", program_.name, d.text));
     if (abi().link_register) {
         reg(*abi().link_register) = d.next;
         set_reg_taint(*abi().link_register, {});

@@ -151,9 +151,9 @@ struct Machine::Worker {
     std::array<std::uint64_t, most_registers> r{}; // the instruction set's first ones
     Flags flags;
     std::vector<std::uint64_t> x87;
-    Bytes memory;                        // its own stack
-    std::array<std::uint64_t, 16> xmm{}; // only ever moved through
-    std::optional<std::uint64_t> half;   // an unlocked read-modify-write, read so far
+    Bytes memory;                            // its own stack
+    std::array<std::uint64_t, 16> xmm{};     // only ever moved through
+    std::optional<std::uint64_t> rmw_loaded; // an unlocked read-modify-write, read so far
     bool finished = false;
     std::size_t kind = 0;
 };
@@ -184,11 +184,11 @@ class Cpu {
     // For the instruction sets: the state, and the operations of the core.
     const Machine::Program &program() const
     {
-        return p_;
+        return program_;
     }
     const Abi &abi() const
     {
-        return *p_.abi;
+        return *program_.abi;
     }
     Machine::Worker &worker()
     {
@@ -290,7 +290,7 @@ class Cpu {
 
   private:
     bool tracked_condition(Condition c) const;
-    const Machine::Program &p_;
+    const Machine::Program &program_;
     Machine::Worker &w_;
     Bytes &shared_;
     std::vector<std::uint64_t> *held_;

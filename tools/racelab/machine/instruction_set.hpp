@@ -42,7 +42,7 @@ class Cpu;
 
 // Where a worker goes on after an instruction; none: it stays at the
 // instruction, whose second half is its next step.
-using Next = std::optional<std::uint64_t>;
+using NextAddress = std::optional<std::uint64_t>;
 
 // Whether an instruction sets the flags: ARM's data-processing ones do with
 // the s suffix ("subs"), which the decoder reads into Decoded::set_flags.
@@ -74,7 +74,7 @@ struct Row {
     std::vector<std::string_view> mnemonics; // objdump's names of it, without a suffix the
                                              // decoder reads (a size, a condition, ARM's s)
     FlagsSet flags;
-    Next (*execute)(Cpu &cpu, const Decoded &d);
+    NextAddress (*execute)(Cpu &cpu, const Decoded &d);
     // nullptr where the value goes through unchanged (a move, a push) or
     // the executor follows it itself (an exchange, a compare-and-swap).
     Dependence dependence;

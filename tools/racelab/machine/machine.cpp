@@ -285,8 +285,8 @@ std::string Machine::local_key(std::size_t worker) const
         k += fmt::format("f{:x},", x);
     for (std::uint64_t x : w.xmm)
         k += fmt::format("{:x},", x);
-    if (w.half)
-        k += fmt::format("h{:x},", *w.half);
+    if (w.rmw_loaded)
+        k += fmt::format("h{:x},", *w.rmw_loaded);
     // The live part of its stack, which the worker may read again: from the
     // red zone below the stack pointer up. What lies below that is dead, and
     // would only tell apart states that are the same.

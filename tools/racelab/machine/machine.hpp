@@ -192,7 +192,7 @@ class Machine {
     struct Worker;
     struct Program;
     // For the argument, which follows one worker alone from here
-    // (model/summary.cpp).
+    // (model/paths.cpp).
     const Program &program() const
     {
         return *program_;

@@ -79,8 +79,8 @@ void Shadow::reassign(std::uint32_t of, std::uint64_t value, Machine::Worker &wo
     for (std::size_t i = 0; i < xmm.size(); i++)
         if (follows(xmm[i]))
             worker.xmm[i] = value_of(xmm[i], r, value);
-    if (follows(half) && worker.half)
-        *worker.half = value_of(half, r, value);
+    if (follows(rmw_loaded) && worker.rmw_loaded)
+        *worker.rmw_loaded = value_of(rmw_loaded, r, value);
     if (flags.related && flags.value.of == of)
         worker.flags = flags_for(flags, worker.flags, value);
 }
@@ -100,7 +100,7 @@ void Shadow::forget_unused(int registers)
         use(t);
     for (const Taint &t : xmm)
         use(t);
-    use(half);
+    use(rmw_loaded);
     if (flags.related)
         use(flags.value);
     for (auto it = reads.begin(); it != reads.end();)
@@ -281,7 +281,7 @@ Taint Cpu::taint(const Operand &o, int width)
     if (o.thread_block)
         return {};
     const std::uint64_t address = address_of(o);
-    if (const Variable *v = p_.image->variable_at(address); v && shared_.holds(address))
+    if (const Variable *v = program_.image->variable_at(address); v && shared_.holds(address))
         return shadow_->read(*v, static_cast<unsigned>(address - v->address),
                              static_cast<unsigned>(std::min(width, 8)),
                              load_memory(address, width, true));
@@ -298,13 +298,13 @@ void Cpu::set_taint(const Operand &o, int width, const Taint &t)
         shadow_->xmm.at(static_cast<std::size_t>(o.reg)) = t;
     } else if (o.kind == Operand::is_mem && !o.thread_block) {
         const std::uint64_t address = address_of(o);
-        if (!p_.image->variable_at(address))
+        if (!program_.image->variable_at(address))
             set_stack_taint(address, width, t);
     } else if (o.kind == Operand::is_reg) {
         Taint &r = shadow_->regs.at(static_cast<std::size_t>(o.reg));
         const int w = o.width <= 8 ? o.width : width;
         const bool whole =
-            !o.high8 && (w >= static_cast<int>(abi().word) || w == p_.isa->clearing_width);
+            !o.high8 && (w >= static_cast<int>(abi().word) || w == program_.isa->clearing_width);
         // A write of part of a register keeps the rest: a constant only
         // where both are.
         if (whole)

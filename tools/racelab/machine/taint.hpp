@@ -1,5 +1,5 @@
 // What a worker's values depend on of what it read from shared memory, as
-// the argument follows one worker alone over every path (model/summary.cpp):
+// the argument follows one worker alone over every path (model/paths.cpp):
 // each register, flag set and stack byte is a constant, some bytes of "a
 // read plus a constant", or anything else. The core (cpu.cpp) keeps this
 // beside the values only where a run asks for it; the instruction sets say
@@ -141,7 +141,7 @@ struct Shadow {
     ByteTaints stack;
     std::vector<Taint> x87;
     std::array<Taint, 16> xmm{};
-    Taint half;                          // an unlocked read-modify-write, read so far
+    Taint rmw_loaded;                    // an unlocked read-modify-write, read so far
     std::map<std::uint32_t, Read> reads; // those some value still depends on
     std::uint32_t next_read = 0;
     std::uint64_t releases = 0;

@@ -318,12 +318,12 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
 // and later its write. True when this is its first.
 bool first_half(Cpu &cpu, const Decoded &d, bool shared_target)
 {
-    if (!shared_target || d.locked || cpu.worker().half)
+    if (!shared_target || d.locked || cpu.worker().rmw_loaded)
         return false;
-    cpu.worker().half = cpu.shared_value(d.width);
-    cpu.record(StepKind::load, *cpu.worker().half, *cpu.worker().half);
+    cpu.worker().rmw_loaded = cpu.shared_value(d.width);
+    cpu.record(StepKind::load, *cpu.worker().rmw_loaded, *cpu.worker().rmw_loaded);
     if (cpu.tracking())
-        cpu.shadow().half = cpu.step_read(*cpu.worker().half, d.width);
+        cpu.shadow().rmw_loaded = cpu.step_read(*cpu.worker().rmw_loaded, d.width);
     return true;
 }
 
@@ -404,7 +404,7 @@ std::uint64_t invert(Flags &, std::uint64_t a, std::uint64_t, int)
 
 // add, adc, sub, sbb, and, or, xor, and (`writes` false) the compares cmp
 // and test.
-template <Arithmetic operation, bool writes> Next binary(Cpu &cpu, const Decoded &d)
+template <Arithmetic operation, bool writes> NextAddress binary(Cpu &cpu, const Decoded &d)
 {
     const int width = d.width;
     const Operand &target = d.ops.back();
@@ -412,12 +412,13 @@ template <Arithmetic operation, bool writes> Next binary(Cpu &cpu, const Decoded
     const bool shared_target = access && target.kind == Operand::is_mem;
     if (writes && first_half(cpu, d, shared_target))
         return std::nullopt;
-    auto &half = cpu.worker().half;
-    const std::uint64_t a = shared_target && half ? *half : cpu.read(target, width);
+    auto &rmw_loaded = cpu.worker().rmw_loaded;
+    const std::uint64_t a = shared_target && rmw_loaded ? *rmw_loaded : cpu.read(target, width);
     const std::uint64_t b = d.ops.size() > 1 ? cpu.read(d.ops[0], width) : 0;
     Taint tr;
     if (cpu.tracking()) {
-        const Taint ta = shared_target && half ? cpu.shadow().half : cpu.taint(target, width);
+        const Taint ta =
+            shared_target && rmw_loaded ? cpu.shadow().rmw_loaded : cpu.taint(target, width);
         const Taint tb = d.ops.size() > 1 ? cpu.taint(d.ops[0], width) : Taint{};
         tr = cpu.program().isa->row(d).dependence(cpu, d, ta, tb, a, b);
     }
@@ -427,48 +428,48 @@ template <Arithmetic operation, bool writes> Next binary(Cpu &cpu, const Decoded
             const std::uint64_t seen = cpu.shared_value(width);
             cpu.record(StepKind::load, seen, seen);
         } else {
-            cpu.record(half ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
+            cpu.record(rmw_loaded ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
                        r & mask_of(width));
-            cpu.wrote(tr, !half);
+            cpu.wrote(tr, !rmw_loaded);
         }
     }
     if (writes) {
         cpu.write(target, width, r);
         cpu.set_taint(target, width, tr);
     }
-    half.reset();
+    rmw_loaded.reset();
     return d.next;
 }
 
 // inc, dec, neg, not.
-template <Arithmetic operation> Next unary(Cpu &cpu, const Decoded &d)
+template <Arithmetic operation> NextAddress unary(Cpu &cpu, const Decoded &d)
 {
     const int width = d.width;
     const Operand &target = d.ops[0];
     const auto &access = cpu.access();
     if (first_half(cpu, d, access.has_value()))
         return std::nullopt;
-    auto &half = cpu.worker().half;
-    const std::uint64_t a = access && half ? *half : cpu.read(target, width);
+    auto &rmw_loaded = cpu.worker().rmw_loaded;
+    const std::uint64_t a = access && rmw_loaded ? *rmw_loaded : cpu.read(target, width);
     Taint tr;
     if (cpu.tracking()) {
-        const Taint ta = access && half ? cpu.shadow().half : cpu.taint(target, width);
+        const Taint ta = access && rmw_loaded ? cpu.shadow().rmw_loaded : cpu.taint(target, width);
         tr = cpu.program().isa->row(d).dependence(cpu, d, ta, Taint{}, a, 0);
     }
     const std::uint64_t r = operation(cpu.flags(), a, 0, width);
     if (access) {
-        cpu.record(half ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
+        cpu.record(rmw_loaded ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
                    r & mask_of(width));
-        cpu.wrote(tr, !half);
+        cpu.wrote(tr, !rmw_loaded);
     }
     cpu.write(target, width, r);
     cpu.set_taint(target, width, tr);
-    half.reset();
+    rmw_loaded.reset();
     return d.next;
 }
 
 // mov, movzx and lea.
-Next move(Cpu &cpu, const Decoded &d)
+NextAddress move(Cpu &cpu, const Decoded &d)
 {
     const int width = d.width;
     if (op_of(d) == X86Op::lea && cpu.tracking())
@@ -495,7 +496,7 @@ Next move(Cpu &cpu, const Decoded &d)
 // setcc: the condition as one byte, 1 or 0. Where the flags depend on a
 // read, the condition forks the path as a branch does, and on each path
 // the byte is known.
-Next set_byte(Cpu &cpu, const Decoded &d)
+NextAddress set_byte(Cpu &cpu, const Decoded &d)
 {
     cpu.write(d.ops[0], 1, cpu.condition(d.condition) ? 1 : 0);
     cpu.set_taint(d.ops[0], 1, Taint{});
@@ -503,7 +504,7 @@ Next set_byte(Cpu &cpu, const Decoded &d)
 }
 
 // A move through a vector register: 8 bytes at a time, the rest cleared.
-Next move_vector(Cpu &cpu, const Decoded &d)
+NextAddress move_vector(Cpu &cpu, const Decoded &d)
 {
     if (d.ops.size() != 2)
         unreadable(fmt::format("{}: \"{}\"", cpu.program().name, d.text));
@@ -545,7 +546,7 @@ Next move_vector(Cpu &cpu, const Decoded &d)
 }
 
 // The 8-byte loads and stores through the x87 stack.
-Next x87(Cpu &cpu, const Decoded &d)
+NextAddress x87(Cpu &cpu, const Decoded &d)
 {
     auto &stack = cpu.worker().x87;
     if (op_of(d) == X86Op::fild) {
@@ -585,9 +586,9 @@ Next x87(Cpu &cpu, const Decoded &d)
 void compare_and_swap(Cpu &cpu, const Decoded &d, bool split, bool recorded)
 {
     const int width = d.width;
-    const auto &half = cpu.worker().half;
+    const auto &rmw_loaded = cpu.worker().rmw_loaded;
     const auto in_memory = [&](const Operand &o, int bytes) {
-        return split ? *half : cpu.read(o, bytes);
+        return split ? *rmw_loaded : cpu.read(o, bytes);
     };
     std::uint64_t current = in_memory(d.ops[1], width);
     const std::uint64_t expected = cpu.reg(x86::ax, width);
@@ -620,9 +621,9 @@ void compare_and_swap(Cpu &cpu, const Decoded &d, bool split, bool recorded)
 // cmpxchg8b: the same with edx:eax expected and ecx:ebx new.
 void compare_and_swap_8(Cpu &cpu, const Decoded &d, bool split, bool recorded)
 {
-    const auto &half = cpu.worker().half;
+    const auto &rmw_loaded = cpu.worker().rmw_loaded;
     const auto in_memory = [&](const Operand &o, int bytes) {
-        return split ? *half : cpu.read(o, bytes);
+        return split ? *rmw_loaded : cpu.read(o, bytes);
     };
     std::uint64_t current = in_memory(d.ops[0], 8);
     const std::uint64_t expected = (cpu.reg(x86::dx, 4) << 32) | cpu.reg(x86::ax, 4);
@@ -657,17 +658,17 @@ void compare_and_swap_8(Cpu &cpu, const Decoded &d, bool split, bool recorded)
 // (xchg with memory) by itself. Without the prefix a read-modify-write of
 // shared memory is its load and, later, its store: a failing cmpxchg then
 // writes back what it read.
-Next exchange(Cpu &cpu, const Decoded &d)
+NextAddress exchange(Cpu &cpu, const Decoded &d)
 {
     const int width = d.width;
     const bool recorded = cpu.access().has_value();
     const X86Op op = op_of(d);
     if (op != X86Op::xchg && first_half(cpu, d, recorded))
         return std::nullopt;
-    auto &half = cpu.worker().half;
-    const bool split = recorded && half.has_value();
+    auto &rmw_loaded = cpu.worker().rmw_loaded;
+    const bool split = recorded && rmw_loaded.has_value();
     const auto in_memory = [&](const Operand &o, int bytes) {
-        return split ? *half : cpu.read(o, bytes);
+        return split ? *rmw_loaded : cpu.read(o, bytes);
     };
     // A compare-and-swap the run follows must be one locked step on a
     // shared variable: then it swaps only where it found what it expected.
@@ -677,7 +678,7 @@ Next exchange(Cpu &cpu, const Decoded &d)
         const std::uint64_t a = in_memory(d.ops[1], width), b = cpu.read(d.ops[0], width);
         Taint ta, tr;
         if (cpu.tracking()) {
-            ta = split ? cpu.shadow().half : cpu.taint(d.ops[1], width);
+            ta = split ? cpu.shadow().rmw_loaded : cpu.taint(d.ops[1], width);
             tr = sum_taint(ta, cpu.taint(d.ops[0], width), a, b, width, false);
             cpu.set_flag_taint(tr.tainted() ? Taint::anything() : Taint{}, FlagTaint::add, 0,
                                width);
@@ -711,12 +712,12 @@ Next exchange(Cpu &cpu, const Decoded &d)
     } else {
         compare_and_swap_8(cpu, d, split, recorded);
     }
-    half.reset();
+    rmw_loaded.reset();
     return d.next;
 }
 
 // push, pop, leave, jumps, calls and ret.
-Next control(Cpu &cpu, const Decoded &d)
+NextAddress control(Cpu &cpu, const Decoded &d)
 {
     const int word = static_cast<int>(cpu.abi().word);
     switch (op_of(d)) {
@@ -751,7 +752,7 @@ Next control(Cpu &cpu, const Decoded &d)
     }
 }
 
-Next nothing(Cpu &, const Decoded &d)
+NextAddress nothing(Cpu &, const Decoded &d)
 {
     return d.next;
 }

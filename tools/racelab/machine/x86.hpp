@@ -42,6 +42,6 @@ Taint not_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, st
                 std::uint64_t b);
 
 // lea, its address arithmetic on registers followed.
-Next tracked_lea(Cpu &cpu, const Decoded &d);
+NextAddress tracked_lea(Cpu &cpu, const Decoded &d);
 
 } // namespace racelab

@@ -162,7 +162,7 @@ Taint not_taint(Cpu &, const Decoded &, const Taint &ta, const Taint &, std::uin
 
 // lea where the run follows the taint: the address is arithmetic on
 // registers, a read plus a constant where one register is one.
-Next tracked_lea(Cpu &cpu, const Decoded &d)
+NextAddress tracked_lea(Cpu &cpu, const Decoded &d)
 {
     const Operand &o = d.ops[0];
     const int word = static_cast<int>(cpu.abi().word);

@@ -1,7 +1,7 @@
 // The sound bound at any size. Every write to the result variable writes a
 // value read from it by the same worker plus that worker's own change (the
 // premise, proved for each worker over every path it can take, whatever
-// its reads find: model/summary.cpp). Then the final value is the initial
+// its reads find: model/paths.cpp). Then the final value is the initial
 // value plus the changes along one chain of writes, each write in it once:
 // it lies between the initial value plus every worker's most negative
 // changes and the initial value plus its most positive ones; and where a
@@ -21,7 +21,7 @@
 #include "base/beside.hpp"
 #include "machine/cpu.hpp"
 #include "model/drive.hpp"
-#include "model/summary.hpp"
+#include "model/paths.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -38,7 +38,7 @@ namespace racelab {
 
 namespace {
 
-// What every worker's summary adds up to.
+// What every worker's paths add up to.
 struct Changes {
     long long lowest = 0, highest = 0, total = 0;
     bool proved = true, indivisible = true, same_totals = true;
@@ -70,10 +70,10 @@ std::pair<long long, long long> extremes(const Values &values, const ResultType 
 // made by a write that takes away (adds) from a value its checks allow. So
 // every value lies at or above the start or the least a check allows plus
 // its change, whatever the order; and likewise below.
-void guarded_limits(Changes &all, const WorkerSummary &summary, const ResultType &type, bool locked)
+void guarded_limits(Changes &all, const WorkerPaths &followed, const ResultType &type, bool locked)
 {
     const Values whole = {{0, type.mask()}};
-    for (const WorkerPath &path : summary.paths)
+    for (const WorkerPath &path : followed.paths)
         for (const ResultWrite &w : path.writes) {
             // The read it adds to, and where one lock guards every access,
             // the earlier reads it equals.
@@ -98,20 +98,20 @@ void guarded_limits(Changes &all, const WorkerSummary &summary, const ResultType
         }
 }
 
-void add(Changes &all, const WorkerSummary &summary)
+void add(Changes &all, const WorkerPaths &followed)
 {
-    if (!summary.proved) {
+    if (!followed.proved) {
         if (all.proved)
-            all.why_not = summary.why_not;
+            all.why_not = followed.why_not;
         all.proved = false;
         return;
     }
     long long lowest = 0, highest = 0;
-    for (std::size_t i = 0; i < summary.paths.size(); i++) {
-        const WorkerPath &path = summary.paths[i];
+    for (std::size_t i = 0; i < followed.paths.size(); i++) {
+        const WorkerPath &path = followed.paths[i];
         lowest = std::min(lowest, path.negative);
         highest = std::max(highest, path.positive);
-        all.same_totals = all.same_totals && path.total == summary.paths.front().total;
+        all.same_totals = all.same_totals && path.total == followed.paths.front().total;
         for (const ResultWrite &w : path.writes)
             all.indivisible = all.indivisible && w.indivisible;
         all.one_section = all.one_section && path.one_section;
@@ -123,8 +123,8 @@ void add(Changes &all, const WorkerSummary &summary)
     }
     all.lowest += lowest;
     all.highest += highest;
-    all.total += summary.paths.empty() ? 0 : summary.paths.front().total;
-    all.not_locks.insert(summary.not_locks.begin(), summary.not_locks.end());
+    all.total += followed.paths.empty() ? 0 : followed.paths.front().total;
+    all.not_locks.insert(followed.not_locks.begin(), followed.not_locks.end());
 }
 
 // One lock held at every access of the result, by every path of every
@@ -173,10 +173,11 @@ ValueSet conclude(const ResultType &type, long long start, const Changes &all)
 
 // The workers one after another in creation order, each run alone from
 // what the earlier ones left; its end, where it has one.
-std::pair<Drive, std::optional<long long>> run_in_order(Machine machine, const Cancellation &cancel)
+std::pair<DrivenRun, std::optional<long long>> run_in_order(Machine machine,
+                                                            const Cancellation &cancel)
 {
     CreationOrder order;
-    Drive run = drive(machine, order, {}, limits.most_steps, cancel);
+    DrivenRun run = drive(machine, order, {}, limits.most_steps, cancel);
     const std::optional<long long> end =
         machine.all_done() ? std::optional(machine.result()) : std::nullopt;
     return {std::move(run), end};
@@ -193,30 +194,30 @@ Proved bound(const Image &image, const Size &size, FirstWitness first, const Can
     // Workers of one kind given the same argument take the same paths; the
     // others are followed side by side, each on its own (the machine and
     // the image are only read).
-    std::map<std::pair<std::size_t, std::uint64_t>, std::future<WorkerSummary>> summaries;
+    std::map<std::pair<std::size_t, std::uint64_t>, std::future<WorkerPaths>> worker_paths;
     for (std::size_t w = 0; w < machine.workers(); w++) {
         const auto key = std::pair{machine.kind_of(w), machine.program().arguments[w]};
-        if (!summaries.contains(key))
-            summaries.emplace(
-                key, beside([&machine, w, &cancel] { return summarize(machine, w, cancel); }));
+        if (!worker_paths.contains(key))
+            worker_paths.emplace(
+                key, beside([&machine, w, &cancel] { return follow_paths(machine, w, cancel); }));
     }
     // The run in creation order goes on beside them, on a copy.
-    std::optional<std::future<std::pair<Drive, std::optional<long long>>>> in_order;
+    std::optional<std::future<std::pair<DrivenRun, std::optional<long long>>>> in_order;
     if (first == FirstWitness::beside)
         in_order = beside(run_in_order, machine, cancel);
-    std::map<std::pair<std::size_t, std::uint64_t>, std::shared_ptr<const WorkerSummary>> done;
-    for (auto &[key, summary] : summaries)
-        done.emplace(key, std::make_shared<const WorkerSummary>(summary.get()));
+    std::map<std::pair<std::size_t, std::uint64_t>, std::shared_ptr<const WorkerPaths>> done;
+    for (auto &[key, followed] : worker_paths)
+        done.emplace(key, std::make_shared<const WorkerPaths>(followed.get()));
     Changes all;
     Proved proved;
     for (std::size_t w = 0; w < machine.workers(); w++)
-        proved.summaries.push_back(
+        proved.worker_paths.push_back(
             done.at(std::pair{machine.kind_of(w), machine.program().arguments[w]}));
-    for (const auto &summary : proved.summaries)
-        add(all, *summary);
+    for (const auto &followed : proved.worker_paths)
+        add(all, *followed);
     const bool locked = one_lock(all);
-    for (const auto &summary : proved.summaries)
-        guarded_limits(all, *summary, type, locked);
+    for (const auto &followed : proved.worker_paths)
+        guarded_limits(all, *followed, type, locked);
     proved.set = conclude(type, start, all);
     if (!in_order)
         return proved;

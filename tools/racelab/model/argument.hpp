@@ -7,7 +7,7 @@
 namespace racelab {
 
 // Whether the argument runs the workers one after another in creation
-// order beside the summaries of their paths, and keeps that run as its
+// order beside the paths it proves of each, and keeps that run as its
 // first witness: a caller that has it already need not.
 enum class FirstWitness { beside, none };
 

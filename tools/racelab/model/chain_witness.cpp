@@ -54,32 +54,32 @@ Roles roles_of(const ChainProgram &p, std::size_t holder)
 // last update (so that they build on what the chain holds by then).
 enum class Waste { under_holder, on_top };
 
-// The runs of a plan, and the value each leaves, as the updates say: none
+// The runs of a choice, and the value each leaves, as the updates say: none
 // where a worker's check would not let it through where it looks.
 class Arrangement {
   public:
     Arrangement(const ChainProgram &p, const Roles &roles, const std::vector<std::size_t> &counted,
                 Schedule *schedule)
-        : p_(p), roles_(roles), counted_(counted), schedule_(schedule), done_(p.workers.size(), 0),
-          finished_(p.workers.size(), 0)
+        : program_(p), roles_(roles), counted_(counted), schedule_(schedule),
+          done_(p.workers.size(), 0), finished_(p.workers.size(), 0)
     {
     }
 
     std::optional<long long> final_value(Waste where)
     {
-        long long value = p_.start;
+        long long value = program_.start;
         const bool on_top = where == Waste::on_top;
         const std::size_t top = on_top ? top_holder() : roles_.holder;
         if (on_top && top != roles_.holder) {
             finish(roles_.holder, value);
             for (const auto *workers : {&roles_.adding, &roles_.taking})
                 for (std::size_t w : *workers)
-                    if (w != top && counted_[w] == p_.workers[w].updates)
+                    if (w != top && counted_[w] == program_.workers[w].updates)
                         finish(w, value);
         }
         // The holding worker loads for its first update, or on top for its
         // last.
-        const ChainWorker &holding = p_.workers[top];
+        const ChainWorker &holding = program_.workers[top];
         const std::size_t before = on_top ? holding.updates - 1 : 0;
         run(top, holding.update_loaded[before]);
         value += holding.change * static_cast<long long>(before);
@@ -93,7 +93,7 @@ class Arrangement {
         for (std::size_t w : roles_.adding)
             finish(w, value);
         for (std::size_t w : to_look_) {
-            if (!p_.workers[w].admits(value))
+            if (!program_.workers[w].admits(value))
                 return std::nullopt;
             finish(w, value);
         }
@@ -105,7 +105,7 @@ class Arrangement {
     }
 
   private:
-    const ChainProgram &p_;
+    const ChainProgram &program_;
     const Roles &roles_;
     const std::vector<std::size_t> &counted_;
     Schedule *schedule_;
@@ -120,8 +120,9 @@ class Arrangement {
         std::size_t top = roles_.holder;
         for (const auto *workers : {&roles_.adding, &roles_.taking})
             for (std::size_t w : *workers)
-                if (counted_[w] == p_.workers[w].updates && p_.workers[w].updates > 0 &&
-                    (top == roles_.holder || p_.workers[w].change < p_.workers[top].change))
+                if (counted_[w] == program_.workers[w].updates && program_.workers[w].updates > 0 &&
+                    (top == roles_.holder ||
+                     program_.workers[w].change < program_.workers[top].change))
                     top = w;
         return top;
     }
@@ -140,9 +141,9 @@ class Arrangement {
     void waste(const std::vector<std::size_t> &workers, long long &value)
     {
         for (std::size_t w : workers)
-            if (const std::size_t wasted = p_.workers[w].updates - counted_[w]; wasted > 0) {
-                run(w, p_.workers[w].update_end[wasted - 1]);
-                value += p_.workers[w].change * static_cast<long long>(wasted);
+            if (const std::size_t wasted = program_.workers[w].updates - counted_[w]; wasted > 0) {
+                run(w, program_.workers[w].update_end[wasted - 1]);
+                value += program_.workers[w].change * static_cast<long long>(wasted);
             }
     }
 
@@ -156,13 +157,13 @@ class Arrangement {
         for (const auto &kind : roles_.checking)
             for (std::size_t w : kind)
                 if (counted_[w] > 0)
-                    (p_.workers[w].admits(value) ? looked_ : to_look_).push_back(w);
+                    (program_.workers[w].admits(value) ? looked_ : to_look_).push_back(w);
         for (std::size_t w : looked_)
-            run(w, p_.workers[w].check_steps);
+            run(w, program_.workers[w].check_steps);
         for (const auto &kind : roles_.checking)
             for (std::size_t w : kind)
                 if (counted_[w] == 0) {
-                    const ChainWorker &worker = p_.workers[w];
+                    const ChainWorker &worker = program_.workers[w];
                     const bool through = worker.admits(value);
                     run(w, through ? worker.passing_steps : worker.failing_steps);
                     finished_[w] = 1;
@@ -176,7 +177,7 @@ class Arrangement {
     {
         if (finished_[w] != 0)
             return;
-        const ChainWorker &worker = p_.workers[w];
+        const ChainWorker &worker = program_.workers[w];
         run(w, worker.passing_steps);
         value += worker.change * static_cast<long long>(counted_[w]);
         finished_[w] = 1;
@@ -220,35 +221,35 @@ std::vector<long long> ChainProgram::results_along(const Schedule &schedule) con
     return results;
 }
 
-struct ChainBuilder::Holder {
+struct ChainBuilder::HolderRoles {
     Roles roles;
 };
 
 ChainBuilder::ChainBuilder(const ChainProgram &program)
-    : p_(program), counted_(program.workers.size(), 0)
+    : program_(program), counted_(program.workers.size(), 0)
 {
     // The first writers are the holders: one of each kind, those that add
     // least first.
-    for (std::size_t h : p_.first_writers())
-        holders_.push_back(Holder{roles_of(p_, h)});
-    nothing_written_ = p_.nothing_written();
+    for (std::size_t h : program_.first_writers())
+        holder_roles_.push_back(HolderRoles{roles_of(program_, h)});
+    nothing_written_ = program_.nothing_written();
 }
 
 ChainBuilder::~ChainBuilder() = default;
 
 // Counts `needed` with the last updates of the workers without a check,
 // those that add most first; false where they cannot.
-bool ChainBuilder::count_unchecked(const Holder &h, long long needed)
+bool ChainBuilder::count_unchecked(const HolderRoles &h, long long needed)
 {
     for (const auto *workers : {&h.roles.adding, &h.roles.taking})
         for (std::size_t w : *workers) {
-            const long long c = p_.workers[w].change;
+            const long long c = program_.workers[w].change;
             if (c == 0 || (c > 0) != (needed > 0)) {
                 counted_[w] = 0;
                 continue;
             }
-            const long long k =
-                std::min<long long>(static_cast<long long>(p_.workers[w].updates), needed / c);
+            const long long k = std::min<long long>(
+                static_cast<long long>(program_.workers[w].updates), needed / c);
             counted_[w] = static_cast<std::size_t>(k);
             needed -= k * c;
         }
@@ -258,7 +259,7 @@ bool ChainBuilder::count_unchecked(const Holder &h, long long needed)
 // Each way of choosing how many of each kind of checking worker count, the
 // rest counted by the others; true with counted_ set where one reaches
 // `value`.
-bool ChainBuilder::plan(const Holder &h, long long value)
+bool ChainBuilder::choose_counted(const HolderRoles &h, long long value)
 {
     const auto &kinds = h.roles.checking;
     std::size_t choices = 1;
@@ -268,16 +269,16 @@ bool ChainBuilder::plan(const Holder &h, long long value)
         return false;
     const std::size_t holder = h.roles.holder;
     for (std::size_t choice = 0; choice < choices; choice++) {
-        counted_[holder] = p_.workers[holder].updates;
-        long long needed =
-            value - p_.start -
-            p_.workers[holder].change * static_cast<long long>(p_.workers[holder].updates);
+        counted_[holder] = program_.workers[holder].updates;
+        long long needed = value - program_.start -
+                           program_.workers[holder].change *
+                               static_cast<long long>(program_.workers[holder].updates);
         std::size_t rest = choice;
         for (const auto &kind : kinds) {
             const std::size_t q = rest % (kind.size() + 1);
             rest /= kind.size() + 1;
             for (std::size_t i = 0; i < kind.size(); i++) {
-                const ChainWorker &w = p_.workers[kind[i]];
+                const ChainWorker &w = program_.workers[kind[i]];
                 counted_[kind[i]] = i < q ? w.updates : 0;
                 if (i < q)
                     needed -= w.change * static_cast<long long>(w.updates);
@@ -286,8 +287,8 @@ bool ChainBuilder::plan(const Holder &h, long long value)
         if (!count_unchecked(h, needed))
             continue;
         for (const Waste where : {Waste::under_holder, Waste::on_top})
-            if (Arrangement(p_, h.roles, counted_, nullptr).final_value(where) == value) {
-                on_top_ = where == Waste::on_top;
+            if (Arrangement(program_, h.roles, counted_, nullptr).final_value(where) == value) {
+                waste_on_top_ = where == Waste::on_top;
                 return true;
             }
     }
@@ -296,10 +297,10 @@ bool ChainBuilder::plan(const Holder &h, long long value)
 
 bool ChainBuilder::reaches(long long value)
 {
-    for (const Holder &h : holders_)
-        if (plan(h, value))
+    for (const HolderRoles &h : holder_roles_)
+        if (choose_counted(h, value))
             return true;
-    return value == p_.start && nothing_written_;
+    return value == program_.start && nothing_written_;
 }
 
 // The stops a tracer makes to hold workers between their updates: one for
@@ -307,9 +308,9 @@ bool ChainBuilder::reaches(long long value)
 std::size_t ChainBuilder::stops() const
 {
     std::size_t n = 0;
-    for (std::size_t w = 0; w < p_.workers.size(); w++)
-        if (counted_[w] > 0 && counted_[w] < p_.workers[w].updates)
-            n += p_.workers[w].updates - counted_[w];
+    for (std::size_t w = 0; w < program_.workers.size(); w++)
+        if (counted_[w] > 0 && counted_[w] < program_.workers[w].updates)
+            n += program_.workers[w].updates - counted_[w];
     return n;
 }
 
@@ -317,31 +318,31 @@ std::size_t ChainBuilder::stops() const
 // can be found: for each set of the looping workers without a check that
 // make any update, what they would add beyond the sum, taken away from
 // their first updates, those that add most first.
-void ChainBuilder::fewer_stops(const Holder &h, long long value)
+void ChainBuilder::fewer_stops(const HolderRoles &h, long long value)
 {
     std::vector<std::size_t> looping;
     for (std::size_t w : h.roles.adding)
-        if (p_.workers[w].updates > 1)
+        if (program_.workers[w].updates > 1)
             looping.push_back(w);
     if (looping.empty() || looping.size() > limits.chain_looping)
         return;
     long long sum = 0;
     for (std::size_t w : looping)
-        sum += p_.workers[w].change * static_cast<long long>(counted_[w]);
-    const std::vector<std::size_t> planned = counted_;
+        sum += program_.workers[w].change * static_cast<long long>(counted_[w]);
+    const std::vector<std::size_t> chosen = counted_;
     std::vector<std::size_t> best = counted_;
     std::size_t fewest = stops();
     for (std::size_t set = 1; set < (std::size_t{1} << looping.size()); set++) {
         long long beyond = -sum;
         for (std::size_t i = 0; i < looping.size(); i++)
             if ((set >> i & 1) != 0)
-                beyond += p_.workers[looping[i]].change *
-                          static_cast<long long>(p_.workers[looping[i]].updates);
+                beyond += program_.workers[looping[i]].change *
+                          static_cast<long long>(program_.workers[looping[i]].updates);
         if (beyond < 0)
             continue;
-        counted_ = planned;
+        counted_ = chosen;
         for (std::size_t i = 0; i < looping.size(); i++) {
-            const ChainWorker &w = p_.workers[looping[i]];
+            const ChainWorker &w = program_.workers[looping[i]];
             const long long wasted =
                 (set >> i & 1) == 0
                     ? static_cast<long long>(w.updates)
@@ -351,8 +352,8 @@ void ChainBuilder::fewer_stops(const Holder &h, long long value)
             counted_[looping[i]] = w.updates - static_cast<std::size_t>(wasted);
         }
         if (beyond == 0 && stops() < fewest &&
-            Arrangement(p_, h.roles, counted_, nullptr)
-                    .final_value(on_top_ ? Waste::on_top : Waste::under_holder) == value) {
+            Arrangement(program_, h.roles, counted_, nullptr)
+                    .final_value(waste_on_top_ ? Waste::on_top : Waste::under_holder) == value) {
             fewest = stops();
             best = counted_;
         }
@@ -362,21 +363,21 @@ void ChainBuilder::fewer_stops(const Holder &h, long long value)
 
 std::optional<Schedule> ChainBuilder::witness(long long value)
 {
-    for (const Holder &h : holders_)
-        if (plan(h, value)) {
+    for (const HolderRoles &h : holder_roles_)
+        if (choose_counted(h, value)) {
             fewer_stops(h, value);
             Schedule schedule;
-            Arrangement(p_, h.roles, counted_, &schedule)
-                .final_value(on_top_ ? Waste::on_top : Waste::under_holder);
+            Arrangement(program_, h.roles, counted_, &schedule)
+                .final_value(waste_on_top_ ? Waste::on_top : Waste::under_holder);
             return schedule;
         }
-    if (value != p_.start || !nothing_written_)
+    if (value != program_.start || !nothing_written_)
         return std::nullopt;
     // Nothing written at all: each worker stops at its check in turn.
     Schedule schedule;
-    for (std::size_t w = 0; w < p_.workers.size(); w++)
-        if (const std::size_t n =
-                p_.workers[w].passes ? p_.workers[w].failing_steps : p_.workers[w].passing_steps)
+    for (std::size_t w = 0; w < program_.workers.size(); w++)
+        if (const std::size_t n = program_.workers[w].passes ? program_.workers[w].failing_steps
+                                                             : program_.workers[w].passing_steps)
             schedule.emplace_back(w, n);
     return schedule;
 }

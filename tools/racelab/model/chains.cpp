@@ -294,7 +294,8 @@ bool ChainProgram::nothing_written() const
 Proved chains_engine(const EngineInput &input)
 {
     Proved proved;
-    auto read = read_chains(input.image, input.size, input.so_far.summaries, input.budget.cancel);
+    auto read =
+        read_chains(input.image, input.size, input.so_far.worker_paths, input.budget.cancel);
     if (const auto *why = std::get_if<std::string>(&read)) {
         proved.why_not = *why;
         return proved;
@@ -359,7 +360,7 @@ std::optional<Schedule> quick_witness(const Image &image, const Size &size, long
         found == argued.witnesses.end() ? std::nullopt : std::optional(found->second);
     if (argued.set->one_value())
         return ran;
-    auto read = read_chains(image, size, argued.summaries, cancel);
+    auto read = read_chains(image, size, argued.worker_paths, cancel);
     if (std::holds_alternative<std::string>(read))
         return std::nullopt;
     const ChainProgram &program = std::get<ChainProgram>(read);

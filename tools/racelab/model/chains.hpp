@@ -62,11 +62,11 @@ struct ChainProgram {
 // plus its change, that touches another shared variable, makes an
 // indivisible update, checks more than once, or writes what it did not
 // just load.
-// Each worker's paths are those `summaries` proved (the argument's, one for
+// Each worker's paths are those `worker_paths` proved (the argument's, one for
 // each worker). Its runs of the workers stop where `cancel` asks.
 std::variant<ChainProgram, std::string>
 read_chains(const Image &image, const Size &size,
-            const std::vector<std::shared_ptr<const WorkerSummary>> &summaries,
+            const std::vector<std::shared_ptr<const WorkerPaths>> &worker_paths,
             const Cancellation &cancel = {});
 
 // The final values of the program's chains of updates, within the span of
@@ -86,17 +86,17 @@ class ChainBuilder {
     std::optional<Schedule> witness(long long value);
 
   private:
-    struct Holder;
-    const ChainProgram &p_;
-    std::vector<Holder> holders_;
+    struct HolderRoles;
+    const ChainProgram &program_;
+    std::vector<HolderRoles> holder_roles_;
     bool nothing_written_ = false;
     std::vector<std::size_t> counted_; // of each worker, the updates that count
-    bool on_top_ = false;              // the updates that do not count go on top of the chain
+    bool waste_on_top_ = false;        // the updates that do not count go on top of the chain
 
-    bool count_unchecked(const Holder &h, long long needed);
-    bool plan(const Holder &h, long long value);
+    bool count_unchecked(const HolderRoles &h, long long needed);
+    bool choose_counted(const HolderRoles &h, long long value);
     std::size_t stops() const;
-    void fewer_stops(const Holder &h, long long value);
+    void fewer_stops(const HolderRoles &h, long long value);
 };
 
 // The argument at the build's full size, and its chains where it has

@@ -162,10 +162,10 @@ void append(Schedule &schedule, std::size_t worker, std::size_t steps)
         schedule.emplace_back(worker, steps);
 }
 
-Drive drive(Machine &machine, Chooser &chooser, const StepSeen &seen, std::size_t most_steps,
-            const Cancellation &cancel)
+DrivenRun drive(Machine &machine, Chooser &chooser, const StepSeen &seen, std::size_t most_steps,
+                const Cancellation &cancel)
 {
-    Drive run;
+    DrivenRun run;
     LoopWatch watch;
     for (;;) {
         if (const int signal = cancel.signal(); signal != 0)
@@ -200,7 +200,7 @@ ModelInterrupted::ModelInterrupted(int signal)
 {
 }
 
-NoProgress no_progress(const Build &build, const Drive &run)
+NoProgress no_progress(const Build &build, const DrivenRun &run)
 {
     std::string why;
     switch (run.ending) {
@@ -245,9 +245,9 @@ std::vector<Step> solo(const Image &image, const Size &size, std::size_t worker,
     machine.set_result(preset);
     std::vector<Step> steps;
     SoloOrder alone(worker, most);
-    const Drive run = drive(machine, alone, [&](std::size_t, const Step &step, const Machine &) {
-        steps.push_back(step);
-    });
+    const DrivenRun run =
+        drive(machine, alone,
+              [&](std::size_t, const Step &step, const Machine &) { steps.push_back(step); });
     if (run.ending != Ending::complete)
         throw no_progress(image.build(), run);
     return steps;
@@ -261,7 +261,7 @@ std::optional<std::pair<std::size_t, Machine>> alone_to_end(Machine machine, std
                                                             const Cancellation &cancel)
 {
     SoloOrder order(w);
-    const Drive run = drive(machine, order, {}, limits.most_steps, cancel);
+    const DrivenRun run = drive(machine, order, {}, limits.most_steps, cancel);
     if (run.ending != Ending::complete || !machine.done(w) || run.steps == 0)
         return std::nullopt;
     return std::pair{run.steps, std::move(machine)};

@@ -105,7 +105,7 @@ enum class Ending {
     step_limit, // it ran out of steps before the chooser was done
 };
 
-struct Drive {
+struct DrivenRun {
     Ending ending = Ending::complete;
     std::size_t worker = 0;   // the worker that moved last, or could not
     std::optional<Step> last; // the step that came round again, when looping
@@ -118,8 +118,8 @@ using StepSeen = std::function<void(std::size_t worker, const Step &step, const 
 
 // Runs the workers on `machine` in the order `chooser` picks, at most
 // `most_steps` steps. Throws ModelInterrupted where `cancel` asks to stop.
-Drive drive(Machine &machine, Chooser &chooser, const StepSeen &seen = {},
-            std::size_t most_steps = limits.most_steps, const Cancellation &cancel = {});
+DrivenRun drive(Machine &machine, Chooser &chooser, const StepSeen &seen = {},
+                std::size_t most_steps = limits.most_steps, const Cancellation &cancel = {});
 
 // Adds `steps` steps of `worker` to a schedule, joining a run of the same
 // worker.
@@ -147,6 +147,6 @@ std::optional<InOrder> in_order_side_by_side(const Image &image, const Size &siz
 
 // The error for a worker alone that could not finish: it waits for ever,
 // comes round to the same state for ever, or outran the steps.
-NoProgress no_progress(const Build &build, const Drive &drive);
+NoProgress no_progress(const Build &build, const DrivenRun &drive);
 
 } // namespace racelab

@@ -85,7 +85,7 @@ void join(Model &model, Joins joins, Proved proved)
     switch (joins) {
     case Joins::bounds:
         model.values = model.argued = *proved.set;
-        model.summaries = std::move(proved.summaries);
+        model.worker_paths = std::move(proved.worker_paths);
         replace_witnesses(model, proved);
         return;
     case Joins::whole_set:

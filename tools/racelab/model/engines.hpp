@@ -36,8 +36,8 @@ struct Proved {
     // What the outputs and the engines after it read beside the set.
     std::size_t states = 0;      // the search: distinct states visited
     bool budget_ran_out = false; // the search
-    std::vector<std::shared_ptr<const WorkerSummary>> summaries; // the argument: each worker's
-    std::shared_ptr<const ChainProgram> chain_program;           // the chains
+    std::vector<std::shared_ptr<const WorkerPaths>> worker_paths; // the argument: each worker's
+    std::shared_ptr<const ChainProgram> chain_program;            // the chains
 };
 
 using Engine = Proved (*)(const EngineInput &input);

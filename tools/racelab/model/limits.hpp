@@ -100,8 +100,8 @@ struct Limits {
     // only together), and never more than this.
     std::size_t longest_block = 256;
     // The most parts (steps before the loop, kinds of passes) a run's
-    // summary spells out before it only counts its steps.
-    std::size_t summary_parts = 4;
+    // outline spells out before it only counts its steps.
+    std::size_t outline_parts = 4;
     // Characters of a schedule that --model prints for the lowest and the
     // highest value; the JSON keeps all of it.
     std::size_t shown_schedule = 300;

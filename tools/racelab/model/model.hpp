@@ -22,7 +22,7 @@ namespace racelab {
 using Schedule = std::vector<std::pair<std::size_t, std::size_t>>;
 
 struct ChainProgram;
-struct WorkerSummary;
+struct WorkerPaths;
 
 struct Model {
     const Build *build = nullptr;
@@ -39,7 +39,7 @@ struct Model {
     std::string chains_why_not;
     std::shared_ptr<const ChainProgram> chain_program;
     // What each worker does over every path, as the argument proved it.
-    std::vector<std::shared_ptr<const WorkerSummary>> summaries;
+    std::vector<std::shared_ptr<const WorkerPaths>> worker_paths;
     std::size_t states = 0; // distinct states the search visited
     bool budget_ran_out = false;
     std::map<long long, Schedule> witnesses;

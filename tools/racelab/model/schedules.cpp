@@ -13,7 +13,7 @@ namespace {
 void try_order(const EngineInput &input, Chooser &&order, Proved &proved)
 {
     Machine machine(input.image, input.size);
-    Drive run = drive(machine, order, {}, limits.most_steps, input.budget.cancel);
+    DrivenRun run = drive(machine, order, {}, limits.most_steps, input.budget.cancel);
     if (run.ending == Ending::complete && machine.all_done())
         proved.witnesses.emplace(machine.result(), std::move(run.schedule));
 }

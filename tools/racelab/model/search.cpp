@@ -183,10 +183,10 @@ bool repeats_earlier(const Row &state, std::size_t worker)
     return std::find(first, at, *at) != at;
 }
 
-// The depth-first walk, and where it stopped.
-class Walk {
+// The depth-first search, and where it stopped.
+class DepthFirstSearch {
   public:
-    Walk(const Machine &start, const SearchBudget &budget);
+    DepthFirstSearch(const Machine &start, const SearchBudget &budget);
     // False where the budget ran out first.
     bool run();
     const std::vector<Node> &nodes() const
@@ -246,7 +246,7 @@ SearchBudget within_reach(SearchBudget budget)
     return budget;
 }
 
-Walk::Walk(const Machine &start, const SearchBudget &budget)
+DepthFirstSearch::DepthFirstSearch(const Machine &start, const SearchBudget &budget)
     : workers_(start.workers()), width_(workers_ + 1), budget_(within_reach(budget)),
       deadline_(std::chrono::steady_clock::now() + budget.time), seen_(width_),
       reached_(workers_ * width_), sorted_(width_)
@@ -263,7 +263,7 @@ Walk::Walk(const Machine &start, const SearchBudget &budget)
     stack_.insert(stack_.end(), sorted.begin(), sorted.end());
 }
 
-void Walk::pop(Row &state, std::size_t &id)
+void DepthFirstSearch::pop(Row &state, std::size_t &id)
 {
     const auto top = stack_.end() - static_cast<std::ptrdiff_t>(1 + 2 * width_);
     id = *top;
@@ -272,7 +272,7 @@ void Walk::pop(Row &state, std::size_t &id)
     stack_.erase(top, stack_.end());
 }
 
-bool Walk::all_finished(const Row &state) const
+bool DepthFirstSearch::all_finished(const Row &state) const
 {
     return std::all_of(state.begin() + 1, state.end(),
                        [&](Part local) { return parts_.finished(local); });
@@ -280,7 +280,7 @@ bool Walk::all_finished(const Row &state) const
 
 // Every worker's step from `state` that may lead somewhere new, with the
 // sorted row it reaches, whose place in the table is fetched meanwhile.
-void Walk::find_moves(const Row &state)
+void DepthFirstSearch::find_moves(const Row &state)
 {
     moves_.clear();
     for (std::size_t w = 0; w < workers_; w++) {
@@ -297,13 +297,13 @@ void Walk::find_moves(const Row &state)
     }
 }
 
-bool Walk::out_of_budget()
+bool DepthFirstSearch::out_of_budget()
 {
     // The clock is read once in a while: it costs more than a state.
     constexpr std::size_t clock_every = 4096;
     if (nodes_.size() % clock_every == 0 && std::chrono::steady_clock::now() > deadline_)
         return true;
-    // The table while it grows, and all else the walk holds: the way to
+    // The table while it grows, and all else the search holds: the way to
     // each state, the states still to expand, and the parts.
     const std::size_t held =
         nodes_.capacity() * sizeof(Node) + stack_.capacity() * sizeof(Part) + parts_.bytes();
@@ -318,7 +318,7 @@ bool Walk::out_of_budget()
     return false;
 }
 
-bool Walk::run()
+bool DepthFirstSearch::run()
 {
     Row state(width_);
     std::size_t id = 0;
@@ -355,25 +355,25 @@ bool Walk::run()
 
 Proved search(const Image &image, const Size &size, const SearchBudget &budget)
 {
-    Walk walk(Machine(image, size), budget);
+    DepthFirstSearch depth_first(Machine(image, size), budget);
     // Memory the system refuses, where others took what the budget counted
     // on, ends the search as its budget does: the rest goes on without it.
     bool finished = false;
     try {
-        finished = walk.run();
+        finished = depth_first.run();
     } catch (const std::bad_alloc &) {
     }
     Proved proved;
-    proved.states = walk.nodes().size();
+    proved.states = depth_first.nodes().size();
     if (!finished) {
         proved.budget_ran_out = true;
         proved.why_not = "the state budget ran out";
         return proved;
     }
     std::vector<long long> values;
-    for (const auto &[value, id] : walk.finals()) {
+    for (const auto &[value, id] : depth_first.finals()) {
         values.push_back(value);
-        proved.witnesses[value] = way_to(walk.nodes(), id);
+        proved.witnesses[value] = way_to(depth_first.nodes(), id);
     }
     proved.set = ValueSet::exactly(values, SetBy::search);
     return proved;

@@ -58,12 +58,12 @@ std::string step_text(const Step &s, LoadRole role, const ResultType &type)
     return what + role_suffix(role);
 }
 
-// The summary of a long run: the steps before its loop comes round, then its
+// The outline of a long run: the steps before its loop comes round, then its
 // passes, equal passes in a row counted ("99999 x (load sum; store sum)").
 // Beyond a few different passes, only how often each step came.
-class RunSummary {
+class RunOutline {
   public:
-    RunSummary(const Build &build, std::optional<std::pair<std::uint64_t, StepKind>> start,
+    RunOutline(const Build &build, std::optional<std::pair<std::uint64_t, StepKind>> start,
                const ResultType &type)
         : build_(build), start_(start), type_(type)
     {
@@ -84,7 +84,7 @@ class RunSummary {
             return;
         if (!in_passes_) {
             head_.push_back(step_text(s, shape.role, type_));
-            overflow_ = head_.size() > limits.summary_parts;
+            overflow_ = head_.size() > limits.outline_parts;
         } else {
             pass_.push_back(shape);
             overflow_ = pass_.size() > 4 * limits.listed_steps;
@@ -129,7 +129,7 @@ class RunSummary {
             return;
         if (!passes_.empty() && passes_.back().second == pass_)
             passes_.back().first++;
-        else if (head_.size() + passes_.size() < limits.summary_parts)
+        else if (head_.size() + passes_.size() < limits.outline_parts)
             passes_.emplace_back(1, pass_);
         else
             overflow_ = true;
@@ -199,12 +199,13 @@ std::string step_range(std::size_t first, std::size_t last)
     return first == last ? fmt::format("{}", first) : fmt::format("{}-{}", first, last);
 }
 
-struct RunTeller::Summary : RunSummary {
-    using RunSummary::RunSummary;
+struct RunTeller::Outline : RunOutline {
+    using RunOutline::RunOutline;
 };
 
-RunTeller::RunTeller(const Image &image, const Facts &facts, std::size_t worker, std::size_t steps)
-    : build_(image.build()), type_(image.result_type()), facts_(facts), worker_(worker)
+RunTeller::RunTeller(const Image &image, const ScheduleReplay &replayed, std::size_t worker,
+                     std::size_t steps)
+    : build_(image.build()), type_(image.result_type()), replayed_(replayed), worker_(worker)
 {
     view_.listed = steps <= limits.listed_steps;
 }
@@ -223,16 +224,16 @@ void RunTeller::add(const Step &s, LoadRole role, long long value_after)
         return;
     }
     // Made at its first step, when the worker's first step is known.
-    if (!summary_)
-        summary_ = std::make_unique<Summary>(build_, facts_.first_step[worker_], type_);
-    summary_->add(s, shape);
+    if (!outline_)
+        outline_ = std::make_unique<Outline>(build_, replayed_.first_step[worker_], type_);
+    outline_->add(s, shape);
 }
 
 RunView RunTeller::finish(long long value_after_run)
 {
     if (!view_.listed)
-        view_.summary = summary_ ? summary_->text(view_.tally)
-                                 : Summary(build_, std::nullopt, type_).text(view_.tally);
+        view_.outline = outline_ ? outline_->text(view_.tally)
+                                 : Outline(build_, std::nullopt, type_).text(view_.tally);
     view_.value = value_after_run;
     return std::move(view_);
 }
@@ -246,22 +247,23 @@ void replay_run(Machine &machine, std::size_t worker, std::size_t steps, const S
         throw std::logic_error("a witness that does not fit its program");
 }
 
-RunView take_run(Machine &machine, const Image &image, const Facts &facts, std::size_t worker,
-                 std::size_t steps, std::size_t &taken)
+RunView take_run(Machine &machine, const Image &image, const ScheduleReplay &replayed,
+                 std::size_t worker, std::size_t steps, std::size_t &taken)
 {
-    RunTeller teller(image, facts, worker, steps);
+    RunTeller teller(image, replayed, worker, steps);
     replay_run(
         machine, worker, steps,
         [&](std::size_t, const Step &s, const Machine &m) {
-            teller.add(s, facts.roles[worker].at(taken++), m.result());
+            teller.add(s, replayed.roles[worker].at(taken++), m.result());
         },
-        facts.cancel);
+        replayed.cancel);
     return teller.finish(machine.result());
 }
 
-const std::string &worker_routine(const Image &image, const Facts &facts, std::size_t worker)
+const std::string &worker_routine(const Image &image, const ScheduleReplay &replayed,
+                                  std::size_t worker)
 {
-    return image.build().worker_kinds[facts.kind[worker]].routine;
+    return image.build().worker_kinds[replayed.kind[worker]].routine;
 }
 
 namespace {
@@ -275,15 +277,15 @@ struct TableRow {
 };
 
 std::vector<TableRow> table_rows(const Image &image, const Size &size, const Schedule &schedule,
-                                 const Facts &facts)
+                                 const ScheduleReplay &replayed)
 {
     std::vector<TableRow> rows;
     std::size_t first = 1;
-    take_runs(image, size, schedule, facts, [&](std::size_t entry, RunView &&view) {
+    take_runs(image, size, schedule, replayed, [&](std::size_t entry, RunView &&view) {
         const std::size_t worker = schedule[entry].first, steps = schedule[entry].second;
         if (!view.listed)
             rows.push_back(
-                {step_range(first, first + steps - 1), worker, view.summary, view.value});
+                {step_range(first, first + steps - 1), worker, view.outline, view.value});
         else
             for (std::size_t i = 0; i < view.lines.size(); i++)
                 rows.push_back({fmt::format("{}", first + i), worker, std::move(view.lines[i]),
@@ -297,21 +299,21 @@ std::vector<TableRow> table_rows(const Image &image, const Size &size, const Sch
 // row per step (or per long run), while it stays within the table's
 // limits; none for a larger schedule.
 std::optional<std::string> witness_table(const Image &image, const Size &size,
-                                         const Schedule &schedule, const Facts &facts)
+                                         const Schedule &schedule, const ScheduleReplay &replayed)
 {
     std::size_t rows_needed = 0;
     for (const auto &[w, steps] : schedule)
         rows_needed += steps <= limits.listed_steps ? steps : 1;
-    if (rows_needed > limits.table_rows || facts.moving.size() > limits.table_columns)
+    if (rows_needed > limits.table_rows || replayed.moving.size() > limits.table_columns)
         return std::nullopt;
-    const std::vector<TableRow> rows = table_rows(image, size, schedule, facts);
+    const std::vector<TableRow> rows = table_rows(image, size, schedule, replayed);
     const bool kinds = image.build().worker_kinds.size() > 1;
     std::map<std::size_t, std::size_t> width;
     std::size_t label_width = 4;
-    for (std::size_t w : facts.moving) {
+    for (std::size_t w : replayed.moving) {
         width[w] = fmt::format("worker {}", w).size();
         if (kinds)
-            width[w] = std::max(width[w], worker_routine(image, facts, w).size() + 2);
+            width[w] = std::max(width[w], worker_routine(image, replayed, w).size() + 2);
     }
     for (const TableRow &r : rows) {
         width[r.worker] = std::max(width[r.worker], r.what.size());
@@ -330,7 +332,7 @@ std::optional<std::string> witness_table(const Image &image, const Size &size,
     if (kinds) {
         std::string line = fmt::format("{:>{}}", "", label_width);
         for (const auto &[w, cells] : width)
-            line += fmt::format("  {:<{}}", "(" + worker_routine(image, facts, w) + ")", cells);
+            line += fmt::format("  {:<{}}", "(" + worker_routine(image, replayed, w) + ")", cells);
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
         text += line + "\n";
@@ -354,16 +356,16 @@ std::string witness_text(const Image &image, const Size &size, const Schedule &s
                          std::optional<long long> ends_at, const std::vector<long long> *results,
                          std::size_t width, const Cancellation &cancel)
 {
-    const witness::Facts facts =
-        witness::read_facts(image, size, schedule, results, limits.untold_steps, cancel);
-    if (ends_at && facts.ends_at != *ends_at)
+    const witness::ScheduleReplay replayed =
+        witness::replay_schedule(image, size, schedule, results, limits.untold_steps, cancel);
+    if (ends_at && replayed.ends_at != *ends_at)
         throw std::runtime_error(fmt::format("the schedule built for {} ends at {}: the model "
                                              "misreads the workers' code",
-                                             *ends_at, facts.ends_at));
-    std::optional<std::string> text = witness::witness_table(image, size, schedule, facts);
+                                             *ends_at, replayed.ends_at));
+    std::optional<std::string> text = witness::witness_table(image, size, schedule, replayed);
     if (!text)
-        text = witness::witness_runs(image, size, schedule, facts, width);
-    if (facts.roles_shown)
+        text = witness::witness_runs(image, size, schedule, replayed, width);
+    if (replayed.roles_shown)
         *text += "\n(check): a load the worker only tests\n"
                  "(fresh): its load after such a test, the one its write starts from\n";
     return *text;

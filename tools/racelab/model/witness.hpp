@@ -55,13 +55,13 @@ struct RunView {
     std::vector<std::string> lines; // each step with its value, when listed
     std::vector<long long> values;  // the result after each listed step
     std::vector<StepShape> shapes;  // each step, when listed
-    std::string summary;            // otherwise
+    std::string outline;            // otherwise
     Tally tally;
     long long value = 0; // the result after the run
 };
 
 // What a schedule's workers do, read once from the start before it is shown.
-struct Facts {
+struct ScheduleReplay {
     // Of each worker's steps, in its own order.
     std::vector<std::vector<LoadRole>> roles;
     // Each worker's first step, where its loop starts again each pass.
@@ -81,28 +81,30 @@ struct Facts {
 // of the schedule: then each worker's runs are replayed side by side, and
 // told as they are read while no more than `most_untold` steps wait for
 // what a load before them is for. The replays stop where `cancel` asks.
-Facts read_facts(const Image &image, const Size &size, const Schedule &schedule,
-                 const std::vector<long long> *results = nullptr,
-                 std::size_t most_untold = limits.untold_steps, const Cancellation &cancel = {});
+ScheduleReplay replay_schedule(const Image &image, const Size &size, const Schedule &schedule,
+                               const std::vector<long long> *results = nullptr,
+                               std::size_t most_untold = limits.untold_steps,
+                               const Cancellation &cancel = {});
 
 // One run of one worker told as its steps come, each with what its load is
 // for.
 class RunTeller {
   public:
-    RunTeller(const Image &image, const Facts &facts, std::size_t worker, std::size_t steps);
+    RunTeller(const Image &image, const ScheduleReplay &replayed, std::size_t worker,
+              std::size_t steps);
     RunTeller(RunTeller &&) noexcept;
     ~RunTeller();
     void add(const Step &s, LoadRole role, long long value_after);
     RunView finish(long long value_after_run);
 
   private:
-    struct Summary;
+    struct Outline;
     const Build &build_;
     ResultType type_;
-    const Facts &facts_;
+    const ScheduleReplay &replayed_;
     std::size_t worker_;
     RunView view_;
-    std::unique_ptr<Summary> summary_;
+    std::unique_ptr<Outline> outline_;
 };
 
 // Replays `steps` steps of `worker` on `machine`, each step seen; throws
@@ -113,20 +115,22 @@ void replay_run(Machine &machine, std::size_t worker, std::size_t steps, const S
 
 // Takes `steps` steps of `worker` on `machine`; `taken` counts the worker's
 // steps taken so far.
-RunView take_run(Machine &machine, const Image &image, const Facts &facts, std::size_t worker,
-                 std::size_t steps, std::size_t &taken);
+RunView take_run(Machine &machine, const Image &image, const ScheduleReplay &replayed,
+                 std::size_t worker, std::size_t steps, std::size_t &taken);
 
-// Takes every run of the schedule as `facts` were read, and tells each, with
+// Takes every run of the schedule as `replayed`, and tells each, with
 // its entry's number, in the schedule's order.
-void take_runs(const Image &image, const Size &size, const Schedule &schedule, const Facts &facts,
+void take_runs(const Image &image, const Size &size, const Schedule &schedule,
+               const ScheduleReplay &replayed,
                const std::function<void(std::size_t, RunView &&)> &told);
 
 // The routine the worker runs.
-const std::string &worker_routine(const Image &image, const Facts &facts, std::size_t worker);
+const std::string &worker_routine(const Image &image, const ScheduleReplay &replayed,
+                                  std::size_t worker);
 
 // The schedule as a list of its runs, for one too large for the table, in
 // `width` columns where it is not 0.
 std::string witness_runs(const Image &image, const Size &size, const Schedule &schedule,
-                         const Facts &facts, std::size_t width);
+                         const ScheduleReplay &replayed, std::size_t width);
 
 } // namespace racelab::witness

@@ -108,9 +108,9 @@ struct Group {
     bool alone = false;
 };
 
-std::vector<Group> groups_of(const Schedule &schedule, const Facts &facts)
+std::vector<Group> groups_of(const Schedule &schedule, const ScheduleReplay &replayed)
 {
-    if (facts.parts.empty()) {
+    if (replayed.parts.empty()) {
         Group all;
         for (std::size_t e = 0; e < schedule.size(); e++)
             all.entries.push_back(e);
@@ -131,18 +131,18 @@ std::vector<Group> groups_of(const Schedule &schedule, const Facts &facts)
 // for too many steps to keep them all; or off the schedule, where a run
 // alone left another part than the next one is started from, or did not
 // fit it.
-enum class Reading { whole, too_far, off };
+enum class GroupReplay { whole, too_far, off };
 
 // Runs `each` on every group, side by side where there is more than one;
 // the worst of what they give. Errors come out once every group is done.
-template <class Each> Reading for_each_group(const std::vector<Group> &groups, const Each &each)
+template <class Each> GroupReplay for_each_group(const std::vector<Group> &groups, const Each &each)
 {
     if (groups.size() == 1)
         return each(groups.front());
-    std::vector<std::future<Reading>> results;
+    std::vector<std::future<GroupReplay>> results;
     for (const Group &g : groups)
         results.push_back(beside([&each, &g] { return each(g); }));
-    Reading worst = Reading::whole;
+    GroupReplay worst = GroupReplay::whole;
     std::exception_ptr error;
     for (auto &r : results) {
         try {
@@ -158,44 +158,45 @@ template <class Each> Reading for_each_group(const std::vector<Group> &groups, c
 }
 
 // The part each run of a group starts from: the one before it left.
-void start_entry(Machine &machine, const Machine &start, const Facts &facts, const Group &group,
-                 std::size_t entry)
+void start_entry(Machine &machine, const Machine &start, const ScheduleReplay &replayed,
+                 const Group &group, std::size_t entry)
 {
     if (group.alone)
-        machine.set_shared_part(entry == 0 ? start.shared_part() : facts.parts[entry - 1]);
+        machine.set_shared_part(entry == 0 ? start.shared_part() : replayed.parts[entry - 1]);
 }
 
 // Reads the roles of the group's loads and each worker's first step.
-Reading read_group(const Machine &start, const Schedule &schedule, const Group &group, Facts &facts)
+GroupReplay read_group(const Machine &start, const Schedule &schedule, const Group &group,
+                       ScheduleReplay &replayed)
 {
     Machine machine = start;
     std::map<std::size_t, LoadRoles> roles;
     try {
         for (std::size_t e : group.entries) {
             const auto [w, steps] = schedule[e];
-            start_entry(machine, start, facts, group, e);
-            LoadRoles &of_worker = roles.try_emplace(w, facts.roles.at(w)).first->second;
+            start_entry(machine, start, replayed, group, e);
+            LoadRoles &of_worker = roles.try_emplace(w, replayed.roles.at(w)).first->second;
             replay_run(
                 machine, w, steps,
                 [&](std::size_t, const Step &s, const Machine &) {
-                    if (!facts.first_step[w])
-                        facts.first_step[w] = std::make_pair(s.address, s.kind);
+                    if (!replayed.first_step[w])
+                        replayed.first_step[w] = std::make_pair(s.address, s.kind);
                     of_worker.step(s);
                 },
-                facts.cancel);
-            if (group.alone && machine.shared_part() != facts.parts[e])
-                return Reading::off;
+                replayed.cancel);
+            if (group.alone && machine.shared_part() != replayed.parts[e])
+                return GroupReplay::off;
         }
     } catch (const std::logic_error &) {
         if (!group.alone)
             throw;
-        return Reading::off; // started from a part the schedule does not reach
+        return GroupReplay::off; // started from a part the schedule does not reach
     }
     for (auto &[w, r] : roles)
         r.finish();
     if (!group.alone)
-        facts.ends_at = machine.result();
-    return Reading::whole;
+        replayed.ends_at = machine.result();
+    return GroupReplay::whole;
 }
 
 struct TooFar {};
@@ -205,12 +206,12 @@ struct TooFar {};
 // the same bytes shows, a step or two later as a rule. Where a load stays
 // unsettled for more than `most_untold` steps, it stops: those are read
 // first and told after (read_group, take_runs).
-Reading read_and_tell(const Image &image, const Machine &start, const Schedule &schedule,
-                      const Group &group, std::size_t most_untold, Facts &facts)
+GroupReplay read_and_tell(const Image &image, const Machine &start, const Schedule &schedule,
+                          const Group &group, std::size_t most_untold, ScheduleReplay &replayed)
 {
     const std::size_t w = schedule[group.entries.front()].first;
     Machine machine = start;
-    LoadRoles roles(facts.roles.at(w));
+    LoadRoles roles(replayed.roles.at(w));
     struct Untold {
         Step step;
         long long value; // the result after it
@@ -223,43 +224,43 @@ Reading read_and_tell(const Image &image, const Machine &start, const Schedule &
     const auto tell = [&](std::size_t settled) {
         for (; !untold.empty() && told < settled; told++, untold.pop_front())
             open.at(untold.front().entry)
-                .add(untold.front().step, facts.roles[w][told], untold.front().value);
+                .add(untold.front().step, replayed.roles[w][told], untold.front().value);
         while (!open.empty() && ended.contains(open.begin()->first) &&
                (untold.empty() || untold.front().entry != open.begin()->first)) {
-            facts.views[open.begin()->first] =
+            replayed.views[open.begin()->first] =
                 open.begin()->second.finish(ended.at(open.begin()->first));
             open.erase(open.begin());
         }
     };
     try {
         for (std::size_t e : group.entries) {
-            start_entry(machine, start, facts, group, e);
-            open.emplace(e, RunTeller(image, facts, w, schedule[e].second));
+            start_entry(machine, start, replayed, group, e);
+            open.emplace(e, RunTeller(image, replayed, w, schedule[e].second));
             replay_run(
                 machine, w, schedule[e].second,
                 [&](std::size_t, const Step &s, const Machine &m) {
-                    if (!facts.first_step[w])
-                        facts.first_step[w] = std::make_pair(s.address, s.kind);
+                    if (!replayed.first_step[w])
+                        replayed.first_step[w] = std::make_pair(s.address, s.kind);
                     roles.step(s);
                     untold.push_back({s, m.result(), e});
                     tell(roles.first_unsettled());
                     if (untold.size() > most_untold)
                         throw TooFar{};
                 },
-                facts.cancel);
-            if (machine.shared_part() != facts.parts[e])
-                return Reading::off;
+                replayed.cancel);
+            if (machine.shared_part() != replayed.parts[e])
+                return GroupReplay::off;
             ended.emplace(e, machine.result());
             tell(roles.first_unsettled());
         }
     } catch (const std::logic_error &) {
-        return Reading::off;
+        return GroupReplay::off;
     } catch (const TooFar &) {
-        return Reading::too_far;
+        return GroupReplay::too_far;
     }
     roles.finish();
-    tell(facts.roles[w].size());
-    return Reading::whole;
+    tell(replayed.roles[w].size());
+    return GroupReplay::whole;
 }
 
 // The parts the model expects after each entry: the start's, with the
@@ -275,87 +276,89 @@ std::vector<Part> expected_parts(const Machine &start, const std::vector<long lo
     return parts;
 }
 
-void clear_reading(Facts &facts)
+void clear_reading(ScheduleReplay &replayed)
 {
-    for (auto &roles : facts.roles)
+    for (auto &roles : replayed.roles)
         roles.clear();
-    std::fill(facts.first_step.begin(), facts.first_step.end(), std::nullopt);
-    facts.views.clear();
+    std::fill(replayed.first_step.begin(), replayed.first_step.end(), std::nullopt);
+    replayed.views.clear();
 }
 
 } // namespace
 
-Facts read_facts(const Image &image, const Size &size, const Schedule &schedule,
-                 const std::vector<long long> *results, std::size_t most_untold,
-                 const Cancellation &cancel)
+ScheduleReplay replay_schedule(const Image &image, const Size &size, const Schedule &schedule,
+                               const std::vector<long long> *results, std::size_t most_untold,
+                               const Cancellation &cancel)
 {
     const Machine start(image, size);
-    Facts facts;
-    facts.cancel = cancel;
+    ScheduleReplay replayed;
+    replayed.cancel = cancel;
     const std::size_t n = start.workers();
-    facts.first_step.resize(n);
-    facts.roles.resize(n);
+    replayed.first_step.resize(n);
+    replayed.roles.resize(n);
     for (std::size_t w = 0; w < n; w++)
-        facts.kind.push_back(start.kind_of(w));
+        replayed.kind.push_back(start.kind_of(w));
     for (const auto &[w, steps] : schedule)
         if (steps != 0)
-            facts.moving.insert(w);
+            replayed.moving.insert(w);
     if (results && results->size() == schedule.size() && !schedule.empty()) {
-        facts.parts = expected_parts(start, *results);
-        facts.views.resize(schedule.size());
-        const std::vector<Group> groups = groups_of(schedule, facts);
-        Reading read = for_each_group(groups, [&](const Group &g) {
-            return read_and_tell(image, start, schedule, g, most_untold, facts);
+        replayed.parts = expected_parts(start, *results);
+        replayed.views.resize(schedule.size());
+        const std::vector<Group> groups = groups_of(schedule, replayed);
+        GroupReplay read = for_each_group(groups, [&](const Group &g) {
+            return read_and_tell(image, start, schedule, g, most_untold, replayed);
         });
-        if (read == Reading::too_far) {
-            clear_reading(facts);
+        if (read == GroupReplay::too_far) {
+            clear_reading(replayed);
             read = for_each_group(
-                groups, [&](const Group &g) { return read_group(start, schedule, g, facts); });
+                groups, [&](const Group &g) { return read_group(start, schedule, g, replayed); });
         }
-        if (read == Reading::off) {
-            facts.parts.clear();
-            clear_reading(facts);
+        if (read == GroupReplay::off) {
+            replayed.parts.clear();
+            clear_reading(replayed);
         } else {
             Machine end = start;
-            end.set_shared_part(facts.parts.back());
-            facts.ends_at = end.result();
+            end.set_shared_part(replayed.parts.back());
+            replayed.ends_at = end.result();
         }
     }
-    if (facts.parts.empty())
-        read_group(start, schedule, groups_of(schedule, facts).front(), facts);
-    facts.roles_shown = std::any_of(facts.roles.begin(), facts.roles.end(), [](const auto &roles) {
-        return std::any_of(roles.begin(), roles.end(),
-                           [](LoadRole r) { return r != LoadRole::none; });
-    });
-    return facts;
+    if (replayed.parts.empty())
+        read_group(start, schedule, groups_of(schedule, replayed).front(), replayed);
+    replayed.roles_shown =
+        std::any_of(replayed.roles.begin(), replayed.roles.end(), [](const auto &roles) {
+            return std::any_of(roles.begin(), roles.end(),
+                               [](LoadRole r) { return r != LoadRole::none; });
+        });
+    return replayed;
 }
 
-void take_runs(const Image &image, const Size &size, const Schedule &schedule, const Facts &facts,
+void take_runs(const Image &image, const Size &size, const Schedule &schedule,
+               const ScheduleReplay &replayed,
                const std::function<void(std::size_t, RunView &&)> &told)
 {
-    if (!facts.views.empty()) {
-        for (std::size_t e = 0; e < facts.views.size(); e++)
-            told(e, RunView(facts.views[e]));
+    if (!replayed.views.empty()) {
+        for (std::size_t e = 0; e < replayed.views.size(); e++)
+            told(e, RunView(replayed.views[e]));
         return;
     }
     const Machine start(image, size);
-    const std::vector<Group> groups = groups_of(schedule, facts);
+    const std::vector<Group> groups = groups_of(schedule, replayed);
     // In order on one machine, each run is told as it is taken; side by
     // side, once all are.
     std::vector<RunView> views(groups.size() == 1 ? 0 : schedule.size());
-    for_each_group(groups, [&](const Group &group) -> Reading {
+    for_each_group(groups, [&](const Group &group) -> GroupReplay {
         Machine machine = start;
         std::vector<std::size_t> taken(start.workers(), 0);
         for (std::size_t e : group.entries) {
             const auto [w, steps] = schedule[e];
-            start_entry(machine, start, facts, group, e);
-            RunView view = take_run(machine, image, facts, w, steps, taken.at(w));
+            start_entry(machine, start, replayed, group, e);
+            RunView view = take_run(machine, image, replayed, w, steps, taken.at(w));
             if (views.empty())
                 told(e, std::move(view));
             else
                 views[e] = std::move(view);
         }
-        return Reading::whole;
+        return GroupReplay::whole;
     });
     for (std::size_t e = 0; e < views.size(); e++)
         told(e, std::move(views[e]));

@@ -121,7 +121,7 @@ struct RunRecord {
 bool same_run(const RunRecord &a, const RunRecord &b)
 {
     return a.worker == b.worker && a.steps == b.steps && a.view.listed == b.view.listed &&
-           a.view.shapes == b.view.shapes && (a.view.listed || a.view.summary == b.view.summary);
+           a.view.shapes == b.view.shapes && (a.view.listed || a.view.outline == b.view.outline);
 }
 
 // The list of runs, with a block of runs that comes round again and again
@@ -131,10 +131,10 @@ bool same_run(const RunRecord &a, const RunRecord &b)
 // repeat only together.
 class RunList {
   public:
-    RunList(const Image &image, const Facts &facts, Listing &listing)
-        : image_(image), facts_(facts), listing_(listing),
+    RunList(const Image &image, const ScheduleReplay &replayed, Listing &listing)
+        : image_(image), replayed_(replayed), listing_(listing),
           longest_(std::min<std::size_t>(limits.longest_block,
-                                         4 * std::max<std::size_t>(1, facts.moving.size())))
+                                         4 * std::max<std::size_t>(1, replayed.moving.size())))
     {
     }
 
@@ -151,7 +151,7 @@ class RunList {
   private:
     static constexpr std::size_t least_repeats = 3;
     const Image &image_;
-    const Facts &facts_;
+    const ScheduleReplay &replayed_;
     Listing &listing_;
     std::size_t longest_;
     std::deque<RunRecord> input_, window_;
@@ -277,13 +277,13 @@ class RunList {
     {
         std::string worker = fmt::format("{}", r.worker);
         if (image_.build().worker_kinds.size() > 1)
-            worker += " (" + worker_routine(image_, facts_, r.worker) + ")";
+            worker += " (" + worker_routine(image_, replayed_, r.worker) + ")";
         std::string what;
         if (r.view.listed)
             for (const std::string &line : r.view.lines)
                 what += (what.empty() ? "" : "; ") + line;
         else
-            what = r.view.summary;
+            what = r.view.outline;
         listing_.add({r.first, r.first + r.steps - 1, worker, what, r.view.value});
     }
 };
@@ -291,12 +291,12 @@ class RunList {
 } // namespace
 
 std::string witness_runs(const Image &image, const Size &size, const Schedule &schedule,
-                         const Facts &facts, std::size_t width)
+                         const ScheduleReplay &replayed, std::size_t width)
 {
     Listing listing;
-    RunList list(image, facts, listing);
+    RunList list(image, replayed, listing);
     std::size_t first = 1;
-    take_runs(image, size, schedule, facts, [&](std::size_t entry, RunView &&view) {
+    take_runs(image, size, schedule, replayed, [&](std::size_t entry, RunView &&view) {
         const auto [worker, steps] = schedule[entry];
         if (steps != 0)
             list.add({worker, first, steps, std::move(view)});

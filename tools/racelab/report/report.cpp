@@ -116,40 +116,52 @@ std::string value_text(std::optional<long long> value)
 
 const std::vector<Column> &columns()
 {
-    using R = const Results &;
-    using S = const Summary &;
     static const std::vector<Column> table = {
-        {"program", true, 0, [](R, S s) { return terminal_safe(s.build->name); }},
-        {"processor", true, 14, [](R, S s) { return terminal_safe(s.build->processor); }},
-        {"CPUs", false, 1, [](R, S s) { return fmt::format("{}", s.cpus); }},
-        {"runs", false, 2, [](R, S s) { return fmt::format("{}", s.runs); }},
+        {"program", true, 0,
+         [](const Results &, const Summary &s) { return terminal_safe(s.build->name); }},
+        {"processor", true, 14,
+         [](const Results &, const Summary &s) { return terminal_safe(s.build->processor); }},
+        {"CPUs", false, 1,
+         [](const Results &, const Summary &s) { return fmt::format("{}", s.cpus); }},
+        {"runs", false, 2,
+         [](const Results &, const Summary &s) { return fmt::format("{}", s.runs); }},
         {"min", false, 3,
-         [](R, S s) {
+         [](const Results &, const Summary &s) {
              return value_text(s.values.empty() ? std::nullopt : std::optional(s.values.front()));
          }},
-        {"median", false, 4, [](R, S s) { return value_text(s.median); }},
+        {"median", false, 4,
+         [](const Results &, const Summary &s) { return value_text(s.median); }},
         {"max", false, 5,
-         [](R, S s) {
+         [](const Results &, const Summary &s) {
              return value_text(s.values.empty() ? std::nullopt : std::optional(s.values.back()));
          }},
-        {"total", false, 6, [](R, S s) { return s.lost_median ? percent(*s.lost_median) : "-"; },
+        {"total", false, 6,
+         [](const Results &, const Summary &s) {
+             return s.lost_median ? percent(*s.lost_median) : "-";
+         },
          "total lost"},
         {"lost (95%)", true, 8,
-         [](R, S s) { return s.lost_interval ? percent_interval(*s.lost_interval) : ""; }, nullptr,
-         "total lost (95%)"},
-        {"exact", false, 7, [](R, S s) { return exact_count(s); }, "exact runs"},
-        {"runs (95%)", true, 9, [](R, S s) { return exact_bound(s); }, nullptr, "exact runs (95%)"},
+         [](const Results &, const Summary &s) {
+             return s.lost_interval ? percent_interval(*s.lost_interval) : "";
+         },
+         nullptr, "total lost (95%)"},
+        {"exact", false, 7, [](const Results &, const Summary &s) { return exact_count(s); },
+         "exact runs"},
+        {"runs (95%)", true, 9, [](const Results &, const Summary &s) { return exact_bound(s); },
+         nullptr, "exact runs (95%)"},
         {"allowed", true, 10,
-         [](R results, S s) {
+         [](const Results &results, const Summary &s) {
              const auto model = results.allowed.find(s.build);
              return model == results.allowed.end() ? std::string("-") : model->second.text();
          }},
-        {"seen", false, 11, [](R, S s) { return value_text(s.allowed_seen); }},
+        {"seen", false, 11,
+         [](const Results &, const Summary &s) { return value_text(s.allowed_seen); }},
         {"median ms", false, 12,
-         [](R, S s) {
+         [](const Results &, const Summary &s) {
              return fmt::format("{:.1f}{}", median(s.wall_ms), s.build->emulated() ? "*" : "");
          }},
-        {"max ms", false, 13, [](R, S s) { return fmt::format("{:.1f}", s.wall_ms.back()); }},
+        {"max ms", false, 13,
+         [](const Results &, const Summary &s) { return fmt::format("{:.1f}", s.wall_ms.back()); }},
     };
     return table;
 }

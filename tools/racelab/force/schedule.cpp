@@ -15,7 +15,7 @@ namespace {
 // Each new thread is held by a breakpoint on every worker routine's entry,
 // and each worker by one on every first step of its kind: both must fit the
 // debug registers, which is known before the program starts.
-void check_breakpoints_fit(const Image &image, const ForcePlan &plan)
+void check_breakpoints_fit(const Image &image, const ForcedSchedule &forced)
 {
     const std::size_t kinds = image.build().worker_kinds.size();
     if (kinds > breakpoint_slots)
@@ -23,18 +23,18 @@ void check_breakpoints_fit(const Image &image, const ForcePlan &plan)
                                       "registers that hold a new thread at their entries",
                                       image.build().name, kinds, breakpoint_slots));
     std::vector<std::vector<std::uint64_t>> firsts(kinds);
-    for (std::size_t w = 0; w < plan.executions.size(); w++) {
-        if (plan.executions[w].empty())
+    for (std::size_t w = 0; w < forced.executions.size(); w++) {
+        if (forced.executions[w].empty())
             continue;
-        auto &of_kind = firsts[plan.kinds[w]];
-        const std::uint64_t first = plan.executions[w].front().address;
+        auto &of_kind = firsts[forced.kinds[w]];
+        const std::uint64_t first = forced.executions[w].front().address;
         if (std::find(of_kind.begin(), of_kind.end(), first) == of_kind.end())
             of_kind.push_back(first);
         if (of_kind.size() > breakpoint_slots)
             throw CannotForce(fmt::format("{}: the workers of {} take their first shared steps "
                                           "at more places than the {} debug registers",
                                           image.build().name,
-                                          image.build().worker_kinds[plan.kinds[w]].routine,
+                                          image.build().worker_kinds[forced.kinds[w]].routine,
                                           breakpoint_slots));
     }
 }
@@ -59,13 +59,13 @@ bool second_half(const LastStep &last, const Step &step)
 
 } // namespace
 
-ForcePlan plan_force(const Image &image, const Size &size, const Schedule &schedule)
+ForcedSchedule forced_schedule(const Image &image, const Size &size, const Schedule &schedule)
 {
     Machine machine(image, size);
-    ForcePlan plan;
-    plan.executions.resize(machine.workers());
+    ForcedSchedule forced;
+    forced.executions.resize(machine.workers());
     for (std::size_t w = 0; w < machine.workers(); w++)
-        plan.kinds.push_back(machine.kind_of(w));
+        forced.kinds.push_back(machine.kind_of(w));
     std::vector<LastStep> last(machine.workers());
     std::size_t number = 0; // of the schedule's steps, from 1
     for (const auto &[worker, steps] : schedule) {
@@ -75,7 +75,7 @@ ForcePlan plan_force(const Image &image, const Size &size, const Schedule &sched
             throw CannotForce(fmt::format("step {}: the schedule names worker {}, but {} has {}",
                                           number + 1, worker, image.build().name,
                                           machine.workers()));
-        auto &executions = plan.executions[worker];
+        auto &executions = forced.executions[worker];
         ForcedRun run{worker, executions.size(), 0, 0, {}, false, 0};
         for (std::size_t i = 0; i < steps; i++) {
             number++;
@@ -88,7 +88,7 @@ ForcePlan plan_force(const Image &image, const Size &size, const Schedule &sched
                                               number, worker, machine.pending(worker)));
             const Step step = machine.step(worker);
             if (second_half(last[worker], step)) {
-                if (last[worker].run != plan.runs.size())
+                if (last[worker].run != forced.runs.size())
                     throw CannotForce(fmt::format(
                         "step {}: worker {}'s `{}` is one instruction, its load and its store two "
                         "steps of the model; the schedule switches between them, and a tracer "
@@ -98,22 +98,22 @@ ForcePlan plan_force(const Image &image, const Size &size, const Schedule &sched
             } else {
                 executions.push_back({step.address, 1});
             }
-            last[worker] = {step.kind, step.address, plan.runs.size(), true};
+            last[worker] = {step.kind, step.address, forced.runs.size(), true};
             run.last_text = fmt::format("{} {}", step_name(step.kind), step.variable);
         }
         run.end = executions.size();
         run.last_step = number;
         run.finishes = machine.done(worker);
         run.expected = machine.result();
-        plan.runs.push_back(run);
+        forced.runs.push_back(run);
     }
     for (std::size_t w = 0; w < machine.workers(); w++)
         if (!machine.done(w))
             throw CannotForce(fmt::format(
                 "the schedule ends after step {} with worker {} not finished", number, w));
-    plan.final_value = machine.result();
-    check_breakpoints_fit(image, plan);
-    return plan;
+    forced.final_value = machine.result();
+    check_breakpoints_fit(image, forced);
+    return forced;
 }
 
 std::string cannot_force(const Build &build)

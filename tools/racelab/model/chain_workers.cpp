@@ -4,7 +4,7 @@
 
 #include "base/beside.hpp"
 #include "model/drive.hpp"
-#include "model/summary.hpp"
+#include "model/paths.hpp"
 
 #include <fmt/core.h>
 
@@ -160,7 +160,7 @@ UpdateReader read_alone(const Start &start, std::size_t w, long long preset)
     machine.set_result(preset);
     UpdateReader reader(build.result_variable, start.image.result_type().bytes());
     SoloOrder alone(w);
-    const Drive run = drive(
+    const DrivenRun run = drive(
         machine, alone,
         [&](std::size_t, const Step &s, const Machine &m) { reader.step(s, m.result()); },
         limits.most_steps, start.cancel);
@@ -202,18 +202,18 @@ std::optional<Range> as_range(const Values &values, const ResultType &type)
     return ranges.empty() ? std::nullopt : std::optional(ranges[0]);
 }
 
-std::variant<ProvedPaths, std::string> proved_paths(const WorkerSummary &summary,
+std::variant<ProvedPaths, std::string> proved_paths(const WorkerPaths &followed,
                                                     const ResultType &type)
 {
-    if (!summary.proved)
-        return "what it writes is not proved: " + summary.why_not;
+    if (!followed.proved)
+        return "what it writes is not proved: " + followed.why_not;
     ProvedPaths proved;
-    if (summary.paths.size() == 1 && summary.paths[0].guards.empty()) {
-        proved.updating = &summary.paths[0];
-    } else if (summary.paths.size() == 2) {
-        const bool first_writes = !summary.paths[0].writes.empty();
-        const WorkerPath &updating = summary.paths[first_writes ? 0 : 1];
-        const WorkerPath &silent = summary.paths[first_writes ? 1 : 0];
+    if (followed.paths.size() == 1 && followed.paths[0].guards.empty()) {
+        proved.updating = &followed.paths[0];
+    } else if (followed.paths.size() == 2) {
+        const bool first_writes = !followed.paths[0].writes.empty();
+        const WorkerPath &updating = followed.paths[first_writes ? 0 : 1];
+        const WorkerPath &silent = followed.paths[first_writes ? 1 : 0];
         if (!silent.writes.empty() || updating.guards.size() != 1 || silent.guards.size() != 1 ||
             updating.guards[0].read != silent.guards[0].read)
             return std::string("its paths are not one check and its updates");
@@ -233,11 +233,11 @@ std::variant<ProvedPaths, std::string> proved_paths(const WorkerSummary &summary
 // The worker's chain: its paths as proved, and where its steps are, from
 // its runs alone on each path.
 std::variant<ChainWorker, std::string> read_worker(const Start &from, std::size_t w,
-                                                   const WorkerSummary &summary)
+                                                   const WorkerPaths &followed)
 {
     const ResultType result_type = from.image.result_type();
     const Range type = result_type.range();
-    auto proof = proved_paths(summary, result_type);
+    auto proof = proved_paths(followed, result_type);
     if (const auto *why = std::get_if<std::string>(&proof))
         return *why;
     const ProvedPaths &proved = std::get<ProvedPaths>(proof);
@@ -285,7 +285,7 @@ std::variant<ChainWorker, std::string> read_worker(const Start &from, std::size_
 
 std::variant<ChainProgram, std::string>
 read_chains(const Image &image, const Size &size,
-            const std::vector<std::shared_ptr<const WorkerSummary>> &summaries,
+            const std::vector<std::shared_ptr<const WorkerPaths>> &worker_paths,
             const Cancellation &cancel)
 {
     const Start from(image, size, cancel);
@@ -294,11 +294,11 @@ read_chains(const Image &image, const Size &size,
     program.type = image.result_type().range();
     // Each worker is read on its own: a long loop alone takes a while.
     std::vector<std::future<std::variant<ChainWorker, std::string>>> reading;
-    if (summaries.size() != from.machine.workers())
+    if (worker_paths.size() != from.machine.workers())
         return std::string("the argument proved nothing of the workers");
     for (std::size_t w = 0; w < from.machine.workers(); w++)
         reading.push_back(
-            beside([&from, &summaries, w] { return read_worker(from, w, *summaries[w]); }));
+            beside([&from, &worker_paths, w] { return read_worker(from, w, *worker_paths[w]); }));
     std::vector<std::variant<ChainWorker, std::string>> read;
     for (auto &worker : reading)
         read.push_back(worker.get());

@@ -52,7 +52,7 @@ struct WorkerPath {
 };
 
 // Every path of one worker, where the premise is proved for all of them.
-struct WorkerSummary {
+struct WorkerPaths {
     bool proved = false;
     std::string why_not; // where not proved
     std::vector<WorkerPath> paths;
@@ -67,6 +67,6 @@ struct WorkerSummary {
 // written nothing (a lock's retry, a wait), is a path left out: whatever
 // follows it also follows the other outcome. Throws ModelInterrupted where
 // `cancel` asks to stop.
-WorkerSummary summarize(const Machine &machine, std::size_t worker, const Cancellation &cancel);
+WorkerPaths follow_paths(const Machine &machine, std::size_t worker, const Cancellation &cancel);
 
 } // namespace racelab

@@ -2,7 +2,7 @@
 // unknowns: each write of the result is checked to be a read of it plus a
 // constant, each branch on a read forks, and a compare-and-swap's failure
 // that only comes back to where it was tried is left out.
-#include "model/summary.hpp"
+#include "model/paths.hpp"
 
 #include "machine/cpu.hpp"
 #include "model/model.hpp"
@@ -125,9 +125,9 @@ bool subsumed(const State &later, const State &earlier, const Machine::Program &
 {
     const Machine::Worker &a = later.worker, &b = earlier.worker;
     const Shadow &sa = later.shadow, &sb = earlier.shadow;
-    if (a.at != b.at || a.half.has_value() != b.half.has_value() || later.held != earlier.held ||
-        later.swapped != earlier.swapped || a.x87.size() != b.x87.size() ||
-        sa.x87.size() != sb.x87.size())
+    if (a.at != b.at || a.rmw_loaded.has_value() != b.rmw_loaded.has_value() ||
+        later.held != earlier.held || later.swapped != earlier.swapped ||
+        a.x87.size() != b.x87.size() || sa.x87.size() != sb.x87.size())
         return false;
     Comparison c(later, earlier);
     for (int r = 0; r < p.isa->registers; r++) {
@@ -158,21 +158,21 @@ bool subsumed(const State &later, const State &earlier, const Machine::Program &
     for (std::size_t i = 0; i < sa.xmm.size(); i++)
         if (!c.same(sa.xmm[i], sb.xmm[i], a.xmm[i], b.xmm[i]))
             return false;
-    return !a.half || c.same(sa.half, sb.half, *a.half, *b.half);
+    return !a.rmw_loaded || c.same(sa.rmw_loaded, sb.rmw_loaded, *a.rmw_loaded, *b.rmw_loaded);
 }
 
 class Follower {
   public:
     Follower(const Machine::Program &p, const Variable &result, const ResultType &type,
              const Cancellation &cancel)
-        : p_(p), result_(result), type_(type), cancel_(cancel)
+        : program_(p), result_(result), type_(type), cancel_(cancel)
     {
     }
 
     // Runs the walk to its end; forks go on `todo`.
     void run(Walk &walk, std::vector<Walk> &todo)
     {
-        Cpu cpu(p_, walk.worker, walk.shared, &walk.held);
+        Cpu cpu(program_, walk.worker, walk.shared, &walk.held);
         cpu.track(&walk.shadow);
         while (!walk.worker.finished) {
             if (++walk.instructions > most_instructions)
@@ -182,13 +182,13 @@ class Follower {
             if (walk.instructions % 65536 == 0)
                 if (const int signal = cancel_.signal(); signal != 0)
                     throw ModelInterrupted(signal);
-            const Decoded &d = p_.decoded->code[walk.worker.at];
+            const Decoded &d = program_.decoded->code[walk.worker.at];
             const std::optional<SharedAccess> access =
                 d.may_share ? cpu.shared_access(d) : std::nullopt;
-            const bool swap = access && (d.swaps || p_.isa->helper_address(cpu, d));
+            const bool swap = access && (d.swaps || program_.isa->helper_address(cpu, d));
             if (swap) {
                 if (walk.shadow.reads.size() > 4)
-                    walk.shadow.forget_unused(p_.isa->registers);
+                    walk.shadow.forget_unused(program_.isa->registers);
                 State failed = walk;
                 failed.shadow.swap_succeeds = false;
                 if (!retries(failed, walk, d.swap_flags)) {
@@ -209,14 +209,14 @@ class Follower {
             if (access)
                 account(walk, step, access->address);
             if (access && walk.shadow.reads.size() > 16)
-                walk.shadow.forget_unused(p_.isa->registers);
+                walk.shadow.forget_unused(program_.isa->registers);
         }
         if (!walk.held.empty() || !walk.swapped.empty())
             throw Unproved("a lock is still held at the end");
     }
 
   private:
-    const Machine::Program &p_;
+    const Machine::Program &program_;
     const Variable &result_;
     ResultType type_;
     const Cancellation &cancel_;
@@ -230,7 +230,7 @@ class Follower {
             return r.value >= v.first && r.value <= v.second;
         });
         if (!inside)
-            walk.shadow.reassign(of, values.front().first, walk.worker, p_.isa->registers);
+            walk.shadow.reassign(of, values.front().first, walk.worker, program_.isa->registers);
     }
 
     // Each side of a branch on a read, but a side that only comes back to
@@ -265,15 +265,15 @@ class Follower {
     bool retries(State &failed, const State &before, std::uint8_t ignored)
     {
         const std::size_t at = failed.worker.at;
-        Cpu cpu(p_, failed.worker, failed.shared, &failed.held);
+        Cpu cpu(program_, failed.worker, failed.shared, &failed.held);
         cpu.track(&failed.shadow);
         try {
             for (std::uint64_t n = 0; n < longest_retry && !failed.worker.finished; n++) {
-                const Decoded &d = p_.decoded->code[failed.worker.at];
+                const Decoded &d = program_.decoded->code[failed.worker.at];
                 if (n > 0 && failed.worker.at == at)
-                    return subsumed(failed, before, p_, ignored);
+                    return subsumed(failed, before, program_, ignored);
                 const auto access = d.may_share ? cpu.shared_access(d) : std::nullopt;
-                if (n > 0 && access && (d.swaps || p_.isa->helper_address(cpu, d)))
+                if (n > 0 && access && (d.swaps || program_.isa->helper_address(cpu, d)))
                     return false;
                 Step step{};
                 cpu.execute(d, access ? &step : nullptr, access);
@@ -408,10 +408,10 @@ class Follower {
 
 } // namespace
 
-WorkerSummary summarize(const Machine &machine, std::size_t worker, const Cancellation &cancel)
+WorkerPaths follow_paths(const Machine &machine, std::size_t worker, const Cancellation &cancel)
 {
     const Machine::Program &p = machine.program();
-    WorkerSummary summary;
+    WorkerPaths followed;
     Follower follower(p, *p.result, *p.result_type, cancel);
     std::vector<Walk> todo;
     todo.push_back(Walk{machine.worker(worker), {}, machine.shared(), {}, {}, {}, 0, {}, 0});
@@ -420,18 +420,18 @@ WorkerSummary summarize(const Machine &machine, std::size_t worker, const Cancel
             Walk walk = std::move(todo.back());
             todo.pop_back();
             follower.run(walk, todo);
-            summary.paths.push_back(std::move(walk.path));
-            if (summary.paths.size() + todo.size() > most_paths)
+            followed.paths.push_back(std::move(walk.path));
+            if (followed.paths.size() + todo.size() > most_paths)
                 throw Unproved("it takes too many paths to follow");
         }
     } catch (const Unproved &why) {
-        summary.why_not = why.what();
-        summary.paths.clear();
-        return summary;
+        followed.why_not = why.what();
+        followed.paths.clear();
+        return followed;
     }
-    summary.proved = true;
-    summary.not_locks = std::move(follower.not_locks);
-    return summary;
+    followed.proved = true;
+    followed.not_locks = std::move(follower.not_locks);
+    return followed;
 }
 
 } // namespace racelab
