@@ -43,6 +43,47 @@ std::string verdict(const Build &build, long long value, const ForceResult &resu
 
 } // namespace
 
+int force_and_tell(const Image &image, const Size &size, const Schedule &schedule, long long value)
+{
+    const Build &build = image.build();
+    const std::string &name = build.name;
+    ForceResult result;
+    try {
+        const ForcedSchedule forced = forced_schedule(image, size, schedule);
+        catch_interrupts();
+        // However many runs the schedule has, each switch between workers
+        // costs the tracer a stop; a run that stalls is ended by the
+        // watchdog sooner.
+        ForceSettings settings;
+        settings.cancel = Cancellation(interrupting_signal);
+        settings.timeout_s = 60 + force_seconds_per_run * static_cast<double>(forced.runs.size());
+        result = force(image, forced, settings);
+    } catch (const CannotForce &why) {
+        say("racelab: --force: {}: {}\n", name, why.what());
+        return status_bad_input;
+    }
+    // An interrupt is the answer, whatever became of the output shown
+    // before it.
+    try {
+        print_out(result.out);
+    } catch (const WriteError &) {
+        if (result.interrupted_by == 0)
+            throw;
+    }
+    if (!result.err.empty())
+        say("{}", result.err);
+    if (result.interrupted_by != 0) {
+        say("racelab: interrupted: {} and all its threads were killed\n", name);
+        return status_interrupted(result.interrupted_by);
+    }
+    if (!result.failure.empty()) {
+        say("racelab: {} did not follow the schedule: {}\n", name, result.failure);
+        return status_failed;
+    }
+    print_out(verdict(build, value, result) + "\n");
+    return result.value == value && result.exit_status == 0 ? status_done : status_failed;
+}
+
 // What the model says of VALUE is the answer first, as under --witness, and
 // so is its status (app/status.hpp): a value ruled out is a failure also of
 // a build that cannot be forced, which is bad input only for a value it
@@ -74,41 +115,7 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
         say("racelab: --force: {}\n", why);
         return status_bad_input;
     }
-    ForceResult result;
-    try {
-        const ForcedSchedule forced = forced_schedule(image, size, *witness);
-        catch_interrupts();
-        // However many runs the schedule has, each switch between workers
-        // costs the tracer a stop; a run that stalls is ended by the
-        // watchdog sooner.
-        ForceSettings settings;
-        settings.cancel = Cancellation(interrupting_signal);
-        settings.timeout_s = 60 + force_seconds_per_run * static_cast<double>(forced.runs.size());
-        result = force(image, forced, settings);
-    } catch (const CannotForce &why) {
-        say("racelab: --force: {}: {}\n", name, why.what());
-        return status_bad_input;
-    }
-    // An interrupt is the answer, whatever became of the output shown
-    // before it.
-    try {
-        print_out(result.out);
-    } catch (const WriteError &) {
-        if (result.interrupted_by == 0)
-            throw;
-    }
-    if (!result.err.empty())
-        say("{}", result.err);
-    if (result.interrupted_by != 0) {
-        say("racelab: interrupted: {} and all its threads were killed\n", name);
-        return status_interrupted(result.interrupted_by);
-    }
-    if (!result.failure.empty()) {
-        say("racelab: {} did not follow the schedule: {}\n", name, result.failure);
-        return status_failed;
-    }
-    print_out(verdict(*build, value, result) + "\n");
-    return result.value == value && result.exit_status == 0 ? status_done : status_failed;
+    return force_and_tell(image, size, *witness, value);
 }
 
 } // namespace racelab

@@ -143,6 +143,12 @@ int lab(CLI::App &app, int argc, char **argv)
         return witness_mode(builds, o.witness, o.size);
     if (mode == "--force")
         return force_mode(builds, o.force);
+    if (mode == "--schedule") {
+        const bool forced = app.get_option("--force")->count() != 0;
+        if (forced && !o.force.empty())
+            throw UsageError("--force after --schedule takes no value: it forces the schedule");
+        return schedule_mode(builds, o.schedule, o.size, forced);
+    }
     const auto chosen = chosen_builds(
         builds, app.get_option("--only")->count() != 0 ? std::optional(o.only) : std::nullopt);
     if (mode == "--explain")

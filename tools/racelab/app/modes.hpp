@@ -8,6 +8,7 @@
 
 #include "app/options.hpp"
 #include "base/build.hpp"
+#include "model/model.hpp"
 
 #include <fmt/core.h>
 
@@ -32,6 +33,15 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
 // --force NAME=VALUE: the built program made to follow the full-size
 // schedule that ends with VALUE (app/force_mode.cpp).
 int force_mode(const std::vector<Build> &builds, const std::string &request);
+// --schedule NAME=SCHED: the model follows a schedule in the notation
+// (model/notation.hpp) and prints the line the program would print; with
+// `forced`, the real program follows it too, as under --force.
+int schedule_mode(const std::vector<Build> &builds, const std::string &request,
+                  const std::string &size_text, bool forced);
+// The built program made to follow `schedule` at `size`, which the model
+// says ends with `value`: what it printed, and whether that is the value
+// (app/force_mode.cpp). The status is --force's.
+int force_and_tell(const Image &image, const Size &size, const Schedule &schedule, long long value);
 // --explain: the instructions behind each result.
 int explain_mode(const std::vector<const Build *> &chosen);
 

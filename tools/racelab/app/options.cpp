@@ -168,23 +168,29 @@ const Build *named_build(const char *option, const std::vector<Build> &builds,
 
 } // namespace
 
-BuildValue build_value(const char *option, const std::vector<Build> &builds,
-                       const std::string &request)
+BuildText build_text(const char *option, const std::vector<Build> &builds,
+                     const std::string &request, const char *what)
 {
     const auto equals = request.find('=');
     if (equals == std::string::npos)
-        throw UsageError(fmt::format("{}: \"{}\" is not NAME=VALUE", option, request));
-    const std::string name = request.substr(0, equals), number = request.substr(equals + 1);
-    const Build *build = named_build(option, builds, name);
+        throw UsageError(fmt::format("{}: \"{}\" is not NAME={}", option, request, what));
+    const Build *build = named_build(option, builds, request.substr(0, equals));
     if (!std::filesystem::is_regular_file(build->file))
         throw UsageError(fmt::format("{} is missing: `make` builds it", build->file.string()));
     if (!build->unusable.empty())
         throw UsageError(build->unusable);
+    if (build->worker_kinds.empty())
+        throw UsageError(fmt::format("{}: {} names no workers to model", option, build->name));
+    return {build, request.substr(equals + 1)};
+}
+
+BuildValue build_value(const char *option, const std::vector<Build> &builds,
+                       const std::string &request)
+{
+    const auto [build, number] = build_text(option, builds, request, "VALUE");
     const std::optional<long long> value = number_in<long long>(number);
     if (!value)
         throw UsageError(fmt::format("{}: \"{}\" is not a number", option, number));
-    if (build->worker_kinds.empty())
-        throw UsageError(fmt::format("{}: {} names no workers to model", option, name));
     return {build, *value};
 }
 
@@ -249,16 +255,25 @@ void declare_options(CLI::App &app, Options &o)
     app.add_flag("--model")->description(
         "Run nothing: show which results each build's machine code allows, with a "
         "schedule for each end; --json writes the models");
-    app.add_option("--size", o.size,
-                   "With --model or --witness: a small size, A,B (workers and additions each, "
-                   "or producers and consumers); without it, or with full, the program as built")
+    app.add_option(
+           "--size", o.size,
+           "With --model, --witness or --schedule: a small size, A,B (workers and additions each, "
+           "or producers and consumers); without it, or with full, the program as built")
         ->type_name("A,B|full");
     app.add_option("--witness", o.witness, "A schedule of NAME's workers that ends with VALUE")
         ->type_name("NAME=VALUE");
     app.add_option("--force", o.force,
                    "Run NAME under a tracer that makes it follow the full-size schedule that ends "
-                   "with VALUE")
-        ->type_name("NAME=VALUE");
+                   "with VALUE; after --schedule, with no value, the schedule given")
+        ->type_name("NAME=VALUE")
+        ->expected(0, 1);
+    app.add_option("--schedule", o.schedule,
+                   "The model follows SCHED from the start and prints each step and the line "
+                   "the program would print. SCHED: worker numbers as --witness prints them, "
+                   "separated by spaces or commas: W one step of worker W, W*N N steps, W* all "
+                   "that is left of it; the workers left unfinished then finish in creation "
+                   "order")
+        ->type_name("NAME=SCHED");
 }
 
 bool Form::accepts(const std::string &option) const
@@ -283,6 +298,7 @@ const std::vector<Form> &forms()
             {"--explain", {{"--only"}, {"--bin"}}},
             {"--model", {{"--only"}, {"--size"}, {"--bin"}, {"--json"}}},
             {"--witness", {{"--size"}, {"--bin"}}},
+            {"--schedule", {{"--size"}, {"--force"}, {"--bin"}}},
             {"--force", {{"--bin"}}},
         };
     }();
@@ -292,9 +308,14 @@ const std::vector<Form> &forms()
 // The synopsis, made from the forms and the options as they are declared.
 std::string synopsis(const CLI::App &app)
 {
-    const auto word = [&](const std::string &name) {
-        const std::string placeholder = app.get_option(name)->get_type_name();
-        return placeholder.empty() ? name : name + " " + placeholder;
+    // An option whose value may be left out (--force after --schedule) is
+    // shown bare where it goes with another form's lead.
+    const auto word = [&](const std::string &name, bool lead) {
+        const CLI::Option *option = app.get_option(name);
+        const std::string placeholder = option->get_type_name();
+        return placeholder.empty() || (!lead && option->get_expected_min() == 0)
+                   ? name
+                   : name + " " + placeholder;
     };
     constexpr std::size_t width = 80;
     const std::string lead = "usage: racelab", indent(lead.size(), ' ');
@@ -302,11 +323,11 @@ std::string synopsis(const CLI::App &app)
     for (const Form &form : forms()) {
         std::vector<std::string> words;
         if (form.lead)
-            words.push_back(word(form.lead));
+            words.push_back(word(form.lead, true));
         for (const auto &choice : form.items) {
             std::string item;
             for (const std::string &option : choice)
-                item += (item.empty() ? "" : " | ") + word(option);
+                item += (item.empty() ? "" : " | ") + word(option, false);
             words.push_back("[" + item + "]");
         }
         std::string line = text.empty() ? lead : std::string("       racelab");

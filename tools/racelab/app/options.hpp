@@ -20,6 +20,7 @@ namespace racelab {
 struct Options {
     std::string runs, budget = "0.25", timeout = "60", cpus = "1,2,all", only, bin, size, witness,
                       force;
+    std::string schedule;                       // NAME=SCHED
     std::map<std::string, std::string> outputs; // --json -> FILE
     bool force_ends = false;
 };
@@ -83,6 +84,15 @@ struct BuildValue {
 };
 BuildValue build_value(const char *option, const std::vector<Build> &builds,
                        const std::string &request);
+
+// "NAME=TEXT", TEXT being `what`: the build of that name, checked as
+// build_value checks it, and the text. Throws UsageError naming the option.
+struct BuildText {
+    const Build *build = nullptr;
+    std::string text;
+};
+BuildText build_text(const char *option, const std::vector<Build> &builds,
+                     const std::string &request, const char *what);
 
 // How the runs are chosen, from the options of a run, for a process that
 // may use `allowed` CPUs.
