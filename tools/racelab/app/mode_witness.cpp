@@ -6,6 +6,7 @@
 #include "lab/run.hpp"
 #include "model/chains.hpp"
 #include "model/model.hpp"
+#include "model/notation.hpp"
 #include "report/cells.hpp"
 
 #include <unistd.h>
@@ -56,12 +57,17 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
     const std::size_t width = terminal_columns(STDOUT_FILENO).value_or(0);
     const std::string title = fmt::format("{} at {}: a schedule that ends with {}", name,
                                           racelab::size_phrase(*build, size), value);
+    const std::optional<std::string> replay = replay_command(*build, size, *schedule);
     print_out(
         (width == 0 ? title + "\n" : wrapped_text(title, width)) + "\n" +
         witness_text(image, size, *schedule, value, results.empty() ? nullptr : &results, width,
                      interrupts) +
+        (replay ? fmt::format("\nStep by step, as a schedule to edit: {}\n", *replay)
+                : fmt::format("\nAs a schedule for --schedule it is more than {} characters, too "
+                              "long to paste.\n",
+                              limits.pasted_schedule)) +
         (at_full_size && cannot_force(*build).empty()
-             ? fmt::format("\nThe built program follows it: racelab --force {}={}\n", name, value)
+             ? fmt::format("The built program follows it: racelab --force {}={}\n", name, value)
              : ""));
     return status_done;
 }

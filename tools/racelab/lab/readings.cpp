@@ -10,6 +10,7 @@
 #include "lab/run.hpp"
 #include "model/limits.hpp"
 #include "model/model.hpp"
+#include "model/notation.hpp"
 #include "report/explain.hpp"
 
 #include <fmt/core.h>
@@ -79,8 +80,10 @@ SmallModel small_model(const Image &image, const SearchBudget &state_budget)
                      std::nullopt};
     if (!model.witnesses.empty()) {
         const auto &[value, schedule] = *model.witnesses.begin();
-        small.lowest = SmallModel::Witness{value, witness_text(image, size, schedule, std::nullopt,
-                                                               nullptr, 0, state_budget.cancel)};
+        small.lowest = SmallModel::Witness{
+            value,
+            witness_text(image, size, schedule, std::nullopt, nullptr, 0, state_budget.cancel),
+            replay_command(image.build(), size, schedule).value_or("")};
     }
     return small;
 }

@@ -105,6 +105,12 @@ struct Limits {
     // Characters of a schedule that --model prints for the lowest and the
     // highest value; the JSON keeps all of it.
     std::size_t shown_schedule = 300;
+    // Characters of a schedule in the notation of --schedule (model/
+    // notation.hpp) beyond which --witness and the page do not offer the
+    // command that replays it: one that switches every step or two (a
+    // round of every worker, a million times) would be megabytes, far more
+    // than anyone pastes. The JSON keeps all of it.
+    std::size_t pasted_schedule = 4096;
     // The JSON lists the values of a set beside its ranges where they are
     // this few.
     long long listed_values = 100;

@@ -1,5 +1,6 @@
 // The model as a person reads it (racelab --model) and as the JSON keeps it.
 #include "model/model.hpp"
+#include "model/notation.hpp"
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -10,19 +11,17 @@ namespace racelab {
 
 namespace {
 
-// "  lowest 0: [[1,1],[0,1],...]": the witness of `value`, where there is
-// one, cut short where it is long.
+// "  lowest 0: 1 0*3 1*": the witness of `value` in the notation
+// --schedule takes, where there is one, cut short where it is long.
 std::string witness_line(const Model &m, const char *which, long long value)
 {
     const auto found = m.witnesses.find(value);
     if (found == m.witnesses.end())
         return "";
-    std::string schedule;
-    for (const auto &[w, steps] : found->second)
-        schedule += fmt::format("{}[{},{}]", schedule.empty() ? "" : ",", w, steps);
+    std::string schedule = TypedSchedule::of_complete(found->second).text();
     if (schedule.size() > limits.shown_schedule)
         schedule = schedule.substr(0, limits.shown_schedule) + "...";
-    return fmt::format("  {} {}: [{}]\n", which, value, schedule);
+    return fmt::format("  {} {}: {}\n", which, value, schedule);
 }
 
 // What the chains of updates add to the bounds: the exact set and why the
@@ -169,12 +168,15 @@ std::string models_json(const std::vector<Model> &models)
 {
     json all = json::array();
     for (const Model &m : models) {
-        json witnesses = json::object();
+        // Each witness as [worker, steps] pairs, and in the notation of
+        // --schedule.
+        json witnesses = json::object(), schedules = json::object();
         for (const auto &[value, schedule] : m.witnesses) {
             json steps = json::array();
             for (const auto &[w, n] : schedule)
                 steps.push_back({w, n});
             witnesses[fmt::format("{}", value)] = std::move(steps);
+            schedules[fmt::format("{}", value)] = TypedSchedule::of_complete(schedule).text();
         }
         json entry = {{"build", m.build->name},
                       {"size", size_json(*m.build, m.size)},
@@ -186,7 +188,8 @@ std::string models_json(const std::vector<Model> &models)
                       {"argument", m.exhaustive() ? json(nullptr) : json(m.argued.bounds_why)},
                       {"set", set_json(m.values)},
                       {"chains", chains_json(m)},
-                      {"witnesses", witnesses}};
+                      {"witnesses", witnesses},
+                      {"schedules", schedules}};
         if (m.exhaustive())
             entry["allowed"] = values_of(m.values.allowed);
         all.push_back(std::move(entry));

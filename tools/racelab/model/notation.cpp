@@ -179,6 +179,16 @@ std::string TypedSchedule::text() const
     return text;
 }
 
+std::optional<std::string> replay_command(const Build &build, const Size &size,
+                                          const Schedule &complete)
+{
+    const std::string text = TypedSchedule::of_complete(complete).text();
+    if (text.size() > limits.pasted_schedule)
+        return std::nullopt;
+    return fmt::format("racelab --schedule {}=\"{}\"{}", build.name, text,
+                       is_full_size(build, size) ? "" : " --size " + size_argument(build, size));
+}
+
 FollowedSchedule follow(const Image &image, const Size &size, const TypedSchedule &typed,
                         const Cancellation &cancel)
 {

@@ -45,6 +45,12 @@ struct TypedSchedule {
     std::string text() const;
 };
 
+// The command that replays a complete schedule of the build at `size`:
+// `racelab --schedule NAME="SCHED"`, with `--size A,B` at a small size.
+// None where its notation is longer than limits.pasted_schedule.
+std::optional<std::string> replay_command(const Build &build, const Size &size,
+                                          const Schedule &complete);
+
 // A typed schedule followed from the start.
 struct FollowedSchedule {
     Schedule typed;    // the steps its items took

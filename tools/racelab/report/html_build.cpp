@@ -305,7 +305,7 @@ std::string model_part(const Results &results, const Build *build, const Reading
         escaped(model.size), model.exhaustive ? "exhaustive" : "not exhaustive", model.states,
         escaped(allowed_words(model.allowed)));
     if (model.lowest) {
-        const auto &[value, witness] = *model.lowest;
+        const auto &[value, witness, replay] = *model.lowest;
         std::optional<long long> lowest_seen;
         for (const Run &run : results.runs)
             if (run.build == build && run.value)
@@ -316,13 +316,16 @@ std::string model_part(const Results &results, const Build *build, const Reading
         text += fmt::format(
             "<p>How the lowest value at {}, {}, comes about ({}): <code>racelab --witness "
             "{}={} --size {}</code></p>\n<details{}><summary>The schedule that ends with {}, "
-            "step by step</summary>\n{}</details>\n",
+            "step by step</summary>\n{}{}</details>\n",
             escaped(model.size), value,
             lowest_seen ? fmt::format("the lowest measured at full size was {}", *lowest_seen)
                         : std::string("no run measured one"),
             escaped(build->name), value, escaped(model.size_argument),
             build->exact() ? "" : " open", value,
-            table.empty() ? "<pre>" + escaped(witness) + "</pre>\n" : table);
+            table.empty() ? "<pre>" + escaped(witness) + "</pre>\n" : table,
+            replay.empty() ? ""
+                           : "<p>To replay it, or to change it and see where it ends: <code>" +
+                                 escaped(replay) + "</code></p>\n");
     }
     return text;
 }

@@ -24,6 +24,9 @@ struct SmallModel {
     struct Witness {
         long long value = 0;
         std::string schedule; // as --witness prints it
+        // The command that replays it, in the notation of --schedule;
+        // empty where that is too long to paste.
+        std::string replay;
     };
     std::optional<Witness> lowest; // none when the model found no schedule
 };
