@@ -1,7 +1,8 @@
 // Checks the outcome model's JSON against the programs it describes: every
 // witness is replayed from the start and must reach its value, an
-// exhaustive model has a witness for every allowed value, and the bounds
-// hold every allowed value.
+// exhaustive model has a witness for every allowed value, each written in
+// the notation of --schedule is that witness, and the bounds hold every
+// allowed value.
 //
 //   check_model BIN_DIR MODELS_JSON [CHECK...]
 //
@@ -18,6 +19,7 @@
 #include "lab/builds.hpp"
 #include "lab/run.hpp"
 #include "model/model.hpp"
+#include "model/notation.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -177,6 +179,13 @@ int main(int argc, char **argv)
                       (reached ? std::to_string(*reached) : "no end"));
             check(std::stoll(value) >= low && std::stoll(value) <= high,
                   name + ": " + value + " lies within the bounds");
+            // The same schedule in the notation of --schedule, read back and
+            // followed, is the witness step for step.
+            const std::string text = model.at("schedules").at(value).get<std::string>();
+            const auto followed = racelab::follow(image, size, racelab::TypedSchedule::parse(text));
+            check(followed.complete == steps && followed.value == std::stoll(value),
+                  name + ": the schedule \"" + text.substr(0, 80) + "\" is the witness of " +
+                      value);
         }
         if (model.at("exhaustive") == true)
             check_chains(name, model);

@@ -4,7 +4,8 @@
 // back and followed from the start. Each must read back as written, follow
 // step for step to the schedule drawn, and end with the value the schedule
 // replays to, one the search allows. The same schedules cut short must end,
-// once the rest finish in creation order, with an allowed value too.
+// once the rest finish in creation order, with an allowed value too, and
+// have finished them in that order.
 //
 //   check_schedules BIN_DIR NAME...
 #include "checks.hpp"
@@ -50,6 +51,18 @@ Schedule drawn(const Image &image, const Size &size, std::mt19937 &random)
     return schedule;
 }
 
+// The workers a schedule left unfinished finished in creation order, after
+// the steps it took: where none waits for a lock, lowest first.
+bool in_creation_order(const Build &build, const FollowedSchedule &followed)
+{
+    const auto &after = followed.finished_after;
+    const bool after_the_steps =
+        followed.complete.size() >= followed.typed.size() &&
+        std::equal(followed.typed.begin(), followed.typed.end() - (followed.typed.empty() ? 0 : 1),
+                   followed.complete.begin());
+    return after_the_steps && (build.locked() || std::is_sorted(after.begin(), after.end()));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -70,8 +83,8 @@ int main(int argc, char **argv)
         const Image image(*build, run_tool);
         const Size size = small_size(image);
         const Model model = explore(image, size, limits.page_state_budget);
-        check(model.exhaustive(), name + ": the search at " + size_phrase(*build, size) +
-                                      " is exhaustive");
+        check(model.exhaustive(),
+              name + ": the search at " + size_phrase(*build, size) + " is exhaustive");
         std::mt19937 random(20270101);
         int agreed = 0, cut_agreed = 0;
         for (int s = 0; s < schedules_per_build; s++) {
@@ -98,8 +111,7 @@ int main(int argc, char **argv)
             const FollowedSchedule rest = follow(image, size, cut);
             const bool cut_ok = model.values.contains(rest.value) &&
                                 replay(image, size, rest.complete) == rest.value &&
-                                (rest.finished_after.empty() || !cut.items.empty() ||
-                                 rest.finished_after.front() == 0);
+                                in_creation_order(*build, rest);
             if (!cut_ok)
                 check(false, fmt::format("{}: \"{}\", finished in creation order, ends with {} "
                                          "(allowed: {})",
