@@ -41,8 +41,8 @@ std::string help_examples(const std::vector<Build> &builds)
             {"racelab --witness " + witness,
              fmt::format("a schedule of its workers that ends with {}", build.result_min)});
         examples.push_back({"racelab --force " + witness, "the real program made to follow it"});
-        examples.push_back({"racelab --schedule " + name + "=\"1 0\" --size 2,2",
-                            "what an interleaving of one's own prints"});
+        examples.push_back(
+            {"racelab --schedule " + name + "=\"1 0*\"", "what a schedule of one's own prints"});
     }
     std::size_t widest = 0;
     for (const auto &example : examples)
