@@ -1,6 +1,6 @@
 // racelab --force NAME=VALUE: the built program made to follow the outcome
 // model's full-size witness for VALUE, so that a class watches the real
-// file print it.
+// file print it; and the forcing itself, which --schedule --force shares.
 #include "app/modes.hpp"
 #include "app/status.hpp"
 #include "base/build.hpp"

@@ -22,7 +22,7 @@ std::string finished_after_text(const FollowedSchedule &followed)
 {
     if (followed.finished_after.empty())
         return "";
-    std::vector<std::size_t> workers = followed.finished_after;
+    const std::vector<std::size_t> &workers = followed.finished_after;
     std::string names;
     for (std::size_t i = 0; i < workers.size(); i++)
         names += fmt::format("{}{}",

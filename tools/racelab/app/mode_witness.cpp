@@ -20,6 +20,30 @@ namespace racelab {
 
 namespace {
 
+// The command that replays a schedule, on lines of at most `width` columns
+// where it is not 0, broken only within its quoted schedule: there a shell
+// keeps the line's end, which --schedule reads as the space between two
+// items, so that the lines pasted are still the one command.
+std::string command_lines(const std::string &command, std::size_t width)
+{
+    const std::size_t open = command.find('"'), close = command.rfind('"');
+    std::string text, line;
+    std::size_t start = 0;
+    while (start <= command.size()) {
+        const std::size_t space = std::min(command.find(' ', start), command.size());
+        const std::string word = command.substr(start, space - start);
+        const bool may_break = start > open && start <= close;
+        if (!line.empty() && width != 0 && line.size() + 1 + word.size() > width && may_break) {
+            text += line + "\n";
+            line = word;
+        } else {
+            line += (line.empty() ? "" : " ") + word;
+        }
+        start = space + 1;
+    }
+    return text + line + "\n";
+}
+
 int witness_of_value(const Build *build, long long value, const Image &image, const Size &size)
 {
     const std::string &name = build->name;
@@ -62,10 +86,13 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
         (width == 0 ? title + "\n" : wrapped_text(title, width)) + "\n" +
         witness_text(image, size, *schedule, value, results.empty() ? nullptr : &results, width,
                      interrupts) +
-        (replay ? fmt::format("\nStep by step, as a schedule to edit: {}\n", *replay)
-                : fmt::format("\nAs a schedule for --schedule it is more than {} characters, too "
-                              "long to paste.\n",
-                              limits.pasted_schedule)) +
+        (replay ? (width == 0
+                       ? fmt::format("\nStep by step, as a schedule to edit: {}\n", *replay)
+                       : "\nStep by step, as a schedule to edit:\n" + command_lines(*replay, width))
+                : "\n" + wrapped_text(fmt::format("As a schedule for --schedule it is more "
+                                                  "than {} characters, too long to paste.",
+                                                  limits.pasted_schedule),
+                                      width == 0 ? std::string::npos : width)) +
         (at_full_size && cannot_force(*build).empty()
              ? fmt::format("The built program follows it: racelab --force {}={}\n", name, value)
              : ""));
