@@ -180,6 +180,28 @@ commands_print_the_schedules() {
 }
 check "each schedule's command prints the steps the page shows" \
     commands_print_the_schedules "$dir/real.html"
+# The command beside each schedule in the notation of --schedule replays
+# it: at the small size shown, it ends with the value it is shown for.
+schedules_replay() {
+    local kind text value seen=0 printed
+    while read -r kind text; do
+        if [[ $kind == value ]]; then
+            value=$text
+            continue
+        fi
+        seen=$((seen + 1))
+        text=${text//&quot;/\"}
+        [[ $text =~ ^racelab\ --schedule\ ([a-z0-9-]+)=\"([^\"]*)\"\ --size\ ([0-9]+,[0-9]+)$ ]] ||
+            { echo "  not a small size's --schedule command: $text"; return 1; }
+        printed=$(timeout 60 "$lab" --schedule "${BASH_REMATCH[1]}=${BASH_REMATCH[2]}" --size "${BASH_REMATCH[3]}" | tail -n 1)
+        [[ $printed =~ \ (-?[0-9]+)$ && ${BASH_REMATCH[1]} == "$value" ]] ||
+            { echo "  $text prints \"$printed\", not $value"; return 1; }
+    done < <(sed -n -e 's/.*How the lowest value at .*, \(-\{0,1\}[0-9][0-9]*\), comes about.*/value \1/p' \
+                    -e 's/.*To replay it[^<]*<code>\([^<]*\)<\/code>.*/command \1/p' "$1")
+    ((seen == 4))
+}
+check "each schedule's --schedule command ends with its value" \
+    schedules_replay "$dir/real.html"
 check "the small model's size said to be small, beside what is said of full size" \
     test "$(grep -c '<p>Every order of the steps at the small size [0-9]' "$dir/real.html")" -eq 4
 check "no reason promised for values the model rules out where it rules none out" \
