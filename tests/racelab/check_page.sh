@@ -69,6 +69,23 @@ check "addup-plain forced to print its lowest and highest totals" \
              grep -q 'ends with 4500000: forced: the program printed <b>sum is: 4500000</b>' '$dir/real.html'"
 check "checkact forced to print its lowest count, -49" \
     grep -q 'forced: the program printed <b>Num items at the end: -49</b>' "$dir/real.html"
+# Each forced end's command for --schedule ends, on the model, where the
+# real program was made to.
+forced_schedules_replay() {
+    local value text printed seen=0
+    while read -r value text; do
+        seen=$((seen + 1))
+        text=${text//&quot;/\"}
+        [[ $text =~ ^racelab\ --schedule\ ([a-z0-9-]+)=\"([^\"]*)\"$ ]] ||
+            { echo "  not a full-size --schedule command: $text"; return 1; }
+        printed=$(timeout 60 "$lab" --schedule "${BASH_REMATCH[1]}=${BASH_REMATCH[2]}" | tail -n 1)
+        [[ $printed =~ \ (-?[0-9]+)$ && ${BASH_REMATCH[1]} == "$value" ]] ||
+            { echo "  $text prints \"$printed\", not $value"; return 1; }
+    done < <(sed -n 's/.*The schedule that ends with \(-\{0,1\}[0-9][0-9]*\): forced.*step by step: <code[^>]*>\([^<]*\)<\/code>.*/\1 \2/p' "$1")
+    ((seen == 3))
+}
+check "each forced end's --schedule command ends with its value" \
+    forced_schedules_replay "$dir/real.html"
 check "checkact's -50 ruled out, with why" \
     grep -q '<li>Ruled out within its bounds: -50: the final value is the start, 0, changed by a line of updates' \
     "$dir/real.html"
@@ -197,7 +214,7 @@ schedules_replay() {
         [[ $printed =~ \ (-?[0-9]+)$ && ${BASH_REMATCH[1]} == "$value" ]] ||
             { echo "  $text prints \"$printed\", not $value"; return 1; }
     done < <(sed -n -e 's/.*How the lowest value at .*, \(-\{0,1\}[0-9][0-9]*\), comes about.*/value \1/p' \
-                    -e 's/.*To replay it[^<]*<code>\([^<]*\)<\/code>.*/command \1/p' "$1")
+                    -e 's/.*To replay it[^<]*<code[^>]*>\([^<]*\)<\/code>.*/command \1/p' "$1")
     ((seen == 4))
 }
 check "each schedule's --schedule command ends with its value" \

@@ -127,6 +127,7 @@ Reading reading_of(const Build &build, std::shared_ptr<const Image> image,
 // cannot be), worked out side by side with the other builds' ends.
 struct EndToForce {
     long long value = 0;
+    std::string replay; // the command that replays it on the model
     std::optional<ForcedSchedule> schedule;
     std::string cannot; // why there is no schedule
 };
@@ -166,7 +167,8 @@ std::optional<BuildToForce> ends_to_force(const Build &build, Reading &reading)
         std::vector<std::future<EndToForce>> replaying;
         for (const auto &[value, schedule] : ends)
             replaying.push_back(beside([&build, &size, value, schedule] {
-                EndToForce end{value, std::nullopt, {}};
+                EndToForce end{
+                    value, replay_command(build, size, *schedule).value_or(""), std::nullopt, {}};
                 try {
                     end.schedule = forced_schedule(Image(build, run_tool), size, *schedule);
                 } catch (const CannotForce &why) {
@@ -188,6 +190,7 @@ ForcedEnd forced_end(const Image &image, const EndToForce &to_force)
 {
     ForcedEnd end;
     end.value = to_force.value;
+    end.replay = to_force.replay;
     if (!to_force.schedule) {
         end.failure = to_force.cannot;
         return end;

@@ -40,6 +40,7 @@ table.witness tr > :first-child, table.witness tr > :last-child { position: stic
 table.witness tr > :first-child { left: 0; } table.witness tr > :last-child { right: 0; font-weight: bold; border-left-width: 1px; }
 pre { background: #f4f4f4; color: #1a1a1a; padding: 0.6em; overflow-x: auto; font-size: 0.8em; }
 code { display: inline-block; max-width: 100%; overflow-x: auto; white-space: nowrap; vertical-align: bottom; }
+code.schedule { white-space: normal; }
 .failed { border: 2px solid #b22222; padding: 0.5em 1em; }
 .verdict { font-weight: bold; }
 .lesson { border-left: 4px solid #1f5f99; padding-left: 0.6em; }

@@ -324,7 +324,8 @@ std::string model_part(const Results &results, const Build *build, const Reading
             build->exact() ? "" : " open", value,
             table.empty() ? "<pre>" + escaped(witness) + "</pre>\n" : table,
             replay.empty() ? ""
-                           : "<p>To replay it, or to change it and see where it ends: <code>" +
+                           : "<p>To replay it, or to change it and see where it ends: <code "
+                             "class=\"schedule\">" +
                                  escaped(replay) + "</code></p>\n");
     }
     return text;
@@ -343,7 +344,10 @@ std::string forced_part(const Build *build, const Reading &reading)
             "step by step under a tracer:</p>\n<ul>\n";
     for (const ForcedEnd &end : reading.forced) {
         const std::string command =
-            fmt::format("<code>racelab --force {}={}</code>", escaped(build->name), end.value);
+            fmt::format("<code>racelab --force {}={}</code>", escaped(build->name), end.value) +
+            (end.replay.empty() ? ""
+                                : ", and on the model step by step: <code class=\"schedule\">" +
+                                      escaped(end.replay) + "</code>");
         text += end.followed
                     ? fmt::format("<li>The schedule that ends with {}: forced: the program "
                                   "printed <b>{}</b> ({}, {:.2f} s). {}</li>\n",
