@@ -99,9 +99,8 @@ int main(int argc, char **argv)
         return checks::verdict();
     const Row &header = rows.front();
     const Row leading = {"program", "processor", "cpus", "run", "value", "exit_status", "wall_ms"};
-    check(std::equal(leading.begin(), leading.end(), header.begin(), header.end()) ||
-              (header.size() >= leading.size() &&
-               std::equal(leading.begin(), leading.end(), header.begin())),
+    check(header.size() >= leading.size() &&
+              std::equal(leading.begin(), leading.end(), header.begin()),
           "the header begins with the run's fields: program, processor, cpus, run, value, "
           "exit_status, wall_ms");
     const auto column = [&](const std::string &name) {
