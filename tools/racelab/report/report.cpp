@@ -251,9 +251,10 @@ std::string table_text(const Results &results, const std::vector<Summary> &all, 
     for (std::size_t row = 0; row < all.size(); row++)
         text += line([&](std::size_t c) { return cells[c][row]; });
     if (!left_out.empty())
-        text += wrapped_text(fmt::format("Left out at {} columns, in --json and --html: {}.", width,
-                                         fmt::join(left_out, ", ")),
-                             width);
+        text += wrapped_text(
+            fmt::format("Left out at {} columns, in --json, --markdown and --html: {}.", width,
+                        fmt::join(left_out, ", ")),
+            width);
     const bool times_shown =
         std::find(left_out.begin(), left_out.end(), std::string("median ms")) == left_out.end();
     if (times_shown &&
