@@ -6,10 +6,12 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 namespace racelab {
 
@@ -23,11 +25,11 @@ using json = nlohmann::json;
         fmt::format("{} is not a record of runs the lab wrote: {}", file.string(), what));
 }
 
-// One field of an object of the record, where the record must have it:
+// An object of the record, whose fields it must have, each of its kind:
 // `where` names the object in the message ("summaries[2]").
-class Fields {
+class RecordObject {
   public:
-    Fields(const std::filesystem::path &file, const json &object, std::string where)
+    RecordObject(const std::filesystem::path &file, const json &object, std::string where)
         : file_(file), object_(object), where_(std::move(where))
     {
         if (!object_.is_object())
@@ -39,11 +41,9 @@ class Fields {
         const auto found = object_.find(name);
         if (found == object_.end())
             fail(fmt::format("{} has no {}", where_, name));
-        try {
-            return found->get<T>();
-        } catch (const json::exception &) {
+        if (!of_kind<T>(*found))
             fail(fmt::format("{}.{} is not {}", where_, name, kind<T>()));
-        }
+        return found->get<T>();
     }
 
     template <typename T> std::optional<T> maybe(const char *name) const
@@ -63,14 +63,35 @@ class Fields {
     }
 
   private:
+    // Whether `value` is what the writer writes for a T: a count is never
+    // negative nor a fraction, which a plain conversion would let through.
+    template <typename T> static bool of_kind(const json &value)
+    {
+        if constexpr (std::is_same_v<T, std::string>)
+            return value.is_string();
+        else if constexpr (std::is_same_v<T, std::vector<double>>)
+            return value.is_array() && std::all_of(value.begin(), value.end(),
+                                                   [](const json &v) { return v.is_number(); });
+        else if constexpr (std::is_floating_point_v<T>)
+            return value.is_number();
+        else if constexpr (std::is_unsigned_v<T>)
+            return value.is_number_unsigned();
+        else
+            return value.is_number_integer();
+    }
+
     template <typename T> static const char *kind()
     {
         if constexpr (std::is_same_v<T, std::string>)
             return "text";
         else if constexpr (std::is_same_v<T, std::vector<double>>)
             return "a list of numbers";
-        else
+        else if constexpr (std::is_floating_point_v<T>)
             return "a number";
+        else if constexpr (std::is_unsigned_v<T>)
+            return "a count";
+        else
+            return "a whole number";
     }
 
     [[noreturn]] void fail(const std::string &what) const
@@ -105,8 +126,9 @@ SavedRecord read_saved_record(const std::filesystem::path &file)
     const json record = parsed(file);
     if (!record.is_object() || !record.contains("schema"))
         not_a_record(file, "it has no schema");
-    const Fields top(file, record, "the record");
-    const int schema = top.get<int>("schema");
+    if (!record.at("schema").is_number_integer())
+        not_a_record(file, "its schema is not a whole number");
+    const long long schema = record.at("schema").get<long long>();
     if (schema != json_schema)
         throw RecordError(
             fmt::format("{} is of schema {}, which this racelab does not know (it reads {})",
@@ -116,7 +138,7 @@ SavedRecord read_saved_record(const std::filesystem::path &file)
             fmt::format("{} holds racelab --model's models, not runs", file.string()));
     SavedRecord saved{file, {}, {}};
     const json machine_object = record.value("machine", json());
-    const Fields machine(file, machine_object, "machine");
+    const RecordObject machine(file, machine_object, "machine");
     saved.machine = {
         machine.get<std::string>("cpu_model"),    machine.get<std::size_t>("cpus_allowed"),
         machine.get<long>("cpus_online"),         machine.get<std::string>("kernel"),
@@ -125,7 +147,7 @@ SavedRecord read_saved_record(const std::filesystem::path &file)
     if (!summaries.is_array())
         not_a_record(file, "it has no list of summaries");
     for (std::size_t i = 0; i < summaries.size(); i++) {
-        const Fields s(file, summaries[i], fmt::format("summaries[{}]", i));
+        const RecordObject s(file, summaries[i], fmt::format("summaries[{}]", i));
         saved.summaries.push_back({s.get<std::string>("program"), s.get<unsigned>("cpus"),
                                    s.get<std::size_t>("runs"), s.maybe<long long>("median"),
                                    s.maybe<double>("lost_median"), s.interval("lost_interval"),

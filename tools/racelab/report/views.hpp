@@ -1,6 +1,7 @@
-// The views of a session: the text report, the JSON record, the SVG charts
-// and the page. Each is a pure function of what the lab found, which is
-// computed once, before any of them: a view runs nothing and reads no file.
+// The views of a session: the text report, the JSON record, the CSV of the
+// runs, the Markdown table, the SVG charts and the page. Each is a pure
+// function of what the lab found, which is computed once, before any of
+// them: a view runs nothing and reads no file.
 #pragma once
 
 #include "base/build.hpp"
