@@ -1,10 +1,10 @@
-// racelab-docs: writes racelab's man page or its bash completion for the
+// racelab_docs: writes racelab's man page or its bash completion for the
 // build, from the options racelab declares for its --help.
 //
-//   racelab-docs man FILE PROGRAMS        PROGRAMS: where the installed
+//   racelab_docs man FILE PROGRAMS        PROGRAMS: where the installed
 //                                         racelab finds its programs,
 //                                         relative to its own folder
-//   racelab-docs completion FILE NAME...  NAME: each program
+//   racelab_docs completion FILE NAME...  NAME: each program
 #include "app/docs.hpp"
 #include "app/options.hpp"
 
@@ -42,7 +42,7 @@ std::string document(const CLI::App &app, const std::string &kind,
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        std::fputs("usage: racelab-docs man FILE PROGRAMS | completion FILE NAME...\n", stderr);
+        std::fputs("usage: racelab_docs man FILE PROGRAMS | completion FILE NAME...\n", stderr);
         return 2;
     }
     CLI::App app(lab_summary, "racelab");
@@ -53,11 +53,11 @@ int main(int argc, char **argv)
     const std::string text =
         document(app, argv[1], std::vector<std::string>(argv + 3, argv + argc));
     if (text.empty()) {
-        std::fprintf(stderr, "racelab-docs: no document \"%s\" of these arguments\n", argv[1]);
+        std::fprintf(stderr, "racelab_docs: no document \"%s\" of these arguments\n", argv[1]);
         return 2;
     }
     if (!write_file(argv[2], text)) {
-        std::fprintf(stderr, "racelab-docs: cannot write %s: %s\n", argv[2], std::strerror(errno));
+        std::fprintf(stderr, "racelab_docs: cannot write %s: %s\n", argv[2], std::strerror(errno));
         return 1;
     }
     return 0;
