@@ -76,6 +76,16 @@ TEST_F(DeclaredOptions, ManPageListsEveryDeclaredOption)
         << page;
 }
 
+// Help that roff would read as requests or escapes is set as text.
+TEST_F(DeclaredOptions, ManPageSetsHelpAsText)
+{
+    std::string odd;
+    app.add_option("--made-up-odd", odd, "Two lines,\n.the second a dot's, with a \\ in it");
+    const std::string page = man_page(app, "../libexec/racelab");
+    EXPECT_NE(page.find("Two lines,\n\\&.the second a dot's, with a \\e in it."), std::string::npos)
+        << page;
+}
+
 TEST_F(DeclaredOptions, CompletionOffersEveryDeclaredOptionAndItsValue)
 {
     const std::string script = bash_completion(app, {"one-program", "another"});

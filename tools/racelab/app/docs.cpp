@@ -30,16 +30,18 @@ std::vector<std::string> names_of(const CLI::Option &option)
 std::string roff(const std::string &text)
 {
     std::string out;
+    bool line_start = true;
     for (const char c : text) {
+        if (line_start && (c == '.' || c == '\''))
+            out += "\\&";
         if (c == '\\')
             out += "\\e";
         else if (c == '-')
             out += "\\-";
         else
             out += c;
+        line_start = c == '\n';
     }
-    if (out.starts_with('.') || out.starts_with('\''))
-        out.insert(0, "\\&");
     return out;
 }
 
