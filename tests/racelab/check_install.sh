@@ -5,13 +5,13 @@
 # manifest that describes it, the man page and the completion, and the
 # installed racelab runs its own programs without --bin.
 #
-#   check_install.sh prefix|moved|destdir BUILD_DIR WORK_DIR PROGRAM
+#   check_install.sh prefix|moved|destdir BUILD_DIR WORK_DIR PROGRAM CMAKE
 #
 # PROGRAM is the one the installed racelab explains and runs once. The
 # installed tree is left in WORK_DIR/tree for the tests of its man page and
 # completion.
 set -euo pipefail
-how=$1 build=$2 work=$3 program=$4
+how=$1 build=$2 work=$3 program=$4 cmake=$5
 
 fail() {
     echo "FAIL ($how): $*" >&2
@@ -19,7 +19,7 @@ fail() {
 }
 
 install_into() {
-    timeout 120 cmake --install "$build" --prefix "$1" >"$work/install.log" 2>&1 ||
+    timeout 120 "$cmake" --install "$build" --prefix "$1" >"$work/install.log" 2>&1 ||
         { cat "$work/install.log" >&2; fail "cmake --install --prefix $1 failed"; }
 }
 
