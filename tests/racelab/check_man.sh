@@ -21,7 +21,7 @@ text=$(LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat PAGER=cat timeout 30 "$man" --war
 help=$(timeout 30 "$tree/bin/racelab" --help)
 
 grep -q '^NAME$' <<<"$text" || fail "no NAME section: $text"
-grep -Eq '^ +racelab +- [a-z]' <<<"$text" || fail "no line 'racelab - what it does': $text"
+grep -Eq '^ +racelab +- +[a-z]' <<<"$text" || fail "no line 'racelab - what it does': $text"
 
 # The lines of one section, the heading's excluded.
 section() {
