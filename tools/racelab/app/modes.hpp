@@ -42,6 +42,9 @@ int schedule_mode(const std::vector<Build> &builds, const std::string &request,
 // says ends with `value`: what it printed, and whether that is the value
 // (app/force_mode.cpp). The status is --force's.
 int force_and_tell(const Image &image, const Size &size, const Schedule &schedule, long long value);
+// --compare A.json B.json: two saved sessions side by side; exit 2 where
+// either is no record of runs the lab wrote, or of a schema it does not know.
+int compare_mode(const std::vector<std::string> &files);
 // --explain: the instructions behind each result.
 int explain_mode(const std::vector<const Build *> &chosen);
 

@@ -15,6 +15,11 @@
 
 namespace racelab {
 
+// What racelab does, in one sentence: the head of --help and of the man page.
+inline constexpr const char *lab_summary =
+    "Runs the shared-variable demos many times, on chosen numbers of CPUs, and shows what "
+    "sharing one variable did to their results.";
+
 // The options as the command line gave them, each declared once in
 // declare_options with the placeholder its synopsis shows.
 struct Options {
@@ -22,6 +27,7 @@ struct Options {
                       force;
     std::string schedule;                       // NAME=SCHED
     std::map<std::string, std::string> outputs; // --json -> FILE
+    std::vector<std::string> compare;           // the two records --compare reads
     bool force_ends = false;
 };
 
@@ -52,6 +58,15 @@ class HelpFormatter : public CLI::Formatter {
     std::string make_usage(const CLI::App *app, std::string) const override
     {
         return synopsis(*app);
+    }
+    // An option of two values shows them as its placeholder names them
+    // ("A.json B.json"), without CLI11's count after it.
+    std::string make_option_opts(const CLI::Option *option) const override
+    {
+        std::string text = CLI::Formatter::make_option_opts(option);
+        if (const std::string count = " x 2"; text.ends_with(count))
+            text.erase(text.size() - count.size());
+        return text;
     }
 };
 

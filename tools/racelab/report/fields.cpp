@@ -17,6 +17,19 @@ const std::vector<Field<Run>> &run_fields()
     return fields;
 }
 
+const std::vector<Field<Run>> &run_details()
+{
+    using json = nlohmann::ordered_json;
+    static const std::vector<Field<Run>> fields = {
+        {"signal", [](const Run &r) { return or_null(r.outcome.signal); }},
+        {"timed_out",
+         [](const Run &r) { return r.outcome.timed_out ? json(true) : json(nullptr); }},
+        {"failure",
+         [](const Run &r) { return r.failure.empty() ? json(nullptr) : json(r.failure); }},
+    };
+    return fields;
+}
+
 const std::vector<Field<Summary>> &summary_fields()
 {
     using json = nlohmann::ordered_json;

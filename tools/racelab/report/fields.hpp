@@ -10,6 +10,10 @@
 
 namespace racelab {
 
+// Version of the JSON record's layout; a change that a reader must know of
+// raises it.
+inline constexpr int json_schema = 2;
+
 // The fields of a run and of a summary, each defined once: its name, and its
 // value (null where it is not known), for every output that lists them.
 template <typename T> struct Field {
@@ -17,6 +21,9 @@ template <typename T> struct Field {
     std::function<nlohmann::ordered_json(const T &)> value;
 };
 const std::vector<Field<Run>> &run_fields();
+// What a run records only where it applies (a signal, the time limit, why it
+// failed): null where it does not, and left out of the JSON record there.
+const std::vector<Field<Run>> &run_details();
 const std::vector<Field<Summary>> &summary_fields();
 
 // A value where it is known, and null where it is not.
