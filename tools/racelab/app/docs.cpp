@@ -55,12 +55,14 @@ std::string italic(const std::string &text)
     return "\\fI" + roff(text) + "\\fR";
 }
 
-// An option as the synopsis and the list show it: its name in bold, its
-// placeholder in italics, held together on one line.
-std::string option_word(const CLI::App &app, const std::string &name)
+// An option as the synopsis shows it: its name in bold, its placeholder
+// (where it is shown: app/options.hpp) in italics, held together on one
+// line.
+std::string option_word(const CLI::App &app, const std::string &name, bool lead)
 {
-    const std::string placeholder = app.get_option(name)->get_type_name();
-    return placeholder.empty() ? bold(name) : bold(name) + "\\ " + italic(placeholder);
+    const CLI::Option &option = *app.get_option(name);
+    return placeholder_shown(option, lead) ? bold(name) + "\\ " + italic(option.get_type_name())
+                                           : bold(name);
 }
 
 std::string synopsis_lines(const CLI::App &app)
@@ -70,11 +72,11 @@ std::string synopsis_lines(const CLI::App &app)
     for (const Form &form : forms()) {
         std::string line = bold("racelab");
         if (form.lead)
-            line += " " + option_word(app, form.lead);
+            line += " " + option_word(app, form.lead, true);
         for (const auto &choice : form.items) {
             std::string item;
             for (const std::string &option : choice)
-                item += (item.empty() ? "" : " | ") + option_word(app, option);
+                item += (item.empty() ? "" : " | ") + option_word(app, option, false);
             line += " [" + item + "]";
         }
         text += ".HP 8\n" + line + "\n";

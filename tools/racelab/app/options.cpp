@@ -311,17 +311,17 @@ const std::vector<Form> &forms()
     return table;
 }
 
+bool placeholder_shown(const CLI::Option &option, bool lead)
+{
+    return !option.get_type_name().empty() && (lead || option.get_expected_min() != 0);
+}
+
 // The synopsis, made from the forms and the options as they are declared.
 std::string synopsis(const CLI::App &app)
 {
-    // An option whose value may be left out (--force after --schedule) is
-    // shown bare where it goes with another form's lead.
     const auto word = [&](const std::string &name, bool lead) {
         const CLI::Option *option = app.get_option(name);
-        const std::string placeholder = option->get_type_name();
-        return placeholder.empty() || (!lead && option->get_expected_min() == 0)
-                   ? name
-                   : name + " " + placeholder;
+        return placeholder_shown(*option, lead) ? name + " " + option->get_type_name() : name;
     };
     constexpr std::size_t width = 80;
     const std::string lead = "usage: racelab", indent(lead.size(), ' ');

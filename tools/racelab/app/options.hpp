@@ -51,6 +51,11 @@ const std::vector<Form> &forms();
 
 // The synopsis, made from the forms and the options as they are declared.
 std::string synopsis(const CLI::App &app);
+// Whether the synopsis shows an option's placeholder: where it has one, and
+// its value may not be left out or it leads its form. One whose value may be
+// left out (--force after --schedule) is shown bare beside another form's
+// lead.
+bool placeholder_shown(const CLI::Option &option, bool lead);
 
 // --help begins with the synopsis instead of CLI11's own usage line.
 class HelpFormatter : public CLI::Formatter {
