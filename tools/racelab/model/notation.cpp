@@ -189,6 +189,26 @@ std::optional<std::string> replay_command(const Build &build, const Size &size,
                        is_full_size(build, size) ? "" : " --size " + size_argument(build, size));
 }
 
+namespace {
+
+// Takes one item's steps on `machine`, as many as it asks for or all that
+// is left of its worker, seeing who takes each lock.
+DrivenRun take_item(Machine &machine, const ScheduleItem &item, LockHolders &locks,
+                    std::size_t most_steps, const Cancellation &cancel)
+{
+    const std::array<std::pair<std::size_t, std::size_t>, 1> entry{
+        std::pair{item.worker, item.steps.value_or(0)}};
+    ReplayOrder counted(entry);
+    SoloOrder rest(item.worker);
+    Chooser &order = item.steps ? static_cast<Chooser &>(counted) : rest;
+    return drive(
+        machine, order,
+        [&](std::size_t worker, const Step &step, const Machine &) { locks.seen(worker, step); },
+        most_steps, cancel);
+}
+
+} // namespace
+
 FollowedSchedule follow(const Image &image, const Size &size, const TypedSchedule &typed,
                         const Cancellation &cancel)
 {
@@ -197,33 +217,22 @@ FollowedSchedule follow(const Image &image, const Size &size, const TypedSchedul
     LockHolders locks;
     std::size_t taken = 0;
     for (std::size_t i = 0; i < typed.items.size(); i++) {
-        const auto [w, steps] = typed.items[i];
+        const ScheduleItem &item = typed.items[i];
+        const std::size_t w = item.worker;
         const auto refused = [&](const std::string &why) {
-            return ScheduleError(i + 1, typed.items[i].text(), why);
+            return ScheduleError(i + 1, item.text(), why);
         };
         if (w >= machine.workers())
-            throw refused(fmt::format("there is no worker {}: the workers are "
-                                      "0 to {}",
-                                      w, machine.workers() - 1));
+            throw refused(fmt::format("there is no worker {}: the workers are 0 to {}", w,
+                                      machine.workers() - 1));
         if (machine.done(w))
             throw refused(fmt::format("worker {} has finished", w));
-        const std::array<std::pair<std::size_t, std::size_t>, 1> entry{
-            std::pair{w, steps.value_or(0)}};
-        ReplayOrder counted(entry);
-        SoloOrder rest(w);
-        Chooser &order = steps ? static_cast<Chooser &>(counted) : rest;
-        const DrivenRun run = drive(
-            machine, order,
-            [&](std::size_t worker, const Step &step, const Machine &) {
-                locks.seen(worker, step);
-            },
-            limits.most_steps - taken, cancel);
+        const DrivenRun run = take_item(machine, item, locks, limits.most_steps - taken, cancel);
         taken += run.steps;
         append(followed.typed, w, run.steps);
         if (run.ending == Ending::blocked && machine.done(w))
-            throw refused(fmt::format("worker {} finished after {} of the {} "
-                                      "asked for",
-                                      w, steps_text(run.steps), *steps));
+            throw refused(fmt::format("worker {} finished after {} of the {} asked for", w,
+                                      steps_text(run.steps), *item.steps));
         if (run.ending != Ending::complete)
             throw refused(run.steps == 0 || run.ending == Ending::looping
                               ? why_stopped(run, w, locks)
