@@ -108,6 +108,8 @@ read_and_run(const Options &o, const std::vector<Build> &builds)
     }
     for (const Build &build : builds)
         files.emplace_back(build.file, "the program " + build.name);
+    if (!o.from.empty())
+        files.emplace_back(o.from, "the record --from reads");
     files.emplace_back("/proc/self/exe", "racelab itself");
     return files;
 }
@@ -259,6 +261,10 @@ void declare_options(CLI::App &app, Options &o)
                    "Run NAME under a tracer that makes it follow the full-size schedule that ends "
                    "with VALUE")
         ->type_name("NAME=VALUE");
+    app.add_option("--from", o.from,
+                   "Run nothing: the report of the runs --json saved in FILE, and any output "
+                   "from them, as the run that saved them made it")
+        ->type_name("FILE");
 }
 
 bool Form::accepts(const std::string &option) const
@@ -275,8 +281,12 @@ const std::vector<Form> &forms()
     static const std::vector<Form> table = [] {
         std::vector<std::vector<std::string>> run = {
             {"--runs", "--budget"}, {"--cpus"}, {"--only"}, {"--bin"}, {"--timeout"}};
-        for (const OutputKind &kind : output_kinds())
+        // Runs read back from a record are written as the run wrote them.
+        std::vector<std::vector<std::string>> from = {{"--bin"}};
+        for (const OutputKind &kind : output_kinds()) {
             run.push_back({kind.option});
+            from.push_back({kind.option});
+        }
         run.push_back({"--force-ends"});
         return std::vector<Form>{
             {nullptr, run},
@@ -284,6 +294,7 @@ const std::vector<Form> &forms()
             {"--model", {{"--only"}, {"--size"}, {"--bin"}, {"--json"}}},
             {"--witness", {{"--size"}, {"--bin"}}},
             {"--force", {{"--bin"}}},
+            {"--from", from},
         };
     }();
     return table;

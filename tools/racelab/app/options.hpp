@@ -19,7 +19,7 @@ namespace racelab {
 // declare_options with the placeholder its synopsis shows.
 struct Options {
     std::string runs, budget = "0.25", timeout = "60", cpus = "1,2,all", only, bin, size, witness,
-                      force;
+                      force, from;
     std::map<std::string, std::string> outputs; // --json -> FILE
     bool force_ends = false;
 };

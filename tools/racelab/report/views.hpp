@@ -27,8 +27,10 @@ struct Findings {
 };
 
 // Everything a view needs from a session, computed once: `readings` only
-// where some view needs them (OutputKind::needs_readings), else null.
-Findings findings_of(const Results &results, const Readings *readings);
+// where some view needs them (OutputKind::needs_readings), else null; the
+// machine is this one, now, but for runs read back from a record.
+Findings findings_of(const Results &results, const Readings *readings,
+                     MachineInfo machine = describe_machine());
 
 // The report on standard output: the table and histograms, every line at
 // most `width` columns; the table leaves out the columns that do not fit,
