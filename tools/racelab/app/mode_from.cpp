@@ -19,9 +19,11 @@ namespace {
 
 std::string text_of(const std::string &file)
 {
+    // A FIFO or a device would be waited on, or read without end.
     std::error_code error;
-    if (std::filesystem::is_directory(file, error))
-        throw InputError(fmt::format("{}: is a folder, not a record", file));
+    if (const auto status = std::filesystem::status(file, error);
+        std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw InputError(fmt::format("{}: is not a plain file", file));
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     if (!in || !(text << in.rdbuf()) || in.bad())

@@ -440,8 +440,9 @@ void keep_builds(std::vector<BuildPart> parts, SavedRecord &record, ReadContext 
 
 // The layout of schema 2 keeps no builds: each is made again from what its
 // runs and summaries say of it, its name and processor, and for a total of
-// additions the total without loss, exact where a summary bounds how often
-// it fails, as only an exact build's does. What they do not say (how it is
+// additions the total without loss, exact where a summary counts its exact
+// runs without the interval of their share, which only a build that may
+// lose additions has. What they do not say (how it is
 // run, its workers, the range of a count) the views do without.
 std::vector<BuildPart> builds_of_schema_2(const json &record, ReadContext &context)
 {
@@ -470,7 +471,7 @@ std::vector<BuildPart> builds_of_schema_2(const json &record, ReadContext &conte
                     continue;
                 build.measures_additions = true;
                 decode(entry.at("total_without_loss"), build.result_max, context);
-                if (!entry.at("failure_rate_bound").is_null())
+                if (!entry.at("exact_runs").is_null() && entry.at("exact_interval").is_null())
                     build.result_min = build.result_max;
             } catch (RecordFault &fault) {
                 fault.where = within(fmt::format("{}[{}]", list, i), fault.where);
@@ -493,6 +494,10 @@ SavedRecord read_record(const std::string &text, const std::string &file)
         const std::string what = error.what();
         throw InputError(fmt::format("{}: not JSON: {}", file, what.substr(what.find("] ") + 2)));
     }
+    // --model --json writes a record of its own, with a schema number too.
+    if (record.is_object() && record.contains("models") && !record.contains("runs"))
+        throw InputError(
+            fmt::format("{}: the models racelab --model saved, not a record of runs", file));
     const auto schema = record.is_object() ? record.find("schema") : record.end();
     if (!record.is_object() || schema == record.end() || !schema->is_number_integer())
         throw InputError(fmt::format("{}: not a record of racelab's runs: it has no schema", file));
