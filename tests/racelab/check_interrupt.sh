@@ -2,7 +2,8 @@
 # Interrupts the race lab while a slow fake program runs, and checks what an
 # interrupt must do: the run's whole process group killed and reaped, the
 # report of the runs finished so far, a partial JSON record, and the exit
-# status of the signal.
+# status of the signal; the record read back (--from) gives the same report,
+# with the signal, and the same record.
 #
 #   check_interrupt.sh RACELAB FAKES CHECK_JSON INT|TERM
 set -uo pipefail
@@ -35,3 +36,10 @@ grep -q '^Interrupted' "$dir/out" || fail "the report does not say it was interr
 ! grep -q 'fake-count' "$dir/out" || fail "the report speaks of fake-count, which never ran"
 "$check_json" "$dir/runs.json" --partial 1 || fail "the JSON record is not the partial one"
 echo "ok: SIG$signal: exit status $status, nothing left running, a partial report and record"
+
+mkdir "$dir/empty"
+"$lab" --from "$dir/runs.json" --bin "$dir/empty" --json "$dir/again.json" >"$dir/again" 2>"$dir/err" ||
+    fail "--from the partial record exited $?"
+cmp -s "$dir/out" "$dir/again" || fail "--from the partial record gives another report"
+cmp -s "$dir/runs.json" "$dir/again.json" || fail "--from the partial record writes another record"
+echo "ok: the partial record read back gives the same report and record"
