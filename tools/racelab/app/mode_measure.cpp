@@ -7,7 +7,6 @@
 #include "base/build.hpp"
 #include "base/cpus.hpp"
 #include "base/errors.hpp"
-#include "base/number.hpp"
 #include "base/runs.hpp"
 #include "lab/readings.hpp"
 #include "lab/run.hpp"
@@ -17,13 +16,10 @@
 #include "report/outputs.hpp"
 #include "report/views.hpp"
 
-#include <unistd.h>
-
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace racelab {

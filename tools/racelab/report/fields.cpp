@@ -8,7 +8,6 @@
 
 #include <signal.h>
 
-#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -137,8 +136,7 @@ void decode(const json &j, std::pair<A, B> &pair, ReadContext &context)
 // A field that is a member of its part, reached by `at`: a lambda that
 // takes the part, const or not, and returns that member.
 template <typename T, typename At>
-Field<T> member(const char *name, At at, int since = 2,
-                typename Field<T>::Kept kept = Field<T>::Kept::always)
+Field<T> member(const char *name, At at, int since = 2, Kept kept = Kept::always)
 {
     return Field<T>(
         name, [at](const T &part) { return encode(at(part)); },
@@ -146,14 +144,13 @@ Field<T> member(const char *name, At at, int since = 2,
         kept);
 }
 template <typename T, typename V>
-Field<T> member(const char *name, V T::*pointer, int since = 2,
-                typename Field<T>::Kept kept = Field<T>::Kept::always)
+Field<T> member(const char *name, V T::*pointer, int since = 2, Kept kept = Kept::always)
 {
     return member<T>(
         name, [pointer](auto &part) -> auto & { return part.*pointer; }, since, kept);
 }
 
-constexpr auto when_set = Field<Run>::Kept::when_set;
+constexpr auto when_set = Kept::when_set;
 
 const std::vector<Field<MachineInfo>> &machine_fields()
 {

@@ -34,14 +34,15 @@ struct ReadContext {
     std::map<std::string, const Build *> builds;
 };
 
+// Where a field is kept: always, or only where it says something (not
+// null, false or empty), its default otherwise.
+enum class Kept { always, when_set };
+
 // One field of a part, read from a `Read` and written from a `Written`
 // (the same type but for the record as a whole, which is written from what
 // a session found and read into a saved record).
 template <typename Written, typename Read = Written> struct Field {
     using json = nlohmann::ordered_json;
-    // Where a field is kept: always, or only where it says something (not
-    // null, false or empty), its default otherwise.
-    enum class Kept { always, when_set };
 
     Field(const char *name, std::function<json(const Written &)> value,
           std::function<void(const json &, Read &, ReadContext &)> read, int since = 2,
@@ -114,7 +115,6 @@ nlohmann::ordered_json written_part(const Written &part,
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     for (const auto &field : fields) {
         nlohmann::ordered_json value = field.value(part);
-        using Kept = typename Field<Written, Read>::Kept;
         const bool says_nothing = value.is_null() || value == false || value == "";
         if (field.kept == Kept::always || !says_nothing)
             object[field.name] = std::move(value);
@@ -143,7 +143,6 @@ void read_part(const nlohmann::ordered_json &object, Read &part,
 {
     if (!object.is_object())
         throw RecordFault{"", "is not an object"};
-    using Kept = typename Field<Written, Read>::Kept;
     for (const auto &field : fields) {
         const auto found = object.find(field.name);
         if (found == object.end()) {

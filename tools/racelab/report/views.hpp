@@ -1,6 +1,7 @@
 // The views of a session: the text report, the JSON record, the SVG charts
 // and the page. Each is a pure function of what the lab found, which is
-// computed once, before any of them: a view runs nothing and reads no file.
+// computed once, before any of them, or read back from a record (report/
+// fields.hpp): a view runs nothing and reads no file.
 #pragma once
 
 #include "base/build.hpp"
@@ -37,7 +38,7 @@ Findings findings_of(const Results &results, const Readings *readings,
 // and says which.
 std::string report_text(const Findings &findings, std::size_t width);
 
-std::string json_text(const Findings &findings); // every run and summary
+std::string json_text(const Findings &findings); // the record: builds, runs, summaries
 std::string svg_text(const Findings &findings);  // the charts
 std::string html_text(const Findings &findings); // one self-contained page of it all, with readings
 
