@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the lab once, saving its JSON record, then reads the record back with
-# --from and an empty --bin: the page, the chart, the record and the report
-# on standard output must be the run's, byte for byte (but for the path of
+# --from and an empty --bin: the page, the chart, the record, the CSV, the
+# Markdown table and the report on standard output must be the run's, byte
+# for byte (but for the path of
 # the page on the report's last line, which names the other file), and so
 # must the runs that failed, said on standard error, which also names the
 # machine and the date the record holds.
@@ -19,7 +20,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 mkdir "$dir/empty"
 export COLUMNS=120
 outputs() { # the name of the files: run or from
-    echo --json "$dir/$1.json" --svg "$dir/$1.svg" --html "$dir/$1.html"
+    echo --json "$dir/$1.json" --svg "$dir/$1.svg" --html "$dir/$1.html" --csv "$dir/$1.csv" \
+        --markdown "$dir/$1.md"
 }
 # shellcheck disable=SC2046 # the paths hold no space
 timeout 120 "$lab" "$@" $(outputs run) >"$dir/run.out" 2>"$dir/run.err"
@@ -30,7 +32,7 @@ timeout 60 "$lab" --from "$dir/run.json" --bin "$dir/empty" $(outputs from) >"$d
 status=$?
 ((status == 0)) || fail "--from exited $status"
 
-for kind in json svg html; do
+for kind in json svg html csv md; do
     check "the $kind of --from is the run's" cmp "$dir/run.$kind" "$dir/from.$kind"
 done
 sed "s|$dir/run.html|$dir/from.html|" "$dir/run.out" >"$dir/run-as-from.out"

@@ -514,130 +514,82 @@ TEST(Core, ExecutesEachInstructionSetsOperations)
     }
 }
 
-// One instruction of each row, and of each form of a row whose flags
-// depend on a suffix; `before` sets the registers, `first` is run before it.
-struct RowCase {
-    std::string_view processor;
-    std::string line;
-    Registers before = {};
-    std::string first = "";
-};
+// The entries that run an instruction set's example: the one it names, or
+// every entry of its instruction set.
+std::vector<const Abi *> entries_running(const InstructionSet &isa, const RowExample &example)
+{
+    std::vector<const Abi *> entries;
+    for (const Abi &entry : abis())
+        if (entry.instruction_set == &isa &&
+            (example.processor.empty() || entry.name == example.processor))
+            entries.push_back(&entry);
+    return entries;
+}
 
-const std::vector<RowCase> row_cases = {
-    {"x86_64", " 1:\tnop"},
-    {"x86_64", " 1:\tmov $0x5,%eax"},
-    {"x86_64", " 1:\tmovzbl %al,%ecx", {{x86::ax, 0x1ff}}},
-    {"x86_64", " 1:\tlea 0x8(%rsi,%rdi,4),%rax"},
-    {"x86_64", " 1:\tadd %rbx,%rax", {{x86::ax, 1}, {x86::bx, 2}}},
-    {"x86_64", " 1:\tadc %rbx,%rax", {{x86::ax, 1}, {x86::bx, 2}}},
-    {"x86_64", " 1:\tsub $0x1,%rbx", {{x86::bx, 1}}},
-    {"x86_64", " 1:\tsbb %rbx,%rax", {{x86::ax, 5}, {x86::bx, 2}}},
-    {"x86_64", " 1:\tcmp $0x1,%rax", {{x86::ax, 1}}},
-    {"x86_64", " 1:\ttest %eax,%eax", {{x86::ax, 3}}},
-    {"x86_64", " 1:\tand $0xf,%eax", {{x86::ax, 0x31}}},
-    {"x86_64", " 1:\tor %ebx,%eax", {{x86::bx, 4}}},
-    {"x86_64", " 1:\txor %eax,%eax", {{x86::ax, 7}}},
-    {"x86_64", " 1:\tinc %eax", {{x86::ax, 0xffffffff}}},
-    {"x86_64", " 1:\tdec %ebp", {{x86::bp, 1}}},
-    {"x86_64", " 1:\tneg %eax", {{x86::ax, 3}}},
-    {"x86_64", " 1:\tnot %eax", {{x86::ax, 3}}},
-    {"x86_64", " 1:\tpush %rbx"},
-    {"x86_64", " 1:\tpop %rcx"},
-    {"x86_64", " 1:\tleave", {{x86::bp, stack_base + 0x100}}},
-    {"x86_64", " 1:\tcall 1150 <nanosleep@plt>"},
-    {"x86_64", " 1:\tret"},
-    {"x86_64", " 1:\tjmp 1150 <f>"},
-    {"x86_64", " 1:\tjne 1150 <f>"},
-    {"x86_64", " 1:\tsete %al"},
-    {"x86_64", " 1:\txadd %eax,%ecx", {{x86::ax, 3}, {x86::cx, 4}}},
-    {"x86_64", " 1:\tcmpxchg %ecx,%edx", {{x86::ax, 5}, {x86::cx, 9}, {x86::dx, 5}}},
-    {"i686", " 1:\tcmpxchg8b (%esp)"},
-    {"x86_64", " 1:\txchg %eax,%ecx", {{x86::ax, 3}, {x86::cx, 4}}},
-    {"i686", " 1:\tfildll (%esp)"},
-    {"i686", " 1:\tfistpll 0x8(%esp)", {}, " 1:\tfildll (%esp)"},
-    {"x86_64", " 1:\tmovd %eax,%xmm0"},
-    {"armv5t", " 1:\tnop"},
-    {"armv5t", " 1:\tmov\tr0, #1"},
-    {"armv5t", " 1:\tmovs\tr0, #0"},
-    {"armv5t", " 1:\tmovw\tr1, #12692"},
-    {"armv5t", " 1:\tmovt\tr2, #1"},
-    {"armv5t", " 1:\tmvn\tr3, #61440"},
-    {"armv5t", " 1:\tmvns\tr3, #61440"},
-    {"armv5t", " 1:\tadd\tr1, r4, r6", {{arm::r4, 5}, {arm::r6, 3}}},
-    {"armv5t", " 1:\tadds\tr1, r4, r6", {{arm::r4, 5}, {arm::r6, 3}}},
-    {"armv5t", " 1:\tsub\tr4, r4, #1", {{arm::r4, 1}}},
-    {"armv5t", " 1:\tsubs\tr4, r4, #1", {{arm::r4, 1}}},
-    {"armv5t", " 1:\trsb\tr0, r1, #10", {{arm::r1, 3}}},
-    {"armv5t", " 1:\trsbs\tr0, r1, #10", {{arm::r1, 3}}},
-    {"armv5t", " 1:\tcmp\tr0, #1"},
-    {"armv5t", " 1:\tand\tr0, r1, r2", {{arm::r1, 6}, {arm::r2, 3}}},
-    {"armv5t", " 1:\tands\tr0, r1, r2", {{arm::r1, 6}, {arm::r2, 3}}},
-    {"armv5t", " 1:\torr\tr0, r1, r2", {{arm::r1, 6}}},
-    {"armv5t", " 1:\torrs\tr0, r1, r2", {{arm::r1, 6}}},
-    {"armv5t", " 1:\teor\tr0, r1, r2", {{arm::r1, 6}}},
-    {"armv5t", " 1:\teors\tr0, r1, r2", {{arm::r1, 6}}},
-    {"armv5t", " 1:\tldr\tr0, [sp]"},
-    {"armv5t", " 1:\tstr\tr0, [sp]"},
-    {"armv5t", " 1:\tpush\t{r4, lr}"},
-    {"armv5t", " 1:\tpop\t{r4, r5}"},
-    {"armv5t", " 1:\tb\t1150 <f>"},
-    {"armv5t", " 1:\tbl\t1150 <nanosleep>"}, // "@" opens ARM's notes
-    {"armv5t", " 1:\tbx\tlr"},
-    {"armv5t", " 1:\tblx\tr3", {{arm::r3, 5}}}, // to the next instruction
-};
+// Whether an example, run on the entry's core from all flags `set`, leaves
+// them otherwise; `d` is what it decodes to.
+bool changes_the_flags(const Abi &entry, const RowExample &example, bool set, Decoded &d)
+{
+    Core core(entry.name);
+    for (const auto &[reg, value] : example.before)
+        core.worker.r.at(static_cast<std::size_t>(reg)) = value;
+    if (!example.first.empty())
+        core.run(std::string(example.first));
+    const Flags start{set, set, set, set};
+    core.worker.flags = start;
+    const auto code = read_routine(std::string(example.line), entry).code;
+    if (code.size() != 1)
+        throw std::logic_error(fmt::format("{} is not one instruction", example.line));
+    d = core.program.isa->decode(code[0], code[0].address + 4, "fixture");
+    if (d.direct_call)
+        d.call = call_kind(d.callee);
+    Cpu(core.program, core.worker, core.shared, &core.held).execute(d, nullptr, std::nullopt);
+    const Flags &f = core.worker.flags;
+    return f.zero != set || f.sign != set || f.carry != set || f.overflow != set;
+}
 
 // The flags column of each row says what its executor does: run from all
 // flags set and from all clear, an instruction that sets the flags leaves
 // them otherwise at least once (no result is both zero and negative), and
 // one that does not leaves them as they were; a row that sets them with a
-// suffix does so in one form and not in the other. Every row is run.
+// suffix does so in one form and not in the other. Every row of every
+// instruction set an entry names is run, from the examples beside its table
+// (instruction_set.hpp), on each entry that may run them.
 TEST(Rows, SetTheFlagsExactlyWhereTheirExecutorsDo)
 {
-    std::map<const InstructionSet *, std::set<std::uint8_t>> run;
-    std::map<const Row *, std::set<bool>> suffixed; // whether each form changed them
-    for (const RowCase &c : row_cases) {
-        SCOPED_TRACE(c.line);
-        bool changed = false;
-        std::optional<Decoded> d;
-        for (const bool set : {true, false}) {
-            Core core(c.processor);
-            for (const auto &[reg, value] : c.before)
-                core.worker.r.at(static_cast<std::size_t>(reg)) = value;
-            if (!c.first.empty())
-                core.run(c.first);
-            const Flags start{set, set, set, set};
-            core.worker.flags = start;
-            const auto code = read_routine(c.line, *core.program.abi).code;
-            ASSERT_EQ(code.size(), 1u);
-            d = core.program.isa->decode(code[0], code[0].address + 4, "fixture");
-            if (d->direct_call)
-                d->call = call_kind(d->callee);
-            Cpu(core.program, core.worker, core.shared, &core.held)
-                .execute(*d, nullptr, std::nullopt);
-            const Flags &f = core.worker.flags;
-            changed =
-                changed || f.zero != set || f.sign != set || f.carry != set || f.overflow != set;
-        }
-        const InstructionSet &isa = *entry_of(c.processor).instruction_set;
-        const Row &row = isa.row(*d);
-        SCOPED_TRACE(row.name);
-        run[&isa].insert(d->op);
-        EXPECT_EQ(d->set_flags, changed);
-        if (row.flags == FlagsSet::with_suffix)
-            suffixed[&row].insert(changed);
-        else
-            EXPECT_EQ(changed, row.flags == FlagsSet::always);
-    }
-    for (const auto &[row, seen] : suffixed)
-        EXPECT_EQ(seen.size(), 2u) << row->name << " does not set the flags with its suffix alone";
     std::set<const InstructionSet *> sets;
     for (const Abi &entry : abis())
         sets.insert(entry.instruction_set);
-    for (const InstructionSet *each : sets) {
-        const InstructionSet &isa = *each;
-        for (std::size_t op = 0; op < isa.rows.size(); op++)
-            EXPECT_TRUE(run[&isa].contains(static_cast<std::uint8_t>(op)))
-                << isa.name << "'s " << isa.rows[op].name << " is not run";
+    for (const InstructionSet *isa : sets) {
+        SCOPED_TRACE(isa->name);
+        std::set<std::uint8_t> run;
+        std::map<const Row *, std::set<bool>> suffixed; // whether each form changed them
+        for (const RowExample &example : isa->examples) {
+            SCOPED_TRACE(example.line);
+            const auto entries = entries_running(*isa, example);
+            EXPECT_FALSE(entries.empty())
+                << "no entry of " << isa->name << " is " << example.processor;
+            for (const Abi *entry : entries) {
+                SCOPED_TRACE(entry->name);
+                Decoded d;
+                const bool from_set = changes_the_flags(*entry, example, true, d);
+                const bool changed = changes_the_flags(*entry, example, false, d) || from_set;
+                const Row &row = isa->row(d);
+                SCOPED_TRACE(row.name);
+                run.insert(d.op);
+                EXPECT_EQ(d.set_flags, changed);
+                if (row.flags == FlagsSet::with_suffix)
+                    suffixed[&row].insert(changed);
+                else
+                    EXPECT_EQ(changed, row.flags == FlagsSet::always);
+            }
+        }
+        for (const auto &[row, seen] : suffixed)
+            EXPECT_EQ(seen.size(), 2u)
+                << row->name << " does not set the flags with its suffix alone";
+        for (std::size_t op = 0; op < isa->rows.size(); op++)
+            EXPECT_TRUE(run.contains(static_cast<std::uint8_t>(op)))
+                << isa->name << "'s " << isa->rows[op].name << " is not run";
     }
 }
 
@@ -662,7 +614,7 @@ const std::vector<Row> rows = {
     {"b", {"b"}, FlagsSet::never, nothing, nullptr, LoopPart::jumps},
     {"other", {"other"}, FlagsSet::never, nothing, nullptr, LoopPart::none},
 };
-const InstructionSet isa{"made-up", 8, rows, nullptr, nullptr, 0, true, false};
+const InstructionSet isa{"made-up", 8, rows, {}, nullptr, nullptr, 0, true, false};
 
 Operand reg(int r)
 {

@@ -106,7 +106,7 @@ TEST(Record, EveryFieldReadBackIsTheOneWritten)
     const Session session;
     const std::string text =
         json_text(findings_of(session.results, &session.readings, session.machine));
-    const SavedRecord saved = read_record(text, "runs.json");
+    const SavedSession saved = read_record(text, "runs.json");
     EXPECT_EQ(json_text(findings_of(saved.results, &saved.readings, saved.machine)), text);
 
     // Read where the views look: not only written and read alike.

@@ -129,6 +129,9 @@ int lab(CLI::App &app, int argc, char **argv)
         throw unexpected(app, extras.front());
     const Form &form = chosen_form(app);
     check_output_names(app, o);
+    // Saved records are compared without the programs: --bin is not read.
+    if (form.name() == "--compare")
+        return compare_mode(o.compare);
 
     std::error_code unreachable;
     if (!std::filesystem::is_directory(o.bin, unreachable))

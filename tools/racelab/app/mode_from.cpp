@@ -33,7 +33,7 @@ std::string text_of(const std::string &file)
 
 // The readings the page shows: those the record saved, and for a build it
 // saved none of, why not.
-Readings page_readings(const SavedRecord &saved)
+Readings page_readings(const SavedSession &saved)
 {
     const std::string why =
         saved.schema < 3 ? fmt::format("a record of schema {} keeps none", saved.schema)
@@ -52,7 +52,7 @@ Readings page_readings(const SavedRecord &saved)
 int from_mode(const Options &o)
 {
     const std::vector<Output> outputs = outputs_asked(o);
-    const SavedRecord saved = read_record(text_of(o.from), o.from);
+    const SavedSession saved = read_record(text_of(o.from), o.from);
     say("racelab: the runs of {}, made on {} at {}\n", o.from,
         saved.machine.cpu_model.empty() ? std::string("a machine not named")
                                         : saved.machine.cpu_model,

@@ -35,6 +35,9 @@ int witness_mode(const std::vector<Build> &builds, const std::string &request,
 // --force NAME=VALUE: the built program made to follow the full-size
 // schedule that ends with VALUE (app/force_mode.cpp).
 int force_mode(const std::vector<Build> &builds, const std::string &request);
+// --compare A.json B.json: two saved sessions side by side; exit 2 where
+// either is no record of runs the lab wrote, or of a schema it does not know.
+int compare_mode(const std::vector<std::string> &files);
 // --explain: the instructions behind each result.
 int explain_mode(const std::vector<const Build *> &chosen);
 // --from FILE: the report and outputs of the runs a record saved, running

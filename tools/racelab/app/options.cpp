@@ -257,6 +257,11 @@ void declare_options(CLI::App &app, Options &o)
         ->type_name("A,B|full");
     app.add_option("--witness", o.witness, "A schedule of NAME's workers that ends with VALUE")
         ->type_name("NAME=VALUE");
+    app.add_option("--compare", o.compare,
+                   "Run nothing: two JSON records the lab wrote (--json), side by side: each "
+                   "program and CPU count in both, and what is only in one")
+        ->expected(2)
+        ->type_name("A.json B.json");
     app.add_option("--force", o.force,
                    "Run NAME under a tracer that makes it follow the full-size schedule that ends "
                    "with VALUE")
@@ -295,6 +300,7 @@ const std::vector<Form> &forms()
             {"--witness", {{"--size"}, {"--bin"}}},
             {"--force", {{"--bin"}}},
             {"--from", from},
+            {"--compare", {}},
         };
     }();
     return table;

@@ -21,6 +21,7 @@ struct Options {
     std::string runs, budget = "0.25", timeout = "60", cpus = "1,2,all", only, bin, size, witness,
                       force, from;
     std::map<std::string, std::string> outputs; // --json -> FILE
+    std::vector<std::string> compare;           // the two records --compare reads
     bool force_ends = false;
 };
 
@@ -51,6 +52,15 @@ class HelpFormatter : public CLI::Formatter {
     std::string make_usage(const CLI::App *app, std::string) const override
     {
         return synopsis(*app);
+    }
+    // An option of two values shows them as its placeholder names them
+    // ("A.json B.json"), without CLI11's count after it.
+    std::string make_option_opts(const CLI::Option *option) const override
+    {
+        std::string text = CLI::Formatter::make_option_opts(option);
+        if (const std::string count = " x 2"; text.ends_with(count))
+            text.erase(text.size() - count.size());
+        return text;
     }
 };
 

@@ -505,9 +505,42 @@ const std::vector<Row> rows = rows_in_order<ArmOp>({
     {ArmOp::blx, {"blx", {"blx"}, never, branch, nullptr, none}},
 });
 
+// One instruction of each row, in the rows' order, and of a row that sets
+// the flags with its suffix, its form with the suffix too.
+const std::vector<RowExample> examples = {
+    {" 1:\tnop"},
+    {" 1:\tmov\tr0, #1"},
+    {" 1:\tmovs\tr0, #0"},
+    {" 1:\tmovw\tr1, #12692"},
+    {" 1:\tmovt\tr2, #1"},
+    {" 1:\tmvn\tr3, #61440"},
+    {" 1:\tmvns\tr3, #61440"},
+    {" 1:\tadd\tr1, r4, r6", {{arm::r4, 5}, {arm::r6, 3}}},
+    {" 1:\tadds\tr1, r4, r6", {{arm::r4, 5}, {arm::r6, 3}}},
+    {" 1:\tsub\tr4, r4, #1", {{arm::r4, 1}}},
+    {" 1:\tsubs\tr4, r4, #1", {{arm::r4, 1}}},
+    {" 1:\trsb\tr0, r1, #10", {{arm::r1, 3}}},
+    {" 1:\trsbs\tr0, r1, #10", {{arm::r1, 3}}},
+    {" 1:\tcmp\tr0, #1"},
+    {" 1:\tand\tr0, r1, r2", {{arm::r1, 6}, {arm::r2, 3}}},
+    {" 1:\tands\tr0, r1, r2", {{arm::r1, 6}, {arm::r2, 3}}},
+    {" 1:\torr\tr0, r1, r2", {{arm::r1, 6}}},
+    {" 1:\torrs\tr0, r1, r2", {{arm::r1, 6}}},
+    {" 1:\teor\tr0, r1, r2", {{arm::r1, 6}}},
+    {" 1:\teors\tr0, r1, r2", {{arm::r1, 6}}},
+    {" 1:\tldr\tr0, [sp]"},
+    {" 1:\tstr\tr0, [sp]"},
+    {" 1:\tpush\t{r4, lr}"},
+    {" 1:\tpop\t{r4, r5}"},
+    {" 1:\tb\t1150 <f>"},
+    {" 1:\tbl\t1150 <nanosleep>"}, // "@" opens ARM's notes
+    {" 1:\tbx\tlr"},
+    {" 1:\tblx\tr3", {{arm::r3, 5}}}, // to the next instruction
+};
+
 } // namespace
 
-const InstructionSet arm_instructions{"arm", arm::registers, rows, decode, helper_address,
+const InstructionSet arm_instructions{"arm", arm::registers, rows, examples, decode, helper_address,
                                       0,     true,           true};
 
 } // namespace racelab

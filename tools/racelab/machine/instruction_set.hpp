@@ -19,8 +19,12 @@
 //   the flags that jump tests, whether that compares with a constant or
 //   steps a counter, and which sets the counter from a constant before the
 //   loop.
-// - tests/unit/machine_test.cpp runs every row of every table on a core and
-//   checks that the flags change exactly where the row says they are set.
+// - Beside its table, each instruction set gives examples: one objdump line
+//   of each row, and of each form of a row whose flags depend on a suffix,
+//   with the registers that line needs. tests/unit/machine_test.cpp runs
+//   every example of every instruction set an entry names on a core, checks
+//   that the flags change exactly where the row says they are set, and
+//   fails where a row has no example.
 #pragma once
 
 #include <cstdint>
@@ -98,10 +102,22 @@ template <typename Op> std::vector<Row> rows_in_order(std::vector<std::pair<Op, 
     return table;
 }
 
+// One instruction of a row, as the test of the rows' flags runs it.
+struct RowExample {
+    std::string_view line; // objdump's line of it
+    // Registers, by the instruction set's numbers of them, and their values.
+    std::vector<std::pair<int, std::uint64_t>> before = {};
+    std::string_view first = {}; // objdump's line of an instruction run before it
+    // The entry that runs it, where only one of its instruction set's entries
+    // can (an instruction of i686 alone); else each of them runs it.
+    std::string_view processor = {};
+};
+
 struct InstructionSet {
     std::string_view name; // "x86", "arm"
     int registers;         // general registers, numbered from 0; at most most_registers
     std::span<const Row> rows;
+    std::span<const RowExample> examples; // at least one of each row
     Decoded (*decode)(const Instruction &insn, std::uint64_t next, const std::string &context);
     // Where the instruction is a call of the kernel's compare-and-swap
     // helper, the address it works on.

@@ -810,9 +810,47 @@ const std::vector<Row> rows = rows_in_order<X86Op>({
       none}},
 });
 
+// One instruction of each row, in the rows' order. cmpxchg8b and the x87's
+// 64-bit load and store are i686's alone (x86-64 has the registers for it);
+// fistpll stores what fildll has loaded.
+const std::vector<RowExample> examples = {
+    {" 1:\tnop"},
+    {" 1:\tmov $0x5,%eax"},
+    {" 1:\tmovzbl %al,%ecx", {{x86::ax, 0x1ff}}},
+    {" 1:\tlea 0x8(%rsi,%rdi,4),%rax"},
+    {" 1:\tadd %rbx,%rax", {{x86::ax, 1}, {x86::bx, 2}}},
+    {" 1:\tadc %rbx,%rax", {{x86::ax, 1}, {x86::bx, 2}}},
+    {" 1:\tsub $0x1,%rbx", {{x86::bx, 1}}},
+    {" 1:\tsbb %rbx,%rax", {{x86::ax, 5}, {x86::bx, 2}}},
+    {" 1:\tcmp $0x1,%rax", {{x86::ax, 1}}},
+    {" 1:\ttest %eax,%eax", {{x86::ax, 3}}},
+    {" 1:\tand $0xf,%eax", {{x86::ax, 0x31}}},
+    {" 1:\tor %ebx,%eax", {{x86::bx, 4}}},
+    {" 1:\txor %eax,%eax", {{x86::ax, 7}}},
+    {" 1:\tinc %eax", {{x86::ax, 0xffffffff}}},
+    {" 1:\tdec %ebp", {{x86::bp, 1}}},
+    {" 1:\tneg %eax", {{x86::ax, 3}}},
+    {" 1:\tnot %eax", {{x86::ax, 3}}},
+    {" 1:\tpush %rbx"},
+    {" 1:\tpop %rcx"},
+    {" 1:\tleave", {{x86::bp, stack_base + 0x100}}},
+    {" 1:\tcall 1150 <nanosleep@plt>"},
+    {" 1:\tret"},
+    {" 1:\tjmp 1150 <f>"},
+    {" 1:\tjne 1150 <f>"},
+    {" 1:\tsete %al"},
+    {" 1:\txadd %eax,%ecx", {{x86::ax, 3}, {x86::cx, 4}}},
+    {" 1:\tcmpxchg %ecx,%edx", {{x86::ax, 5}, {x86::cx, 9}, {x86::dx, 5}}},
+    {" 1:\tcmpxchg8b (%esp)", {}, {}, "i686"},
+    {" 1:\txchg %eax,%ecx", {{x86::ax, 3}, {x86::cx, 4}}},
+    {" 1:\tfildll (%esp)", {}, {}, "i686"},
+    {" 1:\tfistpll 0x8(%esp)", {}, " 1:\tfildll (%esp)", "i686"},
+    {" 1:\tmovd %eax,%xmm0"},
+};
+
 } // namespace
 
-const InstructionSet x86_instructions{"x86", x86::registers, rows, decode, no_helper,
+const InstructionSet x86_instructions{"x86", x86::registers, rows, examples, decode, no_helper,
                                       4,     false,          false};
 
 } // namespace racelab

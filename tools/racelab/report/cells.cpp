@@ -125,6 +125,13 @@ std::string escaped(const std::string &text)
     return rewritten(text, keep, [](std::string &out, unsigned char) { out += replacement; });
 }
 
+std::string valid_utf8(const std::string &text)
+{
+    return rewritten(
+        text, [](std::string &out, const std::string &c) { out += c; },
+        [](std::string &out, unsigned char) { out += replacement; });
+}
+
 std::string terminal_safe(const std::string &text)
 {
     const auto shown = [](std::string &out, unsigned char c) {

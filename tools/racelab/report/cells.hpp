@@ -37,6 +37,10 @@ std::optional<double> useful_failure_rate_bound(const std::optional<double> &bou
 // other than tab and line breaks) replaced by U+FFFD.
 std::string escaped(const std::string &text);
 
+// Text as the JSON record holds it: each byte that is not UTF-8 replaced by
+// U+FFFD, for the files whose readers expect UTF-8 (CSV, Markdown).
+std::string valid_utf8(const std::string &text);
+
 // Text for a terminal: a byte that would start an escape sequence or move
 // the cursor (a control character other than a tab or a line break, or a
 // byte that is not UTF-8) shown as \xNN instead.

@@ -416,7 +416,7 @@ std::vector<BuildPart> build_parts(const Findings &findings)
 }
 
 // The builds read into the record that their runs point to.
-void keep_builds(std::vector<BuildPart> parts, SavedRecord &record, ReadContext &context)
+void keep_builds(std::vector<BuildPart> parts, SavedSession &record, ReadContext &context)
 {
     for (BuildPart &part : parts) {
         if (context.builds.contains(part.build.name))
@@ -482,7 +482,7 @@ std::vector<BuildPart> builds_of_schema_2(const json &record, ReadContext &conte
 
 } // namespace
 
-SavedRecord read_record(const std::string &text, const std::string &file)
+SavedSession read_record(const std::string &text, const std::string &file)
 {
     json record;
     try {
@@ -503,7 +503,7 @@ SavedRecord read_record(const std::string &text, const std::string &file)
         throw InputError(fmt::format("{}: schema {} is not one this racelab reads ({} to {})", file,
                                      number, oldest_json_schema, json_schema));
     ReadContext context{static_cast<int>(number), {}};
-    SavedRecord saved;
+    SavedSession saved;
     try {
         if (context.schema < 3)
             keep_builds(builds_of_schema_2(record, context), saved, context);
@@ -515,49 +515,49 @@ SavedRecord read_record(const std::string &text, const std::string &file)
     return saved;
 }
 
-const std::vector<Field<Findings, SavedRecord>> &record_fields()
+const std::vector<Field<Findings, SavedSession>> &record_fields()
 {
-    using RecordField = Field<Findings, SavedRecord>;
+    using RecordField = Field<Findings, SavedSession>;
     static const std::vector<RecordField> fields = {
         RecordField(
             "schema", [](const Findings &) { return json(json_schema); },
-            [](const json &, SavedRecord &record, ReadContext &context) {
+            [](const json &, SavedSession &record, ReadContext &context) {
                 record.schema = context.schema;
             }),
         // The older layout says only that the runs were interrupted, not by
         // which signal: they are told as stopped by an interrupt.
         RecordField(
             "partial", [](const Findings &f) { return json(f.results.interrupted_by != 0); },
-            [](const json &j, SavedRecord &record, ReadContext &context) {
+            [](const json &j, SavedSession &record, ReadContext &context) {
                 bool partial = false;
                 decode(j, partial, context);
                 record.results.interrupted_by = partial ? SIGINT : 0;
             }),
         RecordField(
             "machine", [](const Findings &f) { return encode(f.machine); },
-            [](const json &j, SavedRecord &record, ReadContext &context) {
+            [](const json &j, SavedSession &record, ReadContext &context) {
                 decode(j, record.machine, context);
             }),
         RecordField(
             "load_average",
             [](const Findings &f) { return written_part(f.results, load_fields()); },
-            [](const json &j, SavedRecord &record, ReadContext &context) {
+            [](const json &j, SavedSession &record, ReadContext &context) {
                 read_part(j, record.results, load_fields(), context);
             }),
         RecordField(
             "settings", [](const Findings &f) { return encode(f.results.settings); },
-            [](const json &j, SavedRecord &record, ReadContext &context) {
+            [](const json &j, SavedSession &record, ReadContext &context) {
                 decode(j, record.results.settings, context);
             }),
         RecordField(
             "interrupted_by", [](const Findings &f) { return json(f.results.interrupted_by); },
-            [](const json &j, SavedRecord &record, ReadContext &context) {
+            [](const json &j, SavedSession &record, ReadContext &context) {
                 decode(j, record.results.interrupted_by, context);
             },
             3),
         RecordField(
             "builds", [](const Findings &f) { return encode(build_parts(f)); },
-            [](const json &j, SavedRecord &record, ReadContext &context) {
+            [](const json &j, SavedSession &record, ReadContext &context) {
                 std::vector<BuildPart> parts;
                 decode(j, parts, context);
                 keep_builds(std::move(parts), record, context);
@@ -565,7 +565,7 @@ const std::vector<Field<Findings, SavedRecord>> &record_fields()
             3),
         RecordField(
             "runs", [](const Findings &f) { return encode(f.results.runs); },
-            [](const json &j, SavedRecord &record, ReadContext &context) {
+            [](const json &j, SavedSession &record, ReadContext &context) {
                 decode(j, record.results.runs, context);
             }),
         // Made again from the runs by whoever reads them, as the session made
@@ -582,7 +582,7 @@ const std::vector<Field<Findings, SavedRecord>> &record_fields()
                 }
                 return all;
             },
-            [](const json &j, SavedRecord &, ReadContext &) {
+            [](const json &j, SavedSession &, ReadContext &) {
                 if (!j.is_array())
                     throw RecordFault{"", "is not a list"};
             }),

@@ -71,7 +71,7 @@ struct BuildPart {
 // A record read back: the session as it was found, with the builds its
 // runs name, the page's readings where it saved them, and the machine and
 // moment of its runs.
-struct SavedRecord {
+struct SavedSession {
     int schema = 0;
     MachineInfo machine;
     std::list<Build> builds; // what results point into: a list, so that they stay put
@@ -79,17 +79,17 @@ struct SavedRecord {
     Readings readings;
     bool readings_saved = false; // a record made without the page saves none
 
-    SavedRecord() = default;
-    SavedRecord(const SavedRecord &) = delete;
-    SavedRecord(SavedRecord &&) = default;
+    SavedSession() = default;
+    SavedSession(const SavedSession &) = delete;
+    SavedSession(SavedSession &&) = default;
 };
 
-const std::vector<Field<Findings, SavedRecord>> &record_fields();
+const std::vector<Field<Findings, SavedSession>> &record_fields();
 
 // The record in `text`, read from `file` (named in what is wrong): one of
 // this layout or an older one the lab wrote; anything else throws
 // InputError, in one line.
-SavedRecord read_record(const std::string &text, const std::string &file);
+SavedSession read_record(const std::string &text, const std::string &file);
 const std::vector<Field<BuildPart>> &build_fields();
 const std::vector<Field<Run>> &run_fields();
 
@@ -107,18 +107,27 @@ template <typename T> nlohmann::ordered_json or_null(const std::optional<T> &val
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
+// What `field` of `part` holds as the record keeps it: null where a field
+// kept only when set says nothing, so that every output of the fields sees
+// one absence.
+template <typename Written, typename Read>
+nlohmann::ordered_json kept_value(const Field<Written, Read> &field, const Written &part)
+{
+    nlohmann::ordered_json value = field.value(part);
+    const bool says_nothing = value.is_null() || value == false || value == "";
+    return field.kept == Kept::when_set && says_nothing ? nlohmann::ordered_json(nullptr) : value;
+}
+
 // A part written by its table.
 template <typename Written, typename Read>
 nlohmann::ordered_json written_part(const Written &part,
                                     const std::vector<Field<Written, Read>> &fields)
 {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (const auto &field : fields) {
-        nlohmann::ordered_json value = field.value(part);
-        const bool says_nothing = value.is_null() || value == false || value == "";
-        if (field.kept == Kept::always || !says_nothing)
+    for (const auto &field : fields)
+        if (nlohmann::ordered_json value = kept_value(field, part);
+            field.kept == Kept::always || !value.is_null())
             object[field.name] = std::move(value);
-    }
     return object;
 }
 

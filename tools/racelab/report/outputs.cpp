@@ -34,6 +34,8 @@ const std::vector<OutputKind> &output_kinds()
 {
     static const std::vector<OutputKind> kinds = {
         {"--json", "Write every run and summary to FILE as JSON", json_text},
+        {"--csv", "Write every run to FILE as CSV, one row each, with a header", csv_text},
+        {"--markdown", "Write the summary table to FILE as Markdown, every column", markdown_text},
         {"--svg", "Write a chart of the results to FILE", svg_text},
         {"--html", "Write the report as one self-contained page to FILE, and say where", html_text,
          true, true},

@@ -4,6 +4,7 @@
 #include "base/runs.hpp"
 #include "machine/abi.hpp"
 #include "report/cells.hpp"
+#include "report/columns.hpp"
 #include "report/fields.hpp"
 #include "report/machine_info.hpp"
 #include "report/statistics.hpp"
@@ -89,32 +90,14 @@ std::string exact_bound(const Summary &s)
     return percent_interval(*s.exact_interval);
 }
 
-// A column of the table. The narrower the report, the fewer columns: they
-// are taken by rank, lowest first, while they fit, so that the counts a
-// class reads a rare loss from stay when the intervals, the processor and
-// the times do not fit. An interval is a column of its own beside its
-// value, and the two headers read as one ("total" "lost (95%)"); where the
-// interval is left out, its value's header says it all ("total lost").
-struct Column {
-    const char *header;
-    bool left;
-    unsigned rank;
-    std::function<std::string(const Results &, const Summary &)> cell;
-    const char *header_alone = nullptr; // where the next column is not shown
-    const char *name = nullptr;         // in the line of what was left out, if not the header
-
-    std::string left_out_name() const
-    {
-        return name ? name : header;
-    }
-};
-
 std::string value_text(std::optional<long long> value)
 {
     return value ? fmt::format("{}", *value) : std::string("-");
 }
 
-const std::vector<Column> &columns()
+} // namespace
+
+const std::vector<Column> &summary_columns()
 {
     static const std::vector<Column> table = {
         {"program", true, 0,
@@ -190,13 +173,20 @@ std::string emulator_note(const std::vector<Summary> &all)
                        vowel_sound ? "an" : "a", named);
 }
 
-// The header of column `c`, as the columns shown make it read.
-std::string header_of(std::size_t c, const std::vector<bool> &shown)
+std::string column_header(std::size_t c, const std::vector<bool> &shown)
 {
-    const Column &column = columns()[c];
+    const Column &column = summary_columns()[c];
     const bool next_shown = c + 1 < shown.size() && shown[c + 1];
     return column.header_alone && !next_shown ? column.header_alone : column.header;
 }
+
+std::string interrupted_note(const Results &results)
+{
+    return fmt::format("Interrupted (signal {}): these are the {} finished so far.",
+                       results.interrupted_by, plural(results.runs.size(), "run", "runs"));
+}
+
+namespace {
 
 // How wide each column is, with the headers the columns shown give them;
 // 0 for one not shown.
@@ -207,7 +197,7 @@ std::vector<std::size_t> widths_of(const std::vector<std::vector<std::string>> &
     for (std::size_t c = 0; c < shown.size(); c++) {
         if (!shown[c])
             continue;
-        widths[c] = header_of(c, shown).size();
+        widths[c] = column_header(c, shown).size();
         for (const std::string &cell : cells[c])
             widths[c] = std::max(widths[c], cell.size());
     }
@@ -225,7 +215,7 @@ std::size_t line_width(const std::vector<std::size_t> &widths, const std::vector
 
 std::string table_text(const Results &results, const std::vector<Summary> &all, std::size_t width)
 {
-    const std::vector<Column> &table = columns();
+    const std::vector<Column> &table = summary_columns();
     std::vector<std::vector<std::string>> cells(table.size());
     for (std::size_t c = 0; c < table.size(); c++)
         for (const Summary &s : all)
@@ -257,13 +247,14 @@ std::string table_text(const Results &results, const std::vector<Summary> &all, 
         text.erase(text.find_last_not_of(' ') + 1);
         return text + "\n";
     };
-    std::string text = line([&](std::size_t c) { return header_of(c, shown); });
+    std::string text = line([&](std::size_t c) { return column_header(c, shown); });
     for (std::size_t row = 0; row < all.size(); row++)
         text += line([&](std::size_t c) { return cells[c][row]; });
     if (!left_out.empty())
-        text += wrapped_text(fmt::format("Left out at {} columns, in --json and --html: {}.", width,
-                                         fmt::join(left_out, ", ")),
-                             width);
+        text += wrapped_text(
+            fmt::format("Left out at {} columns, in --json, --markdown and --html: {}.", width,
+                        fmt::join(left_out, ", ")),
+            width);
     const bool times_shown =
         std::find(left_out.begin(), left_out.end(), std::string("median ms")) == left_out.end();
     if (times_shown &&
@@ -321,12 +312,7 @@ std::string report_text(const Findings &findings, std::size_t width)
         if (!build->measures_additions)
             text += histogram(results, build);
     if (results.interrupted_by != 0)
-        text +=
-            "\n" + wrapped_text(fmt::format("Interrupted (signal {}): these are the {} finished "
-                                            "so far.",
-                                            results.interrupted_by,
-                                            plural(results.runs.size(), "run", "runs")),
-                                width);
+        text += "\n" + wrapped_text(interrupted_note(results), width);
     return text;
 }
 

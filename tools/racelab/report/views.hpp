@@ -1,7 +1,8 @@
-// The views of a session: the text report, the JSON record, the SVG charts
-// and the page. Each is a pure function of what the lab found, which is
-// computed once, before any of them, or read back from a record (report/
-// fields.hpp): a view runs nothing and reads no file.
+// The views of a session: the text report, the JSON record, the CSV of the
+// runs, the Markdown table, the SVG charts and the page. Each is a pure
+// function of what the lab found, which is computed once, before any of
+// them, or read back from a record (report/fields.hpp): a view runs nothing
+// and reads no file.
 #pragma once
 
 #include "base/build.hpp"
@@ -39,6 +40,10 @@ Findings findings_of(const Results &results, const Readings *readings,
 std::string report_text(const Findings &findings, std::size_t width);
 
 std::string json_text(const Findings &findings); // the record: builds, runs, summaries
+std::string csv_text(const Findings &findings);  // every run, a row each
+// The summary table, every column, and under it the notes it needs: what
+// the emulated builds' times are of, and that the session was interrupted.
+std::string markdown_text(const Findings &findings);
 std::string svg_text(const Findings &findings);  // the charts
 std::string html_text(const Findings &findings); // one self-contained page of it all, with readings
 
