@@ -439,8 +439,8 @@ void keep_builds(std::vector<BuildPart> parts, SavedSession &record, ReadContext
 // runs and summaries say of it, its name and processor, and for a total of
 // additions the total without loss, exact where a summary counts its exact
 // runs without the interval of their share, which only a build that may
-// lose additions has. What they do not say (how it is
-// run, its workers, the range of a count) the views do without.
+// lose additions has. What they do not say (how it is run, its workers, the
+// range of a count) the views do without.
 std::vector<BuildPart> builds_of_schema_2(const json &record, ReadContext &context)
 {
     std::vector<BuildPart> parts;
@@ -474,7 +474,8 @@ std::vector<BuildPart> builds_of_schema_2(const json &record, ReadContext &conte
                 fault.where = within(fmt::format("{}[{}]", list, i), fault.where);
                 throw;
             } catch (const json::exception &) {
-                throw RecordFault{fmt::format("{}[{}]", list, i), "is not a run of racelab's"};
+                throw RecordFault{fmt::format("{}[{}]", list, i),
+                                  fmt::format("is not one of racelab's {}", list)};
             }
     }
     return parts;
