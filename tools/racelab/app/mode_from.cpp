@@ -51,6 +51,8 @@ Readings page_readings(const SavedSession &saved)
 
 int from_mode(const Options &o)
 {
+    if (o.from.empty())
+        throw UsageError("--from: \"\" is not a file name");
     const std::vector<Output> outputs = outputs_asked(o);
     const SavedSession saved = read_record(text_of(o.from), o.from);
     say("racelab: the runs of {}, made on {} at {}\n", o.from,
