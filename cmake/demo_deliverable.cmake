@@ -157,6 +157,27 @@ function(demo_local_deliverables out)
     set(${out} "${local}" PARENT_SCOPE)
 endfunction()
 
+# Installs into `destination` every deliverable the build made, each with
+# the manifest that describes it: this tree's from their targets, the other
+# trees' from ${DEMO_BIN_DIR}, where theirs land too, those of a tree left
+# out or not built skipped.
+function(demo_install_deliverables destination)
+    get_property(names GLOBAL PROPERTY DEMO_DELIVERABLES)
+    foreach(name IN LISTS names)
+        demo_deliverable_field(${name} PROCESSOR processor)
+        if(processor STREQUAL CMAKE_SYSTEM_PROCESSOR)
+            install(TARGETS ${name} RUNTIME DESTINATION ${destination})
+        else()
+            install(PROGRAMS ${DEMO_BIN_DIR}/${name} DESTINATION ${destination} OPTIONAL)
+        endif()
+    endforeach()
+    get_property(processors GLOBAL PROPERTY DEMO_PROCESSORS)
+    foreach(processor IN LISTS processors)
+        install(FILES ${DEMO_BIN_DIR}/deliverables-${processor}.tsv DESTINATION ${destination}
+                OPTIONAL)
+    endforeach()
+endfunction()
+
 # Writes ${DEMO_BIN_DIR}/deliverables-<processor>.tsv: one row for each
 # deliverable of this tree, saying how to launch it, what it must print and
 # how to read its machine code, for the tools that run the programs without a

@@ -34,6 +34,7 @@ test_packages=(
     chromium "make test: the report page's tests, in a real browser"
     util-linux "make test: taskset, for the runs on one CPU; make test-fresh: unshare"
     bsdutils "make test: script, which runs the race lab at a terminal"
+    man-db "make test: man, which reads the installed racelab(1)"
     valgrind "make bench: callgrind's instruction counts"
     debootstrap "make test-fresh: the fresh chroots (and its test in make test)"
     git "make test-fresh: the clone of the committed HEAD"

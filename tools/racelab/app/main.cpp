@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace racelab {
@@ -82,6 +83,31 @@ std::filesystem::path own_folder()
     return error ? std::filesystem::path(".") : self.parent_path();
 }
 
+bool holds_a_manifest(const std::filesystem::path &folder)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.starts_with("deliverables-") && name.ends_with(".tsv"))
+            return true;
+    }
+    return false;
+}
+
+// Where the programs are without --bin: beside racelab, as the build puts
+// them, or where the install puts them, found from racelab's own folder so
+// that an installed tree can be moved whole.
+std::filesystem::path default_bin()
+{
+    const std::filesystem::path own = own_folder();
+    if (holds_a_manifest(own))
+        return own;
+    const std::filesystem::path installed = (own / RACELAB_INSTALLED_PROGRAMS).lexically_normal();
+    std::error_code error;
+    return std::filesystem::is_directory(installed, error) ? installed : own;
+}
+
 // The examples that end --help, on the programs in `bin`; none where
 // their manifests cannot be read, which --help need not stop at.
 std::string examples_of(const std::string &bin)
@@ -103,7 +129,7 @@ int lab(CLI::App &app, int argc, char **argv)
     app.formatter(std::make_shared<HelpFormatter>());
     app.allow_extras();
     Options o;
-    o.bin = own_folder().string();
+    o.bin = default_bin().string();
     // The default asks for 2 CPUs, which a one-CPU machine does not have:
     // there it means what it can, 1 and all.
     if (allowed_cpus().size() < 2)
@@ -164,9 +190,7 @@ int lab(CLI::App &app, int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    CLI::App app("Runs the shared-variable demos many times, on chosen numbers of CPUs, and "
-                 "shows what sharing one variable did to their results.",
-                 "racelab");
+    CLI::App app(lab_summary, "racelab");
     // A reader of the report that goes away makes the next write fail, and
     // the lab says so (exit 1) rather than end without a word. A handler, not
     // SIG_IGN, so that the programs the lab runs get the default back at exec.

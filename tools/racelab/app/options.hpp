@@ -15,6 +15,11 @@
 
 namespace racelab {
 
+// What racelab does, in one sentence: the head of --help and of the man page.
+inline constexpr const char *lab_summary =
+    "Runs the shared-variable demos many times, on chosen numbers of CPUs, and shows what "
+    "sharing one variable did to their results.";
+
 // The options as the command line gave them, each declared once in
 // declare_options with the placeholder its synopsis shows.
 struct Options {
