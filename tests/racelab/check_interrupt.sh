@@ -2,7 +2,9 @@
 # Interrupts the race lab while a slow fake program runs, and checks what an
 # interrupt must do: the run's whole process group killed and reaped, the
 # report of the runs finished so far, a partial JSON record, a CSV and a
-# Markdown table marked partial, and the exit status of the signal.
+# Markdown table marked partial, and the exit status of the signal; the
+# record read back (--from) gives the same report, with the signal, and the
+# same record.
 #
 #   check_interrupt.sh RACELAB FAKES CHECK_JSON CHECK_CSV INT|TERM
 set -uo pipefail
@@ -39,3 +41,10 @@ grep -q ',true'$'\r''$' "$dir/runs.csv" || fail "the CSV's rows are not marked p
 [[ $(tail -n 1 "$dir/table.md") == "Interrupted (signal $(kill -l "$signal")): these are the 1 run finished so far." ]] ||
     fail "the Markdown table does not end saying it was interrupted"
 echo "ok: SIG$signal: exit status $status, nothing left running, a partial report and record"
+
+mkdir "$dir/empty"
+"$lab" --from "$dir/runs.json" --bin "$dir/empty" --json "$dir/again.json" >"$dir/again" 2>"$dir/err" ||
+    fail "--from the partial record exited $?"
+cmp -s "$dir/out" "$dir/again" || fail "--from the partial record gives another report"
+cmp -s "$dir/runs.json" "$dir/again.json" || fail "--from the partial record writes another record"
+echo "ok: the partial record read back gives the same report and record"

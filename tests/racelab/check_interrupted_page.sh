@@ -2,7 +2,8 @@
 # Interrupts the race lab while it reads a build's file for the page, after
 # the runs: the objdump it runs sends the lab SIGINT and waits to be killed.
 # The lab must end as interrupted (exit 130), mark its records partial, and
-# say of the build that it was not read, never that it cannot be read.
+# say of the build that it was not read, never that it cannot be read; and
+# its record, read back, must give the same page.
 #
 #   check_interrupted_page.sh RACELAB FAKES
 set -uo pipefail
@@ -32,3 +33,9 @@ grep -q 'The instructions are not shown: the lab was interrupted before it read 
     fail "the page does not say the build was not read"
 ! grep -q 'cannot read' "$dir/page.html" || fail "the page says the file cannot be read"
 echo "ok: interrupted while reading for the page: exit 130, partial, not read"
+
+mkdir "$dir/empty"
+timeout 30 "$lab" --from "$dir/runs.json" --bin "$dir/empty" --html "$dir/from.html" >/dev/null \
+    2>"$dir/err" || fail "--from the partial record exited $?"
+cmp -s "$dir/page.html" "$dir/from.html" || fail "--from the partial record writes another page"
+echo "ok: the partial record read back gives the same page"

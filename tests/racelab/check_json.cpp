@@ -105,7 +105,7 @@ int main(int argc, char **argv)
         check_consistent(record);
         return checks::verdict();
     }
-    check(record.at("schema") == 2, "schema version 2");
+    check(record.at("schema") == 3, "schema version 3");
     check(record.at("machine").contains("cpus_allowed"), "describes the machine");
     const json load = record.value("load_average", json::object());
     const auto is_load = [&](const char *end) {

@@ -165,9 +165,14 @@ int lab(CLI::App &app, int argc, char **argv)
             unreachable && unreachable != std::errc::no_such_file_or_directory
                 ? fmt::format("--bin: {} cannot be listed: {}", o.bin, unreachable.message())
                 : fmt::format("--bin: {} is not a folder", o.bin));
+    const std::string mode = form.name();
+    // Runs read back need no program, nor a manifest to describe one.
+    if (mode == "--from") {
+        check_outputs_apart(o, {});
+        return from_mode(o);
+    }
     const std::vector<Build> builds = read_builds(o.bin);
     check_outputs_apart(o, builds);
-    const std::string mode = form.name();
     if (mode == "--witness")
         return witness_mode(builds, o.witness, o.size);
     if (mode == "--force")
@@ -202,6 +207,10 @@ int main(int argc, char **argv)
     fit_the_address_space();
     try {
         return lab(app, argc, argv);
+    } catch (const InputError &error) {
+        // The command line was right: what it named is not what it must be.
+        say("racelab: {}\n", error.what());
+        return status_bad_input;
     } catch (const UsageError &error) {
         // Every mistake in the command line is found after the options are
         // declared, so the synopsis can be made from them.

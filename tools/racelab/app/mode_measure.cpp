@@ -7,7 +7,6 @@
 #include "base/build.hpp"
 #include "base/cpus.hpp"
 #include "base/errors.hpp"
-#include "base/number.hpp"
 #include "base/runs.hpp"
 #include "lab/readings.hpp"
 #include "lab/run.hpp"
@@ -17,34 +16,15 @@
 #include "report/outputs.hpp"
 #include "report/views.hpp"
 
-#include <unistd.h>
-
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace racelab {
 
 namespace {
-
-using Output = std::pair<const OutputKind *, OutputFile>; // a file asked for, and its kind
-
-// The width the report may use: the terminal's, or COLUMNS, or a layout
-// that fits 100 columns; never below 80, which every terminal has.
-std::size_t report_width()
-{
-    constexpr std::size_t narrowest = 80, unknown = 100, widest = 1000;
-    if (const std::optional<std::size_t> terminal = terminal_columns(STDOUT_FILENO))
-        return std::max(narrowest, *terminal);
-    std::size_t columns = unknown;
-    if (const char *text = std::getenv("COLUMNS"); text != nullptr)
-        if (const std::optional<std::size_t> parsed = number_in<std::size_t>(text))
-            columns = std::clamp(*parsed, narrowest, widest);
-    return columns;
-}
 
 // The report, its files, and the runs that failed; the exit status.
 int report(const Session &session, const std::vector<Output> &outputs, bool force_ends,
@@ -70,35 +50,8 @@ int report(const Session &session, const std::vector<Output> &outputs, bool forc
     if (results.interrupted_by == 0)
         results.interrupted_by = interrupting_signal();
     const Findings findings = findings_of(results, page_shown ? &readings : nullptr);
-    // What was measured is reported even when something cannot be written.
-    std::string trouble;
-    for (const auto &[kind, file] : outputs) {
-        try {
-            file.write(kind->make(findings));
-        } catch (const std::exception &error) {
-            trouble += fmt::format("racelab: {}\n", error.what());
-        }
-    }
-    try {
-        print_out(report_text(findings, report_width()));
-        if (trouble.empty())
-            for (const auto &[kind, file] : outputs)
-                if (kind->announced)
-                    print_out(fmt::format("\nThe report: {}\n",
-                                          std::filesystem::absolute(file.path()).string()));
-    } catch (const std::exception &error) {
-        trouble += fmt::format("racelab: {}\n", error.what());
-    }
-
-    std::string failures;
-    for (const Run &run : results.runs)
-        if (!run.failure.empty()) {
-            if (failures.empty())
-                failures = "\nRuns that did not do what their build promises:\n";
-            failures +=
-                fmt::format("  {} run {} on {}: {}\n", terminal_safe(run.build->name), run.number,
-                            plural(run.cpus, "CPU", "CPUs"), terminal_safe(run.failure));
-        }
+    const std::string trouble = show(outputs, findings, findings);
+    const std::string failures = failed_runs(results);
     std::fputs((failures + trouble).c_str(), stderr);
     if (results.interrupted_by != 0)
         return status_interrupted(results.interrupted_by);
@@ -113,10 +66,7 @@ int measure_mode(const CLI::App &app, const Options &o, const std::vector<const 
 {
     const std::vector<int> allowed = allowed_cpus();
     const Settings settings = run_settings(app, o, allowed.size());
-    std::vector<Output> outputs;
-    for (const OutputKind &kind : output_kinds())
-        if (const std::string &path = o.outputs.at(kind.option); !path.empty())
-            outputs.emplace_back(&kind, OutputFile(path));
+    const std::vector<Output> outputs = outputs_asked(o);
     if (o.force_ends && std::none_of(outputs.begin(), outputs.end(),
                                      [](const Output &out) { return out.first->needs_readings; }))
         throw UsageError("--force-ends: what the programs print is shown on the page: give "

@@ -8,7 +8,10 @@
 
 #include "app/options.hpp"
 #include "base/build.hpp"
+#include "base/runs.hpp"
 #include "model/model.hpp"
+#include "report/outputs.hpp"
+#include "report/views.hpp"
 
 #include <fmt/core.h>
 
@@ -47,6 +50,28 @@ int force_and_tell(const Image &image, const Size &size, const Schedule &schedul
 int compare_mode(const std::vector<std::string> &files);
 // --explain: the instructions behind each result.
 int explain_mode(const std::vector<const Build *> &chosen);
+// --from FILE: the report and outputs of the runs a record saved, running
+// nothing (app/mode_from.cpp).
+int from_mode(const Options &o);
+
+using Output = std::pair<const OutputKind *, OutputFile>; // a file asked for, and its kind
+
+// Every output the options name, each checked before anything is done.
+std::vector<Output> outputs_asked(const Options &o);
+
+// The width the report may use: the terminal's, or COLUMNS, or a layout
+// that fits 100 columns; never below 80, which every terminal has.
+std::size_t report_width();
+
+// Each output, made from `findings` or, for a kind that shows the readings,
+// from `page`; then the report on standard output, and the path of the file
+// to open next. What could not be written, as lines for standard error.
+std::string show(const std::vector<Output> &outputs, const Findings &findings,
+                 const Findings &page);
+
+// The runs that did not do what their build promises, as lines for
+// standard error; empty where none.
+std::string failed_runs(const Results &results);
 
 // Writes to standard output, which must take all of it: a report that could
 // not be written is a failure.

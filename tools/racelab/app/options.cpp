@@ -108,6 +108,8 @@ read_and_run(const Options &o, const std::vector<Build> &builds)
     }
     for (const Build &build : builds)
         files.emplace_back(build.file, "the program " + build.name);
+    if (!o.from.empty())
+        files.emplace_back(o.from, "the record --from reads");
     files.emplace_back("/proc/self/exe", "racelab itself");
     return files;
 }
@@ -279,6 +281,10 @@ void declare_options(CLI::App &app, Options &o)
                    "that is left of it; the workers left unfinished then finish in creation "
                    "order")
         ->type_name("NAME=SCHED");
+    app.add_option("--from", o.from,
+                   "Run nothing: the report of the runs --json saved in FILE, and any output "
+                   "from them, as the run that saved them made it")
+        ->type_name("FILE");
 }
 
 bool Form::accepts(const std::string &option) const
@@ -295,8 +301,12 @@ const std::vector<Form> &forms()
     static const std::vector<Form> table = [] {
         std::vector<std::vector<std::string>> run = {
             {"--runs", "--budget"}, {"--cpus"}, {"--only"}, {"--bin"}, {"--timeout"}};
-        for (const OutputKind &kind : output_kinds())
+        // Runs read back from a record are written as the run wrote them.
+        std::vector<std::vector<std::string>> from = {{"--bin"}};
+        for (const OutputKind &kind : output_kinds()) {
             run.push_back({kind.option});
+            from.push_back({kind.option});
+        }
         run.push_back({"--force-ends"});
         return std::vector<Form>{
             {nullptr, run},
@@ -305,6 +315,7 @@ const std::vector<Form> &forms()
             {"--witness", {{"--size"}, {"--bin"}}},
             {"--schedule", {{"--size"}, {"--force"}, {"--bin"}}},
             {"--force", {{"--bin"}}},
+            {"--from", from},
             {"--compare", {}},
         };
     }();

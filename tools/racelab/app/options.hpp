@@ -24,7 +24,7 @@ inline constexpr const char *lab_summary =
 // declare_options with the placeholder its synopsis shows.
 struct Options {
     std::string runs, budget = "0.25", timeout = "60", cpus = "1,2,all", only, bin, size, witness,
-                      force;
+                      force, from;
     std::string schedule;                       // NAME=SCHED
     std::map<std::string, std::string> outputs; // --json -> FILE
     std::vector<std::string> compare;           // the two records --compare reads

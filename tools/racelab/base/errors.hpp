@@ -12,6 +12,13 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A file the lab was given to read that is not what it must be (a saved
+// record of another layout, or of another tool): bad input, exit status 2,
+// said in one line, for the command line that named it was right.
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // The report or a file that could not be written (a full disk, a closed
 // standard output): what was measured stands, but not all of it reached
 // where it was asked to go.

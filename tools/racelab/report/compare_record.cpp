@@ -129,10 +129,10 @@ SavedRecord read_saved_record(const std::filesystem::path &file)
     if (!record.at("schema").is_number_integer())
         not_a_record(file, "its schema is not a whole number");
     const long long schema = record.at("schema").get<long long>();
-    if (schema != json_schema)
+    if (schema < oldest_json_schema || schema > json_schema)
         throw RecordError(
-            fmt::format("{} is of schema {}, which this racelab does not know (it reads {})",
-                        file.string(), schema, json_schema));
+            fmt::format("{} is of schema {}, which this racelab does not know (it reads {} to {})",
+                        file.string(), schema, oldest_json_schema, json_schema));
     if (record.contains("models") && !record.contains("summaries"))
         throw RecordError(
             fmt::format("{} holds racelab --model's models, not runs", file.string()));

@@ -54,17 +54,13 @@ std::string csv_text(const Findings &findings)
     std::vector<std::string> header;
     for (const auto &field : run_fields())
         header.push_back(field.name);
-    for (const auto &field : run_details())
-        header.push_back(field.name);
     header.insert(header.end(), {"verdict", "partial"});
     std::string text = record_line(header);
     const std::string partial = results.interrupted_by != 0 ? "true" : "false";
     for (const Run &run : results.runs) {
         std::vector<std::string> cells;
         for (const auto &field : run_fields())
-            cells.push_back(cell_of(field.value(run)));
-        for (const auto &field : run_details())
-            cells.push_back(cell_of(field.value(run)));
+            cells.push_back(cell_of(kept_value(field, run)));
         cells.insert(cells.end(), {run.failure.empty() ? "ok" : "failed", partial});
         text += record_line(cells);
     }

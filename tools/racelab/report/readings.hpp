@@ -35,12 +35,12 @@ struct SmallModel {
 // follow under the tracer (racelab --force), and what it printed.
 struct ForcedEnd {
     long long value = 0;   // what the schedule ends with, by the model
-    std::string replay;    // the command that replays it on the model; empty: too long
     std::string printed;   // the program's last line, as it printed it
     bool followed = false; // it followed the schedule and printed the value
     std::string failure;   // otherwise, why not
     std::size_t stops = 0; // breakpoint stops the tracer made
     double seconds = 0;    // the forced run, from start to end
+    std::string replay;    // the command that replays it on the model; empty: too long
 };
 
 struct Reading {

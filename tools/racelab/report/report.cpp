@@ -35,9 +35,9 @@ const Summary *Findings::summary(const Build *build, unsigned cpus) const
     return nullptr;
 }
 
-Findings findings_of(const Results &results, const Readings *readings)
+Findings findings_of(const Results &results, const Readings *readings, MachineInfo machine)
 {
-    return {results, summaries(results), describe_machine(), readings};
+    return {results, summaries(results), std::move(machine), readings};
 }
 
 namespace {
@@ -319,44 +319,11 @@ std::string report_text(const Findings &findings, std::size_t width)
 std::string json_text(const Findings &findings)
 {
     using json = nlohmann::ordered_json;
-    const Results &results = findings.results;
-    const MachineInfo &machine = findings.machine;
-
-    const Settings &settings = results.settings;
-    json record;
-    record["schema"] = json_schema;
-    record["partial"] = results.interrupted_by != 0;
-    record["machine"] = {
-        {"cpu_model", machine.cpu_model},       {"cpus_allowed", machine.cpus_allowed},
-        {"cpus_online", machine.cpus_online},   {"kernel", machine.kernel},
-        {"architecture", machine.architecture}, {"date", machine.date}};
-    record["load_average"] = {{"start", or_null(results.load_at_start)},
-                              {"end", or_null(results.load_at_end)}};
-    record["settings"] = {{"runs", or_null(settings.runs)},
-                          {"budget_s", settings.runs ? json(nullptr) : json(settings.budget_s)},
-                          {"min_runs", settings.runs ? json(nullptr) : json(settings.min_runs)},
-                          {"cpus", settings.cpu_counts},
-                          {"timeout_s", settings.timeout_s}};
-    json &runs = record["runs"] = json::array();
-    for (const Run &run : results.runs) {
-        json entry;
-        for (const auto &field : run_fields())
-            entry[field.name] = field.value(run);
-        for (const auto &field : run_details())
-            if (json value = field.value(run); !value.is_null())
-                entry[field.name] = std::move(value);
-        runs.push_back(std::move(entry));
-    }
-    json &all = record["summaries"] = json::array();
-    for (const Summary &s : findings.summaries) {
-        json entry;
-        for (const auto &field : summary_fields())
-            entry[field.name] = field.value(s);
-        all.push_back(std::move(entry));
-    }
     // What a program printed, or a manifest named, need not be UTF-8: each
     // byte that is not becomes U+FFFD, rather than the record being lost.
-    return record.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return written_part(findings, record_fields())
+               .dump(2, ' ', false, json::error_handler_t::replace) +
+           "\n";
 }
 
 } // namespace racelab

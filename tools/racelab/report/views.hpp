@@ -1,7 +1,8 @@
 // The views of a session: the text report, the JSON record, the CSV of the
 // runs, the Markdown table, the SVG charts and the page. Each is a pure
 // function of what the lab found, which is computed once, before any of
-// them: a view runs nothing and reads no file.
+// them, or read back from a record (report/fields.hpp): a view runs nothing
+// and reads no file.
 #pragma once
 
 #include "base/build.hpp"
@@ -28,15 +29,17 @@ struct Findings {
 };
 
 // Everything a view needs from a session, computed once: `readings` only
-// where some view needs them (OutputKind::needs_readings), else null.
-Findings findings_of(const Results &results, const Readings *readings);
+// where some view needs them (OutputKind::needs_readings), else null; the
+// machine is this one, now, but for runs read back from a record.
+Findings findings_of(const Results &results, const Readings *readings,
+                     MachineInfo machine = describe_machine());
 
 // The report on standard output: the table and histograms, every line at
 // most `width` columns; the table leaves out the columns that do not fit,
 // and says which.
 std::string report_text(const Findings &findings, std::size_t width);
 
-std::string json_text(const Findings &findings); // every run and summary
+std::string json_text(const Findings &findings); // the record: builds, runs, summaries
 std::string csv_text(const Findings &findings);  // every run, a row each
 // The summary table, every column, and under it the notes it needs: what
 // the emulated builds' times are of, and that the session was interrupted.
