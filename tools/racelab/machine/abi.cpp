@@ -83,9 +83,10 @@ const Abi table[] = {
      .target_last = false,
      .objdump_in_slices = true,
      .variable_sections = R"(\.bss)",
-     // Conditional branches start with b too ("bls", "blt"); bl and blx call.
-     .jumps = R"(b(?!(l|lx|x)$).*)",
-     .calls = "bl|blx",
+     // A branch or a call is its mnemonic and a condition: "bls" branches
+     // on ls, "blne" calls on ne; bx returns, and bic or bkpt is no branch.
+     .jumps = R"(b(eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al)?)",
+     .calls = R"(blx?(eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al)?)",
      .fences = "dmb",
      .locked_forms = R"(^(swpb?|ldrex\w*|strex\w*)\b)"},
 };
