@@ -15,7 +15,7 @@ constexpr std::string_view x86_variables = R"(\.bss)";
 constexpr std::string_view x86_jumps = R"(j.*)";
 constexpr std::string_view x86_calls = "call";
 constexpr std::string_view x86_fences = "mfence|lfence|sfence";
-constexpr std::string_view x86_locked = R"(^lock\b|^xchg\b.*(\(|0x))";
+constexpr std::string_view x86_locked = R"(^lock\b|^xchg[bwlq]?\b.*(\(|0x))";
 
 // i386 System V passes every argument on the stack; x86-64 in rdi first;
 // the ARM EABI in r0, with the return address in lr. Only x86-64 lets a
@@ -35,7 +35,6 @@ const Abi table[] = {
      .link_register = std::nullopt,
      .constants = Constants::in_instruction,
      .comment = "#",
-     .size_suffixes = true,
      .target_last = false,
      .objdump_in_slices = true,
      .variable_sections = x86_variables,
@@ -57,7 +56,6 @@ const Abi table[] = {
      .link_register = std::nullopt,
      .constants = Constants::in_instruction,
      .comment = "#",
-     .size_suffixes = true,
      .target_last = false,
      .objdump_in_slices = true,
      .variable_sections = x86_variables,
@@ -79,7 +77,6 @@ const Abi table[] = {
      .link_register = arm::lr,
      .constants = Constants::in_literal_pool,
      .comment = "@",
-     .size_suffixes = false,
      .target_last = false,
      .objdump_in_slices = true,
      .variable_sections = R"(\.bss)",

@@ -63,7 +63,6 @@ struct Abi {
     std::optional<int> link_register; // where a call leaves its return address; else pushed
     Constants constants;
     std::string_view comment; // what opens objdump's note after an instruction
-    bool size_suffixes;       // mnemonics carry the operand size (AT&T syntax: movl)
     // Where a branch names its target: as its only operand ("jne 1040 <f>"),
     // or after the registers it compares ("bnez a4,1040 <f>").
     bool target_last;

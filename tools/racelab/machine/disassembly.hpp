@@ -48,9 +48,6 @@ Routine read_routine(std::string_view lines, const Abi &abi);
 // "a,b(c,d),e" -> a | b(c,d) | e
 std::vector<std::string> split_operands(const std::string &text);
 
-// The mnemonics whose AT&T size suffix the reader removes ("addl" -> "add").
-bool takes_size_suffix(const std::string &mnemonic);
-
 // The read-only sections of an ELF file (machine/elf.cpp): none where the
 // file cannot be read as one.
 std::vector<Bytes> read_only_data(const std::filesystem::path &path);

@@ -83,6 +83,9 @@ struct Row {
     // the executor follows it itself (an exchange, a compare-and-swap).
     Dependence dependence;
     LoopPart loop;
+    // Its mnemonics carry the operand's size as a last letter, which the
+    // reader removes and the decoder reads (AT&T's x86: "addl" adds 4 bytes).
+    bool size_suffix = false;
 };
 
 // A table in the order of the instruction set's own numbers of its
@@ -130,6 +133,9 @@ struct InstructionSet {
     // Every instruction runs only where its condition holds (ARM's); else
     // only the instructions that test one do (x86's jcc and setcc).
     bool conditional;
+    // What objdump may write before a mnemonic (x86's lock, and the
+    // segments and padding of its long nops): the reader passes over it.
+    std::span<const std::string_view> prefixes = {};
 
     const Row &row(const Decoded &d) const;
 };
