@@ -6,6 +6,7 @@
 #include "base/build.hpp"
 #include "base/errors.hpp"
 #include "base/runs.hpp"
+#include "machine/elf.hpp"
 #include "machine/instruction_set.hpp"
 
 #include <fmt/core.h>

@@ -8,7 +8,6 @@
 #include "machine/machine.hpp"
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -48,8 +47,8 @@ Routine read_routine(std::string_view lines, const Abi &abi);
 // "a,b(c,d),e" -> a | b(c,d) | e
 std::vector<std::string> split_operands(const std::string &text);
 
-// The read-only sections of an ELF file (machine/elf.cpp): none where the
-// file cannot be read as one.
-std::vector<Bytes> read_only_data(const std::filesystem::path &path);
+// The worker's main loop: from where its last backward jump goes, to that
+// jump (a call that goes back is none); empty when it has none.
+std::vector<Instruction> main_loop(const std::vector<Instruction> &code);
 
 } // namespace racelab

@@ -128,10 +128,6 @@ class Image {
     mutable std::shared_ptr<const WorkerCode> worker_code_;
 };
 
-// The worker's main loop: from where its last backward jump goes, to that
-// jump (a call that goes back is none); empty when it has none.
-std::vector<Instruction> main_loop(const std::vector<Instruction> &code);
-
 // One access to shared memory, or one library lock operation: the unit of
 // every schedule.
 enum class StepKind { load, store, rmw, cas, lock, unlock };

@@ -3,8 +3,8 @@
 // rows' operations, and each family of them executed on the core.
 // Registers, flags and a worker's own stack are modelled exactly; a shared
 // access is a step, which the schedule orders.
-#include "machine/x86.hpp"
 #include "machine/disassembly.hpp"
+#include "machine/x86_taint.hpp"
 
 #include <fmt/core.h>
 
