@@ -27,8 +27,8 @@ std::string objdump_file(const Build &build, const ToolRunner &run_tool);
 std::string file_format(std::string_view listing);
 
 // The program's variables: the file-local objects in an anonymous namespace
-// of the sections its processor's entry names (.bss; RISC-V's small ones in
-// .sbss), as the symbol table lists them; none where the listing names no
+// of the sections its processor's entry names (.bss, and wherever else a
+// processor keeps small ones), as the symbol table lists them; none where the listing names no
 // format the lab knows.
 std::vector<Variable> read_variables(std::string_view listing);
 
