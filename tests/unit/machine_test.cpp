@@ -631,6 +631,24 @@ TEST(Rows, SetTheFlagsExactlyWhereTheirExecutorsDo)
     }
 }
 
+// An entry's jumps, as the reader matches them, and the rows' jumps, which
+// the finder of the loop's bound asks, are the same: every example of every
+// instruction set is read as a jump exactly where its row jumps.
+TEST(Rows, JumpExactlyWhereTheirEntriesReadAJump)
+{
+    for (const Abi &entry : abis())
+        for (const RowExample &example : entry.instruction_set->examples) {
+            if (!example.processor.empty() && example.processor != entry.name)
+                continue;
+            SCOPED_TRACE(fmt::format("{}: {}", entry.name, example.line));
+            const auto code = read_routine(std::string(example.line), entry).code;
+            ASSERT_EQ(code.size(), 1u);
+            const InstructionSet &isa = *entry.instruction_set;
+            const LoopPart part = isa.row(isa.decode(code[0], code[0].address + 4, "fixture")).loop;
+            EXPECT_EQ(code[0].jump, part == LoopPart::jumps || part == LoopPart::branches);
+        }
+}
+
 // The finder of the loop's bound asks only the rows: an instruction set of
 // a few rows of its own, destination first, with a branch that compares
 // registers itself (as RISC-V's do) beside a jump on the flags.
