@@ -6,6 +6,7 @@
 #include "lab/run.hpp"
 #include "model/chains.hpp"
 #include "model/model.hpp"
+#include "model/witness.hpp"
 #include "report/cells.hpp"
 
 #include <unistd.h>

@@ -10,6 +10,7 @@
 #include "lab/run.hpp"
 #include "model/limits.hpp"
 #include "model/model.hpp"
+#include "model/witness.hpp"
 #include "report/explain.hpp"
 
 #include <fmt/core.h>
