@@ -28,7 +28,9 @@
 #include "lab/builds.hpp"
 #include "lab/run.hpp"
 #include "machine/abi.hpp"
+#include "machine/disassembly.hpp"
 #include "machine/machine.hpp"
+#include "model/drive.hpp"
 #include "model/model.hpp"
 
 #include <fmt/core.h>

@@ -8,7 +8,8 @@
 // Columns: the processor's name, then regular expressions (POSIX extended,
 // as grep -E reads them) over objdump's lines: a call of the stack
 // protector's failure routine, which a hardened routine makes (the entry's
-// calls are plain alternatives, which both kinds of expression read alike).
+// calls are alternatives, groups and optional parts, which both kinds of
+// expression read alike).
 #include "machine/abi.hpp"
 
 #include <fmt/core.h>

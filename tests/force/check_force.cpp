@@ -25,6 +25,7 @@
 #include "force/force.hpp"
 #include "lab/builds.hpp"
 #include "lab/run.hpp"
+#include "model/drive.hpp"
 
 #include <sys/resource.h>
 

@@ -18,6 +18,7 @@
 #include "checks.hpp"
 #include "lab/builds.hpp"
 #include "lab/run.hpp"
+#include "model/drive.hpp"
 #include "model/model.hpp"
 #include "model/notation.hpp"
 

@@ -24,6 +24,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -237,8 +238,9 @@ TEST(Disassembly, CutsEveryNoteAndKeepsOnlyTheAddressesTheyName)
 }
 
 // The worker's loop ends at its last backward jump or branch, as the entry
-// names them: a call back to an earlier routine after the loop is none, nor
-// is an ARM conditional branch whose name starts like a call's a call.
+// names them: a call back to an earlier routine after the loop is none, a
+// conditional one included, nor is an ARM conditional branch whose name
+// starts like a call's a call.
 TEST(Disassembly, TheMainLoopEndsAtTheLastBackwardJumpThatIsNoCall)
 {
     const struct {
@@ -257,6 +259,14 @@ TEST(Disassembly, TheMainLoopEndsAtTheLastBackwardJumpThatIsNoCall)
          "   10804:\tcmp\tr1, #9\n"
          "   10808:\tbls\t10800 <f+0x10>\n"
          "   1080c:\tblx\tr3\n",
+         0x10800, 0x10808},
+        {"armv5t",
+         "   10800:\tldr\tr3, [r2]\n"
+         "   10804:\tsubs\tr1, r1, #1\n"
+         "   10808:\tbne\t10800 <f+0x10>\n"
+         "   1080c:\tcmp\tr3, #0\n"
+         "   10810:\tblne\t10400 <g>\n"
+         "   10814:\tbx\tlr\n",
          0x10800, 0x10808},
         {"x86_64",
          "    1140:\tmov    0x2ecc(%rip),%eax\n"
@@ -323,6 +333,34 @@ TEST(Abi, EveryProcessorHasOneEntryThatItsNameFormatAndElfHeaderFind)
     }
     EXPECT_EQ(abi_named("powerpc"), nullptr);
     EXPECT_EQ(abi_of_format("elf32-powerpc"), nullptr);
+}
+
+// ARM's branches and calls take a condition ("bne", "blne"), and other
+// instructions start with b too: the entry names as jumps only b's forms, and
+// as calls (which no worker's loop may hold) only bl's and blx's.
+TEST(Abi, TellsArmsJumpsFromItsCallsOnEveryCondition)
+{
+    const Abi &arm = entry_of("armv5t");
+    const std::regex calls{std::string(arm.calls)};
+    const struct {
+        std::string mnemonic;
+        bool jump, call;
+    } cases[] = {
+        {"b", true, false},     {"bne", true, false},   {"bls", true, false},
+        {"blt", true, false},   {"ble", true, false},   {"blo", true, false},
+        {"bal", true, false},   {"bl", false, true},    {"blne", false, true},
+        {"bleq", false, true},  {"blx", false, true},   {"blxeq", false, true},
+        {"bx", false, false},   {"bxeq", false, false}, {"bic", false, false},
+        {"bics", false, false}, {"bkpt", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mnemonic);
+        const auto code =
+            read_routine(fmt::format("   10800:\t{}\t10400 <g>\n", c.mnemonic), arm).code;
+        ASSERT_EQ(code.size(), 1u);
+        EXPECT_EQ(code[0].jump, c.jump);
+        EXPECT_EQ(std::regex_match(code[0].mnemonic, calls), c.call);
+    }
 }
 
 TEST(Abi, SaysWhereTheFirstArgumentAndTheReturnAddressAre)
@@ -591,6 +629,24 @@ TEST(Rows, SetTheFlagsExactlyWhereTheirExecutorsDo)
             EXPECT_TRUE(run.contains(static_cast<std::uint8_t>(op)))
                 << isa->name << "'s " << isa->rows[op].name << " is not run";
     }
+}
+
+// An entry's jumps, as the reader matches them, and the rows' jumps, which
+// the finder of the loop's bound asks, are the same: every example of every
+// instruction set is read as a jump exactly where its row jumps.
+TEST(Rows, JumpExactlyWhereTheirEntriesReadAJump)
+{
+    for (const Abi &entry : abis())
+        for (const RowExample &example : entry.instruction_set->examples) {
+            if (!example.processor.empty() && example.processor != entry.name)
+                continue;
+            SCOPED_TRACE(fmt::format("{}: {}", entry.name, example.line));
+            const auto code = read_routine(std::string(example.line), entry).code;
+            ASSERT_EQ(code.size(), 1u);
+            const InstructionSet &isa = *entry.instruction_set;
+            const LoopPart part = isa.row(isa.decode(code[0], code[0].address + 4, "fixture")).loop;
+            EXPECT_EQ(code[0].jump, part == LoopPart::jumps || part == LoopPart::branches);
+        }
 }
 
 // The finder of the loop's bound asks only the rows: an instruction set of

@@ -30,7 +30,6 @@ void PrintTo(const ResultType &type, std::ostream *out)
 namespace {
 
 using namespace racelab;
-using Range = ResultType::Range;
 
 constexpr long long least = std::numeric_limits<long long>::min();
 constexpr long long most = std::numeric_limits<long long>::max();

@@ -6,6 +6,7 @@
 #include "force/force.hpp"
 #include "lab/run.hpp"
 #include "model/notation.hpp"
+#include "model/witness.hpp"
 #include "report/cells.hpp"
 
 #include <unistd.h>

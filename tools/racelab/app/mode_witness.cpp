@@ -7,6 +7,7 @@
 #include "model/chains.hpp"
 #include "model/model.hpp"
 #include "model/notation.hpp"
+#include "model/witness.hpp"
 #include "report/cells.hpp"
 
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include "app/options.hpp"
 
 #include "base/number.hpp"
-#include "report/views.hpp"
+#include "report/outputs.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -7,7 +7,8 @@
 namespace racelab {
 
 // A mistake in what the lab was given (its command line, a manifest, an
-// output it cannot create): said with exit status 2, before any run.
+// output it cannot create): said as bad input (app/status.hpp), before any
+// run.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

@@ -40,13 +40,13 @@ std::uint64_t ResultType::high() const
     return signed_ ? mask() >> 1 : mask();
 }
 
-ResultType::Range ResultType::range() const
+Range ResultType::range() const
 {
     constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
     return {low(), static_cast<long long>(std::min(high(), most))};
 }
 
-ResultType::Range ResultType::read_range() const
+Range ResultType::read_range() const
 {
     return {value(least_raw()), value(least_raw() - 1)};
 }
@@ -72,7 +72,7 @@ std::uint64_t ResultType::raw(long long value) const
     return static_cast<std::uint64_t>(value) & mask();
 }
 
-std::vector<ResultType::Range> ResultType::values(std::uint64_t first, std::uint64_t last) const
+std::vector<Range> ResultType::values(std::uint64_t first, std::uint64_t last) const
 {
     first &= mask();
     last &= mask();

@@ -18,18 +18,16 @@
 // other type the two are the same.
 #pragma once
 
+#include "base/range.hpp"
+
 #include <cstdint>
 #include <span>
-#include <utility>
 #include <vector>
 
 namespace racelab {
 
 class ResultType {
   public:
-    // Values from .first to .second, both included.
-    using Range = std::pair<long long, long long>;
-
     // Throws std::invalid_argument unless `bytes` is 1, 2, 4 or 8.
     ResultType(std::uint64_t bytes, bool is_signed);
     // The type of a result of `bytes` bytes whose description gives

@@ -3,14 +3,12 @@
 // text, the JSON, the page) reads.
 #pragma once
 
+#include "base/range.hpp"
+
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace racelab {
-
-// Values from .first to .second, both included.
-using Range = std::pair<long long, long long>;
 
 // "0..4500000", "-49..50", "0, 5..10": ranges as text.
 std::string ranges_text(const std::vector<Range> &ranges);

@@ -11,6 +11,7 @@
 #include "model/limits.hpp"
 #include "model/model.hpp"
 #include "model/notation.hpp"
+#include "model/witness.hpp"
 #include "report/explain.hpp"
 
 #include <fmt/core.h>

@@ -27,7 +27,7 @@ constexpr int registers = 16;
 } // namespace arm
 
 // Room in every worker for the largest register file an instruction set
-// may have (AArch64's and RISC-V's 32), so that one needs no core change.
+// may have (32 on the 64-bit RISC designs), so that one needs no core change.
 constexpr int most_registers = 32;
 
 constexpr int no_register = -1;
@@ -63,9 +63,9 @@ struct Abi {
     std::optional<int> link_register; // where a call leaves its return address; else pushed
     Constants constants;
     std::string_view comment; // what opens objdump's note after an instruction
-    bool size_suffixes;       // mnemonics carry the operand size (AT&T syntax: movl)
     // Where a branch names its target: as its only operand ("jne 1040 <f>"),
-    // or after the registers it compares ("bnez a4,1040 <f>").
+    // or after the registers it compares, in an instruction set whose
+    // branches compare registers themselves ("bne a4,a5,1040 <f>").
     bool target_last;
     // Whether objdump reads a large file of it in slices side by side as
     // it reads it whole; where it does not, the file is read in one run.

@@ -533,7 +533,7 @@ const std::vector<RowExample> examples = {
     {" 1:\tpush\t{r4, lr}"},
     {" 1:\tpop\t{r4, r5}"},
     {" 1:\tb\t1150 <f>"},
-    {" 1:\tbl\t1150 <nanosleep>"}, // "@" opens ARM's notes
+    {" 1:\tbl\t1150 <nanosleep>"},
     {" 1:\tbx\tlr"},
     {" 1:\tblx\tr3", {{arm::r3, 5}}}, // to the next instruction
 };

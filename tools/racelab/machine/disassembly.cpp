@@ -6,6 +6,8 @@
 #include "base/build.hpp"
 #include "base/errors.hpp"
 #include "base/runs.hpp"
+#include "machine/elf.hpp"
+#include "machine/instruction_set.hpp"
 
 #include <fmt/core.h>
 
@@ -15,7 +17,7 @@
 #include <functional>
 #include <future>
 #include <regex>
-#include <set>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -101,58 +103,62 @@ std::optional<std::uint64_t> take_note(std::string &body, std::string_view comme
     return std::stoull(note.substr(digits, at - digits), nullptr, 16);
 }
 
-const std::set<std::string> x86_suffixed = {"mov", "add", "adc", "sub",  "sbb",     "cmp", "test",
-                                            "xor", "and", "or",  "inc",  "dec",     "lea", "push",
-                                            "pop", "neg", "not", "xadd", "cmpxchg", "xchg"};
-
-std::string without_size_suffix(std::string mnemonic)
+bool names(std::span<const std::string_view> words, std::string_view word)
 {
-    if (!x86_suffixed.contains(mnemonic) && mnemonic.size() > 1 &&
-        x86_suffixed.contains(mnemonic.substr(0, mnemonic.size() - 1)) &&
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool takes_size_suffix(const InstructionSet &isa, std::string_view mnemonic)
+{
+    return std::any_of(isa.rows.begin(), isa.rows.end(), [&](const Row &row) {
+        return row.size_suffix && names(row.mnemonics, mnemonic);
+    });
+}
+
+std::string without_size_suffix(const InstructionSet &isa, std::string mnemonic)
+{
+    if (!takes_size_suffix(isa, mnemonic) && mnemonic.size() > 1 &&
+        takes_size_suffix(isa, std::string_view(mnemonic).substr(0, mnemonic.size() - 1)) &&
         std::string("bwlq").find(mnemonic.back()) != std::string::npos)
         mnemonic.pop_back();
     return mnemonic;
 }
 
-bool names_memory(const std::string &operand)
-{
-    return operand.find('(') != std::string::npos || operand.starts_with("0x");
-}
+// The expressions of a processor's entry that the reader matches each line
+// against.
+struct EntryForms {
+    std::regex jumps, locked;
+};
 
 // One line's instruction; false for a word of a literal pool, kept in `words`.
-bool read_instruction(Instruction &insn, std::string body, const Abi &abi, const std::regex &jumps,
+bool read_instruction(Instruction &insn, std::string body, const Abi &abi, const EntryForms &forms,
                       std::map<std::uint64_t, std::uint64_t> &words)
 {
     static const std::regex target(R"(^([0-9a-f]+) <([^>]+)>$)");
+    const InstructionSet &isa = *abi.instruction_set;
     body = squeezed(body);
     insn.text = body;
     insn.note = take_note(body, abi.comment);
+    insn.locked = std::regex_search(body, forms.locked);
     std::istringstream in(body);
     std::string mnemonic;
     in >> mnemonic;
-    // Prefixes: lock, and the padding forms of nop.
-    while (mnemonic == "lock" || mnemonic == "cs" || mnemonic == "ds" || mnemonic == "data16" ||
-           mnemonic == "rep" || mnemonic == "notrack") {
-        insn.locked = insn.locked || mnemonic == "lock";
+    while (names(isa.prefixes, mnemonic))
         in >> mnemonic;
-    }
     std::string rest;
     std::getline(in, rest);
     if (mnemonic == ".word") {
         words[insn.address] = std::stoull(rest, nullptr, 0);
         return false;
     }
-    insn.mnemonic = abi.size_suffixes ? without_size_suffix(mnemonic) : mnemonic;
+    insn.mnemonic = without_size_suffix(isa, mnemonic);
     insn.operands = split_operands(rest);
     if (std::smatch t; (insn.operands.size() == 1 || (abi.target_last && !insn.operands.empty())) &&
                        std::regex_match(insn.operands.back(), t, target)) {
         insn.target = std::stoull(t[1], nullptr, 16);
         insn.callee = t[2];
     }
-    insn.jump = std::regex_match(insn.mnemonic, jumps);
-    if (insn.mnemonic == "xchg" && insn.operands.size() == 2 &&
-        (names_memory(insn.operands[0]) || names_memory(insn.operands[1])))
-        insn.locked = true; // an exchange with memory is locked without a prefix
+    insn.jump = std::regex_match(insn.mnemonic, forms.jumps);
     return true;
 }
 
@@ -180,11 +186,6 @@ std::vector<std::string> split_operands(const std::string &text)
     if (!part.empty())
         parts.push_back(part);
     return parts;
-}
-
-bool takes_size_suffix(const std::string &mnemonic)
-{
-    return x86_suffixed.contains(mnemonic);
 }
 
 namespace {
@@ -330,14 +331,15 @@ RoutineSpans routine_spans(std::string_view listing)
 Routine read_routine(std::string_view lines, const Abi &abi)
 {
     Routine routine;
-    const std::regex jumps{std::string(abi.jumps)};
+    const EntryForms forms{std::regex(std::string(abi.jumps)),
+                           std::regex(std::string(abi.locked_forms))};
     std::size_t at = 0;
     while (at < lines.size()) {
         const std::size_t end = std::min(lines.find('\n', at), lines.size());
         Instruction insn;
         std::string body;
         if (instruction_line(lines.substr(at, end - at), insn.address, body) &&
-            read_instruction(insn, std::move(body), abi, jumps, routine.words))
+            read_instruction(insn, std::move(body), abi, forms, routine.words))
             routine.code.push_back(std::move(insn));
         at = end + 1;
     }

@@ -8,7 +8,6 @@
 #include "machine/machine.hpp"
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -28,8 +27,8 @@ std::string objdump_file(const Build &build, const ToolRunner &run_tool);
 std::string file_format(std::string_view listing);
 
 // The program's variables: the file-local objects in an anonymous namespace
-// of the sections its processor's entry names (.bss; RISC-V's small ones in
-// .sbss), as the symbol table lists them; none where the listing names no
+// of the sections its processor's entry names (.bss, and wherever else a
+// processor keeps small ones), as the symbol table lists them; none where the listing names no
 // format the lab knows.
 std::vector<Variable> read_variables(std::string_view listing);
 
@@ -48,11 +47,8 @@ Routine read_routine(std::string_view lines, const Abi &abi);
 // "a,b(c,d),e" -> a | b(c,d) | e
 std::vector<std::string> split_operands(const std::string &text);
 
-// The mnemonics whose AT&T size suffix the reader removes ("addl" -> "add").
-bool takes_size_suffix(const std::string &mnemonic);
-
-// The read-only sections of an ELF file (machine/elf.cpp): none where the
-// file cannot be read as one.
-std::vector<Bytes> read_only_data(const std::filesystem::path &path);
+// The worker's main loop: from where its last backward jump goes, to that
+// jump (a call that goes back is none); empty when it has none.
+std::vector<Instruction> main_loop(const std::vector<Instruction> &code);
 
 } // namespace racelab

@@ -1,7 +1,7 @@
 // The read-only data of a built file (its constants, string tables and the
 // like), read from the ELF section headers: a worker that loads a constant
 // gets its value, as the processor would.
-#include "machine/machine.hpp"
+#include "machine/elf.hpp"
 
 #include <fmt/core.h>
 

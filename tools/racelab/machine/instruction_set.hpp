@@ -1,10 +1,14 @@
 // An instruction set is a table of rows, one row per instruction: its
-// mnemonics, whether it sets the flags, its executor, its dependence rule
-// and its part in a loop. Adding an instruction is adding its row, named in
-// the instruction set's enum of its operations (which numbers the rows),
-// with an executor of its own where none of the others fits.
+// mnemonics, whether it sets the flags, its executor, its dependence rule,
+// its part in a loop and whether its mnemonics carry a size. Adding an
+// instruction is adding its row, named in the instruction set's enum of its
+// operations (which numbers the rows), with an executor of its own where
+// none of the others fits, and an example of it (below).
 //
 // How the parts fit:
+// - The reader of objdump's text (disassembly.cpp) passes over the
+//   instruction set's prefixes, and removes the size from the mnemonic of
+//   a row whose mnemonics carry one.
 // - The instruction set's decoder (x86.cpp, arm.cpp) reads objdump's line,
 //   finds the row by the mnemonic, and fills a Decoded whose `op` is the
 //   row's number in the table. What differs between two uses of one
@@ -63,8 +67,9 @@ enum class LoopPart : std::uint8_t {
               // source is one (an immediate, or a word at a fixed address)
     jumps,    // a direct jump to its target, on the flags or always (no call)
     branches, // a direct jump on a compare of its own register operands
-              // (RISC-V's bne, bnez): the loop's test by itself, with its
-              // registers set from constants before the loop
+              // (in an instruction set whose branches compare registers):
+              // the loop's test by itself, with its registers set from
+              // constants before the loop
 };
 
 // What the result of an operation on a (tainted ta) and b (tainted tb)
@@ -83,6 +88,9 @@ struct Row {
     // the executor follows it itself (an exchange, a compare-and-swap).
     Dependence dependence;
     LoopPart loop;
+    // Its mnemonics carry the operand's size as a last letter, which the
+    // reader removes and the decoder reads (AT&T's x86: "addl" adds 4 bytes).
+    bool size_suffix = false;
 };
 
 // A table in the order of the instruction set's own numbers of its
@@ -130,6 +138,9 @@ struct InstructionSet {
     // Every instruction runs only where its condition holds (ARM's); else
     // only the instructions that test one do (x86's jcc and setcc).
     bool conditional;
+    // What objdump may write before a mnemonic (x86's lock, and the
+    // segments and padding of its long nops): the reader passes over it.
+    std::span<const std::string_view> prefixes = {};
 
     const Row &row(const Decoded &d) const;
 };

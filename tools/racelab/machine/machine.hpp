@@ -25,8 +25,8 @@ namespace racelab {
 // One instruction of a disassembly, as objdump prints it.
 struct Instruction {
     std::uint64_t address = 0;
-    std::string mnemonic;                // without a lock prefix or a size suffix
-    bool locked = false;                 // lock prefix, or xchg with memory
+    std::string mnemonic;                // without a prefix or a size suffix
+    bool locked = false;                 // one of its processor's entry's locked forms
     std::vector<std::string> operands;   // as printed, in order
     std::string text;                    // the whole instruction, spaces squeezed
     std::optional<std::uint64_t> target; // of a jump, branch or call
@@ -127,10 +127,6 @@ class Image {
     mutable std::mutex decoding_;
     mutable std::shared_ptr<const WorkerCode> worker_code_;
 };
-
-// The worker's main loop: from where its last backward jump goes, to that
-// jump (a call that goes back is none); empty when it has none.
-std::vector<Instruction> main_loop(const std::vector<Instruction> &code);
 
 // One access to shared memory, or one library lock operation: the unit of
 // every schedule.

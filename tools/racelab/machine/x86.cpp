@@ -3,8 +3,8 @@
 // rows' operations, and each family of them executed on the core.
 // Registers, flags and a worker's own stack are modelled exactly; a shared
 // access is a step, which the schedule orders.
-#include "machine/x86.hpp"
 #include "machine/disassembly.hpp"
+#include "machine/x86_taint.hpp"
 
 #include <fmt/core.h>
 
@@ -232,7 +232,8 @@ int operand_width(const Decoded &d, X86Op op, const Instruction &insn)
             width = o.width;
     const std::size_t at = insn.text.find(m);
     const std::string original = insn.text.substr(at == std::string::npos ? 0 : at);
-    if (original.size() > m.size() && takes_size_suffix(m)) {
+    if (original.size() > m.size() &&
+        x86_instructions.rows[static_cast<std::size_t>(op)].size_suffix) {
         const std::string suffixes = "bwlq";
         const std::size_t suffix = suffixes.find(original[m.size()]);
         if (suffix != std::string::npos)
@@ -296,10 +297,6 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
         d.direct_call = op == X86Op::call;
         d.may_share = d.direct_call;
         return d;
-    }
-    if (m == "pxor") {
-        op = X86Op::nop; // clears a vector register, which nothing here adds up
-        d.op = static_cast<std::uint8_t>(op);
     }
     for (const std::string &operand : insn.operands)
         d.ops.push_back(read_operand(operand, next, context));
@@ -764,46 +761,49 @@ std::optional<std::uint64_t> no_helper(const Cpu &, const Decoded &)
 
 using enum FlagsSet;
 using enum LoopPart;
+constexpr bool sized = true; // a row's size_suffix
 
 // The rows, by the operation each is. jcc's and setcc's mnemonics are the
-// stems a condition follows ("jne", "sete"). The flags of a loop's last
+// stems a condition follows ("jne", "sete"); pxor clears a vector register,
+// which nothing here adds up, and so is a nop. The flags of a loop's last
 // jump tell of its counter where they come from an arithmetic or logical
 // step of it; not from a carry's addition, a negation or a compare-and-swap.
 const std::vector<Row> rows = rows_in_order<X86Op>({
-    {X86Op::nop, {"nop", {"nop", "endbr64", "endbr32", "pause"}, never, nothing, nullptr, none}},
-    {X86Op::mov, {"mov", {"mov"}, never, move, nullptr, sets}},
+    {X86Op::nop,
+     {"nop", {"nop", "endbr64", "endbr32", "pause", "pxor"}, never, nothing, nullptr, none}},
+    {X86Op::mov, {"mov", {"mov"}, never, move, nullptr, sets, sized}},
     {X86Op::movzx, {"movzx", {"movzbl", "movzwl", "movzbq", "movzwq"}, never, move, nullptr, none}},
-    {X86Op::lea, {"lea", {"lea"}, never, move, nullptr, none}},
-    {X86Op::add, {"add", {"add"}, always, binary<add, true>, add_taint, counts}},
-    {X86Op::adc, {"adc", {"adc"}, always, binary<add_carry, true>, adc_taint, none}},
-    {X86Op::sub, {"sub", {"sub"}, always, binary<subtract, true>, sub_taint, counts}},
-    {X86Op::sbb, {"sbb", {"sbb"}, always, binary<subtract_borrow, true>, sbb_taint, none}},
-    {X86Op::cmp, {"cmp", {"cmp"}, always, binary<subtract, false>, cmp_taint, compares}},
-    {X86Op::test, {"test", {"test"}, always, binary<both, false>, and_taint, counts}},
-    {X86Op::and_, {"and", {"and"}, always, binary<both, true>, and_taint, counts}},
-    {X86Op::or_, {"or", {"or"}, always, binary<either, true>, or_taint, counts}},
-    {X86Op::xor_, {"xor", {"xor"}, always, binary<differ, true>, xor_taint, counts}},
-    {X86Op::inc, {"inc", {"inc"}, always, unary<increment>, inc_taint, counts}},
-    {X86Op::dec, {"dec", {"dec"}, always, unary<decrement>, dec_taint, counts}},
-    {X86Op::neg, {"neg", {"neg"}, always, unary<negate>, neg_taint, none}},
-    {X86Op::not_, {"not", {"not"}, never, unary<invert>, not_taint, none}},
-    {X86Op::push, {"push", {"push"}, never, control, nullptr, none}},
-    {X86Op::pop, {"pop", {"pop"}, never, control, nullptr, none}},
+    {X86Op::lea, {"lea", {"lea"}, never, move, nullptr, none, sized}},
+    {X86Op::add, {"add", {"add"}, always, binary<add, true>, add_taint, counts, sized}},
+    {X86Op::adc, {"adc", {"adc"}, always, binary<add_carry, true>, adc_taint, none, sized}},
+    {X86Op::sub, {"sub", {"sub"}, always, binary<subtract, true>, sub_taint, counts, sized}},
+    {X86Op::sbb, {"sbb", {"sbb"}, always, binary<subtract_borrow, true>, sbb_taint, none, sized}},
+    {X86Op::cmp, {"cmp", {"cmp"}, always, binary<subtract, false>, cmp_taint, compares, sized}},
+    {X86Op::test, {"test", {"test"}, always, binary<both, false>, and_taint, counts, sized}},
+    {X86Op::and_, {"and", {"and"}, always, binary<both, true>, and_taint, counts, sized}},
+    {X86Op::or_, {"or", {"or"}, always, binary<either, true>, or_taint, counts, sized}},
+    {X86Op::xor_, {"xor", {"xor"}, always, binary<differ, true>, xor_taint, counts, sized}},
+    {X86Op::inc, {"inc", {"inc"}, always, unary<increment>, inc_taint, counts, sized}},
+    {X86Op::dec, {"dec", {"dec"}, always, unary<decrement>, dec_taint, counts, sized}},
+    {X86Op::neg, {"neg", {"neg"}, always, unary<negate>, neg_taint, none, sized}},
+    {X86Op::not_, {"not", {"not"}, never, unary<invert>, not_taint, none, sized}},
+    {X86Op::push, {"push", {"push"}, never, control, nullptr, none, sized}},
+    {X86Op::pop, {"pop", {"pop"}, never, control, nullptr, none, sized}},
     {X86Op::leave, {"leave", {"leave"}, never, control, nullptr, none}},
     {X86Op::call, {"call", {"call"}, never, control, nullptr, none}},
     {X86Op::ret, {"ret", {"ret"}, never, control, nullptr, none}},
     {X86Op::jmp, {"jmp", {"jmp"}, never, control, nullptr, jumps}},
     {X86Op::jcc, {"jcc", {"j"}, never, control, nullptr, jumps}},
     {X86Op::setcc, {"setcc", {"set"}, never, set_byte, nullptr, none}},
-    {X86Op::xadd, {"xadd", {"xadd"}, always, exchange, nullptr, none}},
-    {X86Op::cmpxchg, {"cmpxchg", {"cmpxchg"}, always, exchange, nullptr, none}},
+    {X86Op::xadd, {"xadd", {"xadd"}, always, exchange, nullptr, none, sized}},
+    {X86Op::cmpxchg, {"cmpxchg", {"cmpxchg"}, always, exchange, nullptr, none, sized}},
     {X86Op::cmpxchg8b, {"cmpxchg8b", {"cmpxchg8b"}, always, exchange, nullptr, none}},
-    {X86Op::xchg, {"xchg", {"xchg"}, never, exchange, nullptr, none}},
+    {X86Op::xchg, {"xchg", {"xchg"}, never, exchange, nullptr, none, sized}},
     {X86Op::fild, {"fild", {"fildll", "fildq"}, never, x87, nullptr, none}},
     {X86Op::fistp, {"fistp", {"fistpll", "fistpq"}, never, x87, nullptr, none}},
     {X86Op::movx,
      {"movx",
-      {"movq", "movd", "movdqa", "movdqu", "movaps", "movups", "movsd", "movlps", "pxor"},
+      {"movq", "movd", "movdqa", "movdqu", "movaps", "movups", "movsd", "movlps"},
       never,
       move_vector,
       nullptr,
@@ -848,9 +848,13 @@ const std::vector<RowExample> examples = {
     {" 1:\tmovd %eax,%xmm0"},
 };
 
+// A locked instruction's lock is read from its text by the entry's locked
+// forms; the rest only pad a nop.
+constexpr std::string_view prefixes[] = {"lock", "cs", "ds", "data16", "rep", "notrack"};
+
 } // namespace
 
-const InstructionSet x86_instructions{"x86", x86::registers, rows, examples, decode, no_helper,
-                                      4,     false,          false};
+const InstructionSet x86_instructions{"x86", x86::registers, rows,  examples, decode, no_helper,
+                                      4,     false,          false, prefixes};
 
 } // namespace racelab

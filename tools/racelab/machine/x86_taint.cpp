@@ -2,7 +2,7 @@
 // reads (machine/taint.hpp): a read plus a constant stays one through a
 // move, an addition or subtraction of a constant, and a two-word addition
 // with its carry; anything else made from a read is anything.
-#include "machine/x86.hpp"
+#include "machine/x86_taint.hpp"
 
 namespace racelab {
 

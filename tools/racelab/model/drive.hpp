@@ -149,4 +149,16 @@ std::optional<InOrder> in_order_side_by_side(const Image &image, const Size &siz
 // comes round to the same state for ever, or outran the steps.
 NoProgress no_progress(const Build &build, const DrivenRun &drive);
 
+// One worker alone from the start, with the result variable preset: its
+// first `most` steps, in order. Throws NoProgress when it waits for ever or
+// goes round for ever.
+std::vector<Step> solo(const Image &image, const Size &size, std::size_t worker, long long preset,
+                       std::size_t most = limits.most_steps);
+
+// Replays a schedule from the start; the final value, or none when the
+// schedule does not fit the program (a worker asked for more steps than
+// it has).
+std::optional<long long> replay(const Image &image, const Size &size, const Schedule &schedule,
+                                const Cancellation &cancel = {});
+
 } // namespace racelab

@@ -84,33 +84,6 @@ Model explore(const Image &image, const Size &size, const SearchBudget &budget);
 // explore does.
 Model argue(const Image &image, const Size &size, const Cancellation &cancel = {});
 
-// One worker alone from the start, with the result variable preset: its
-// first `most` steps, in order. Throws NoProgress when it waits for ever or
-// goes round for ever.
-std::vector<Step> solo(const Image &image, const Size &size, std::size_t worker, long long preset,
-                       std::size_t most = limits.most_steps);
-
-// Replays a schedule from the start; the final value, or none when the
-// schedule does not fit the program (a worker asked for more steps than
-// it has).
-std::optional<long long> replay(const Image &image, const Size &size, const Schedule &schedule,
-                                const Cancellation &cancel = {});
-
-// The witness of `value`. While it is small, a classroom interleaving table:
-// one column per worker that moves, one row per step, a long run of one
-// worker summed up in a row. Otherwise one row per run, rounds of runs that
-// repeat summed up in one, and never more than a few hundred rows.
-// Where `ends_at` is given, throws std::runtime_error when the schedule ends
-// elsewhere: the workers do not do what the model read. `results`, where
-// given, is the result the model expects after each entry (the workers' runs
-// are then replayed side by side, and in order only where one does not
-// leave what it expects). A list of runs fits `width` columns where it is
-// not 0. The replays stop where `cancel` asks.
-std::string witness_text(const Image &image, const Size &size, const Schedule &schedule,
-                         std::optional<long long> ends_at = std::nullopt,
-                         const std::vector<long long> *results = nullptr, std::size_t width = 0,
-                         const Cancellation &cancel = {});
-
 // The model as text, and as JSON.
 std::string model_text(const Model &model);
 std::string models_json(const std::vector<Model> &models);

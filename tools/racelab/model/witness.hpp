@@ -15,6 +15,25 @@
 #include <utility>
 #include <vector>
 
+namespace racelab {
+
+// The witness of `value`. While it is small, a classroom interleaving table:
+// one column per worker that moves, one row per step, a long run of one
+// worker summed up in a row. Otherwise one row per run, rounds of runs that
+// repeat summed up in one, and never more than a few hundred rows.
+// Where `ends_at` is given, throws std::runtime_error when the schedule ends
+// elsewhere: the workers do not do what the model read. `results`, where
+// given, is the result the model expects after each entry (the workers' runs
+// are then replayed side by side, and in order only where one does not
+// leave what it expects). A list of runs fits `width` columns where it is
+// not 0. The replays stop where `cancel` asks.
+std::string witness_text(const Image &image, const Size &size, const Schedule &schedule,
+                         std::optional<long long> ends_at = std::nullopt,
+                         const std::vector<long long> *results = nullptr, std::size_t width = 0,
+                         const Cancellation &cancel = {});
+
+} // namespace racelab
+
 namespace racelab::witness {
 
 // What a load is for, read from what the same worker does next with the

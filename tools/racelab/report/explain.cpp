@@ -3,6 +3,8 @@
 // steps the outcome model takes from them, and what they show.
 #include "report/explain.hpp"
 
+#include "machine/disassembly.hpp"
+#include "model/drive.hpp"
 #include "model/model.hpp"
 
 #include <fmt/core.h>

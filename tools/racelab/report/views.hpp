@@ -47,15 +47,4 @@ std::string markdown_text(const Findings &findings);
 std::string svg_text(const Findings &findings);  // the charts
 std::string html_text(const Findings &findings); // one self-contained page of it all, with readings
 
-// The files a run of the lab can write, each made from the findings as a
-// whole by a function of its own source file (outputs.cpp lists them).
-struct OutputKind {
-    const char *option; // --json: the option that names the file
-    const char *help;
-    std::string (*make)(const Findings &);
-    bool announced = false;      // its path is the report's last line: the file to open next
-    bool needs_readings = false; // it shows what the machine code and the model say
-};
-const std::vector<OutputKind> &output_kinds();
-
 } // namespace racelab

@@ -1,5 +1,5 @@
-// What each x86 operation does to the dependence of values on reads
-// (x86_taint.cpp), as the rows of the instruction set (x86.cpp) name it.
+// What each x86 operation does to the dependence of values on reads, as
+// the rows of the instruction set (x86.cpp) name it.
 #pragma once
 
 #include "machine/cpu.hpp"

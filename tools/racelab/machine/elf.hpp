@@ -1,0 +1,16 @@
+// What the lab reads of a built file's ELF headers itself, not through
+// objdump's text.
+#pragma once
+
+#include "machine/machine.hpp"
+
+#include <filesystem>
+#include <vector>
+
+namespace racelab {
+
+// The read-only sections of an ELF file: none where the file cannot be read
+// as one.
+std::vector<Bytes> read_only_data(const std::filesystem::path &path);
+
+} // namespace racelab
