@@ -102,6 +102,26 @@ bool ValueSet::contains(long long value) const
                         [&](const Excluded &e) { return in_range(e.values, value); });
 }
 
+bool ValueSet::reached(long long value) const
+{
+    return in_ranges(allowed, value);
+}
+
+bool ValueSet::contains_below(long long limit) const
+{
+    if (exact)
+        return !allowed.empty() && allowed.front().first < limit;
+    // The least value not ruled out: past each excluded range it starts in.
+    long long least = bounds.first;
+    for (const Excluded &e : excluded)
+        if (in_range(e.values, least)) {
+            if (e.values.second >= bounds.second)
+                return false;
+            least = e.values.second + 1;
+        }
+    return least < limit;
+}
+
 std::string ValueSet::why_ruled_out(long long value) const
 {
     if (contains(value))

@@ -50,6 +50,10 @@ struct ValueSet {
     // False only where `value` is ruled out: outside the bounds, outside
     // an exact set, or excluded.
     bool contains(long long value) const;
+    // Whether a schedule is known to end with `value`: one of `allowed`.
+    bool reached(long long value) const;
+    // Whether some value below `limit` is not ruled out.
+    bool contains_below(long long limit) const;
     // Why, in words; empty where it is not ruled out, or where the set
     // gives no reason (the values a search did not find).
     std::string why_ruled_out(long long value) const;

@@ -395,7 +395,7 @@ std::optional<Schedule> witness_of(const Image &image, const Model &model, long 
 {
     if (const auto found = model.witnesses.find(value); found != model.witnesses.end())
         return found->second;
-    if (!model.chain_program || !model.chains || !in_ranges(model.chains->allowed, value))
+    if (!model.chain_program || !model.chains || !model.chains->reached(value))
         return std::nullopt;
     if (!checked)
         return ChainBuilder(*model.chain_program).witness(value);

@@ -159,8 +159,7 @@ std::string verdict(const Results &results, const Build *build)
         hits += (items ? value < 0 : value < build->result_max) ? count : 0;
     std::optional<bool> possible;
     if (allowed != results.allowed.end())
-        possible = items ? allowed->second.bounds.first < 0
-                         : allowed->second.bounds.first < build->result_max;
+        possible = allowed->second.contains_below(items ? 0 : build->result_max);
     text += fmt::format("<li class=\"verdict\">{}: {}.</li>\n</ul>\n", escaped(outcome),
                         outcome_words(hits, valued, ran, possible));
     return text;
