@@ -131,6 +131,10 @@ TEST(ValueSet, IsWrittenOneWay)
     for (const auto &c : cases)
         EXPECT_EQ(c.set.text(), c.text);
     EXPECT_EQ(in_part().bounds_text(), "0..10");
+    // The one value a page writes as "only 7" is the one text() writes "=7".
+    for (const auto &c : cases)
+        EXPECT_EQ(c.set.only_value().has_value(), c.text.starts_with("=")) << c.text;
+    EXPECT_EQ(ValueSet::within({7, 7}, true, "one").only_value(), 7);
 }
 
 } // namespace

@@ -138,8 +138,8 @@ std::string ValueSet::why_ruled_out(long long value) const
 
 std::string ValueSet::text() const
 {
-    if (one_value())
-        return fmt::format("={}", allowed.front().first);
+    if (const auto only = only_value())
+        return fmt::format("={}", *only);
     if (exact)
         return ranges_text(allowed);
     return bounds_text();
@@ -153,6 +153,15 @@ std::string ValueSet::bounds_text() const
 bool ValueSet::one_value() const
 {
     return exact && allowed.size() == 1 && allowed.front().first == allowed.front().second;
+}
+
+std::optional<long long> ValueSet::only_value() const
+{
+    if (one_value())
+        return allowed.front().first;
+    if (!exact && bounds.first == bounds.second)
+        return bounds.first;
+    return std::nullopt;
 }
 
 } // namespace racelab

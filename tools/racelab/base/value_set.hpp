@@ -3,6 +3,7 @@
 // text, the JSON, the page) reads.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,9 @@ struct ValueSet {
     std::string bounds_text() const;
     // Exactly one value.
     bool one_value() const;
+    // The one value it does not rule out, where it is exactly one value or
+    // its bounds hold one only: what text() writes as "=4500000".
+    std::optional<long long> only_value() const;
 };
 
 } // namespace racelab

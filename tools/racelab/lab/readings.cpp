@@ -75,7 +75,7 @@ SmallModel small_model(const Image &image, const SearchBudget &state_budget)
                      size_argument(image.build(), size),
                      model.exhaustive(),
                      model.states,
-                     model.values.text(),
+                     model.values,
                      std::nullopt};
     if (!model.witnesses.empty()) {
         const auto &[value, schedule] = *model.witnesses.begin();
