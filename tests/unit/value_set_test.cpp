@@ -109,6 +109,10 @@ TEST(ValueSet, SaysWhyItRulesAValueOut)
     EXPECT_EQ(exact.why_ruled_out(-50), "no line of updates ends here");
     EXPECT_EQ(exact.why_ruled_out(51), "it lies outside the bounds -50..50: the checks hold it");
     EXPECT_EQ(exact.why_ruled_out(0), "");
+    // Bounds of one value are written as the set of one is.
+    ValueSet one = ValueSet::exactly({4500000}, SetBy::argument);
+    one.bounds_why = "none is lost";
+    EXPECT_EQ(one.why_ruled_out(-1), "it lies outside the bounds =4500000: none is lost");
     EXPECT_EQ(in_part().why_ruled_out(5), "no updates add up to it");
     EXPECT_EQ(in_part().why_ruled_out(4), "");
     // A search's set has no reason for a value it did not find.

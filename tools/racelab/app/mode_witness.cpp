@@ -43,10 +43,10 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
         return status_failed;
     }
     if (!schedule) {
-        say("racelab: {} at {}: {} lies within the bounds {}..{}, but the model cannot tell "
+        say("racelab: {} at {}: {} lies within the bounds {}, but the model cannot tell "
             "whether a run can end with it: no schedule tried reaches it, and the exact set at "
             "this size is not known{}\n",
-            name, racelab::size_phrase(*build, size), value, set.bounds.first, set.bounds.second,
+            name, racelab::size_phrase(*build, size), value, set.bounds_text(),
             model.chains_why_not.empty() ? "" : " (" + model.chains_why_not + ")");
         return status_unknown;
     }

@@ -127,9 +127,9 @@ std::string ValueSet::why_ruled_out(long long value) const
     if (contains(value))
         return "";
     if (!in_range(bounds, value))
-        return bounds_why.empty() ? ""
-                                  : fmt::format("it lies outside the bounds {}..{}: {}",
-                                                bounds.first, bounds.second, bounds_why);
+        return bounds_why.empty()
+                   ? ""
+                   : fmt::format("it lies outside the bounds {}: {}", bounds_text(), bounds_why);
     for (const Excluded &e : excluded)
         if (in_range(e.values, value))
             return e.reason;

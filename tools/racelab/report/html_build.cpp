@@ -134,9 +134,9 @@ std::string verdict(const Results &results, const Build *build)
                     ? fmt::format("<li>The model allows, at full size: <b>{}</b>.</li>\n",
                                   escaped(allowed_words(a)))
                     : fmt::format("<li>The model allows, at full size, exactly <b>{}</b>: it "
-                                  "proves its bounds, {}..{}, and within them has a schedule "
+                                  "proves its bounds, {}, and within them has a schedule "
                                   "for each of these values{}.</li>\n",
-                                  escaped(allowed_words(a)), a.bounds.first, a.bounds.second,
+                                  escaped(allowed_words(a)), a.bounds_text(),
                                   a.excluded.empty() ? "" : " and a reason for each other");
         for (const Excluded &e : a.excluded)
             text += fmt::format("<li>Ruled out within its bounds: {}: {}.</li>\n",
