@@ -99,11 +99,7 @@ json values_json(const std::vector<Range> &ranges)
         count += hi - lo + 1;
     if (count > limits.listed_values)
         return nullptr;
-    json out = json::array();
-    for (const auto &[lo, hi] : ranges)
-        for (long long v = lo; v <= hi; v++)
-            out.push_back(v);
-    return out;
+    return values_of(ranges);
 }
 
 json excluded_json(const std::vector<Excluded> &excluded)
