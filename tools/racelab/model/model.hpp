@@ -98,11 +98,15 @@ struct ModelInterrupted : std::runtime_error {
     int signal;
 };
 
-// Explores the build at `size`: exhaustively while the search fits in
-// `budget` (limits.state_budget for the command line,
-// limits.page_state_budget for the page), otherwise with the argument and
-// chosen schedules. Throws NoProgress for a worker that cannot finish
-// alone, and ModelInterrupted where the budget's token asked to stop.
+// Explores the build at `size` with every engine of the table
+// (model/engines.cpp): the argument's bounds; below full size, every order
+// of the steps while the search fits in `budget` (limits.state_budget for
+// the command line, limits.page_state_budget for the page); the chains of
+// updates, the exact set at any size where the workers only update, beside
+// a search too, unless the bounds are one value; and chosen schedules
+// while the set is not exact. Throws NoProgress for a worker that cannot
+// finish alone, and ModelInterrupted where the budget's token asked to
+// stop.
 Model explore(const Image &image, const Size &size, const SearchBudget &budget);
 
 // Only the argument at `size`, with the one schedule it runs. Throws as
