@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -116,6 +117,26 @@ TEST(SideBySide, ReplaysInOrderWhereARunLeavesWhatTheModelDidNotExpect)
         EXPECT_TRUE(witness::replay_schedule(w.image, c.size, w.schedule, &wrong).parts.empty());
         EXPECT_EQ(witness_text(w.image, c.size, w.schedule, c.value, &wrong), in_order);
     }
+}
+
+// A model that holds a witness only of the ends of its set still has one
+// of every value it lists: the engine that listed it builds it on asking,
+// as --witness asks after the whole model.
+TEST(ModelWitness, IsBuiltOnAskingByTheEngineThatListsTheValue)
+{
+    const Image image(build_in(SHIPPED_BIN, "addup-plain"), run_tool);
+    const Size size{{3}, 100};
+    const SearchBudget no_search{std::chrono::milliseconds(0), 0};
+    const Model model = explore(image, size, no_search);
+    ASSERT_FALSE(model.exhaustive());
+    ASSERT_TRUE(model.values.exact);
+    const long long inside = 150;
+    ASSERT_TRUE(model.values.reached(inside));
+    ASSERT_FALSE(model.witnesses.contains(inside));
+    const auto built = witness_of(model, inside);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(replay(image, size, *built), inside);
+    EXPECT_FALSE(witness_of(model, model.values.bounds.second + 1));
 }
 
 } // namespace

@@ -69,7 +69,7 @@ struct Session {
                                  "2,2",
                                  true,
                                  42,
-                                 "2..4",
+                                 ValueSet::exactly({2, 3, 4}, SetBy::search),
                                  SmallModel::Witness{2, "step  worker 0\n 1  load 0\n",
                                                      "racelab --schedule addup-plain=\"1 0*\""}};
         model.explanation = "addup-plain (armv5t): a load and a store\n  ldr r3\n  str r3\n";

@@ -65,12 +65,54 @@ TEST(ValueSet, ContainsAllButWhatItRulesOut)
     }
 }
 
+// Whether a value below a limit is allowed is the set's answer, not its
+// bounds': an exact set may rule out every value at the low end of its
+// bounds, and a set known in part every value it excluded.
+TEST(ValueSet, TellsWhetherItAllowsAValueBelow)
+{
+    ValueSet from_one = ValueSet::within({-50, 50}, true, "the checks hold it");
+    from_one.exact = true;
+    from_one.allowed = {{1, 50}};
+    ValueSet past_excluded = ValueSet::within({-2, 10}, true, "each store adds one");
+    past_excluded.excluded = {{{-2, -1}, "no updates add up to it"}, {{0, 0}, "none ends here"}};
+    const struct {
+        const char *what;
+        ValueSet set;
+        long long limit;
+        bool below;
+    } cases[] = {
+        {"an exact set above the low end of its bounds", from_one, 1, false},
+        {"an exact set, at its least value", from_one, 2, true},
+        {"a set known in part, past what it excludes", past_excluded, 1, false},
+        {"a set known in part, just past that", past_excluded, 2, true},
+        {"a set known in part, unknown values count", in_part(), 1, true},
+        {"nothing allowed", ValueSet::exactly({}, SetBy::search), 100, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.set.contains_below(c.limit), c.below) << c.what;
+}
+
+// A value is reached only where a schedule is known to end with it, not
+// where it is only not ruled out.
+TEST(ValueSet, TellsWhichValuesAreReached)
+{
+    EXPECT_TRUE(in_part().reached(9));
+    EXPECT_FALSE(in_part().reached(3));
+    EXPECT_FALSE(in_part().reached(5));
+    EXPECT_TRUE(within_bounds().reached(-49));
+    EXPECT_FALSE(within_bounds().reached(-50));
+}
+
 TEST(ValueSet, SaysWhyItRulesAValueOut)
 {
     const ValueSet exact = within_bounds();
     EXPECT_EQ(exact.why_ruled_out(-50), "no line of updates ends here");
     EXPECT_EQ(exact.why_ruled_out(51), "it lies outside the bounds -50..50: the checks hold it");
     EXPECT_EQ(exact.why_ruled_out(0), "");
+    // Bounds of one value are written as the set of one is.
+    ValueSet one = ValueSet::exactly({4500000}, SetBy::argument);
+    one.bounds_why = "none is lost";
+    EXPECT_EQ(one.why_ruled_out(-1), "it lies outside the bounds =4500000: none is lost");
     EXPECT_EQ(in_part().why_ruled_out(5), "no updates add up to it");
     EXPECT_EQ(in_part().why_ruled_out(4), "");
     // A search's set has no reason for a value it did not find.
@@ -93,6 +135,10 @@ TEST(ValueSet, IsWrittenOneWay)
     for (const auto &c : cases)
         EXPECT_EQ(c.set.text(), c.text);
     EXPECT_EQ(in_part().bounds_text(), "0..10");
+    // The one value a page writes as "only 7" is the one text() writes "=7".
+    for (const auto &c : cases)
+        EXPECT_EQ(c.set.only_value().has_value(), c.text.starts_with("=")) << c.text;
+    EXPECT_EQ(ValueSet::within({7, 7}, true, "one").only_value(), 7);
 }
 
 } // namespace

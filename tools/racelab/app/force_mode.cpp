@@ -7,7 +7,7 @@
 #include "base/errors.hpp"
 #include "force/force.hpp"
 #include "lab/run.hpp"
-#include "model/chains.hpp"
+#include "model/model.hpp"
 
 #include <fmt/core.h>
 

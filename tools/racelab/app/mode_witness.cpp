@@ -4,7 +4,6 @@
 #include "base/number.hpp"
 #include "force/force.hpp"
 #include "lab/run.hpp"
-#include "model/chains.hpp"
 #include "model/model.hpp"
 #include "model/notation.hpp"
 #include "model/witness.hpp"
@@ -59,7 +58,7 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
     const Model model =
         schedule ? Model{} : explore(image, size, limits.state_budget.stopped_by(interrupts));
     if (!schedule)
-        schedule = witness_of(image, model, value, false, interrupts);
+        schedule = witness_of(model, value, false, interrupts);
     const ValueSet &set = model.values;
     if (!schedule && !set.contains(value)) {
         // Where the set is not known, only its bounds are the model's word.
@@ -69,11 +68,12 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
         return status_failed;
     }
     if (!schedule) {
-        say("racelab: {} at {}: {} lies within the bounds {}..{}, but the model cannot tell "
+        const OwnSet *chains = model.own_set("chains");
+        say("racelab: {} at {}: {} lies within the bounds {}, but the model cannot tell "
             "whether a run can end with it: no schedule tried reaches it, and the exact set at "
             "this size is not known{}\n",
-            name, racelab::size_phrase(*build, size), value, set.bounds.first, set.bounds.second,
-            model.chains_why_not.empty() ? "" : " (" + model.chains_why_not + ")");
+            name, racelab::size_phrase(*build, size), value, set.bounds_text(),
+            !chains || chains->why_not.empty() ? "" : " (" + chains->why_not + ")");
         return status_unknown;
     }
     // At a terminal the schedule fits its width, so that a run's value is

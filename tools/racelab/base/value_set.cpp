@@ -102,14 +102,34 @@ bool ValueSet::contains(long long value) const
                         [&](const Excluded &e) { return in_range(e.values, value); });
 }
 
+bool ValueSet::reached(long long value) const
+{
+    return in_ranges(allowed, value);
+}
+
+bool ValueSet::contains_below(long long limit) const
+{
+    if (exact)
+        return !allowed.empty() && allowed.front().first < limit;
+    // The least value not ruled out: past each excluded range it starts in.
+    long long least = bounds.first;
+    for (const Excluded &e : excluded)
+        if (in_range(e.values, least)) {
+            if (e.values.second >= bounds.second)
+                return false;
+            least = e.values.second + 1;
+        }
+    return least < limit;
+}
+
 std::string ValueSet::why_ruled_out(long long value) const
 {
     if (contains(value))
         return "";
     if (!in_range(bounds, value))
-        return bounds_why.empty() ? ""
-                                  : fmt::format("it lies outside the bounds {}..{}: {}",
-                                                bounds.first, bounds.second, bounds_why);
+        return bounds_why.empty()
+                   ? ""
+                   : fmt::format("it lies outside the bounds {}: {}", bounds_text(), bounds_why);
     for (const Excluded &e : excluded)
         if (in_range(e.values, value))
             return e.reason;
@@ -118,8 +138,8 @@ std::string ValueSet::why_ruled_out(long long value) const
 
 std::string ValueSet::text() const
 {
-    if (one_value())
-        return fmt::format("={}", allowed.front().first);
+    if (const auto only = only_value())
+        return fmt::format("={}", *only);
     if (exact)
         return ranges_text(allowed);
     return bounds_text();
@@ -133,6 +153,15 @@ std::string ValueSet::bounds_text() const
 bool ValueSet::one_value() const
 {
     return exact && allowed.size() == 1 && allowed.front().first == allowed.front().second;
+}
+
+std::optional<long long> ValueSet::only_value() const
+{
+    if (one_value())
+        return allowed.front().first;
+    if (!exact && bounds.first == bounds.second)
+        return bounds.first;
+    return std::nullopt;
 }
 
 } // namespace racelab

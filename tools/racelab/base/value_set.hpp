@@ -5,6 +5,7 @@
 
 #include "base/range.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ struct ValueSet {
     // False only where `value` is ruled out: outside the bounds, outside
     // an exact set, or excluded.
     bool contains(long long value) const;
+    // Whether a schedule is known to end with `value`: one of `allowed`.
+    bool reached(long long value) const;
+    // Whether some value below `limit` is not ruled out.
+    bool contains_below(long long limit) const;
     // Why, in words; empty where it is not ruled out, or where the set
     // gives no reason (the values a search did not find).
     std::string why_ruled_out(long long value) const;
@@ -58,6 +63,9 @@ struct ValueSet {
     std::string bounds_text() const;
     // Exactly one value.
     bool one_value() const;
+    // The one value it does not rule out, where it is exactly one value or
+    // its bounds hold one only: what text() writes as "=4500000".
+    std::optional<long long> only_value() const;
 };
 
 } // namespace racelab

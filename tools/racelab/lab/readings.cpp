@@ -25,6 +25,13 @@ namespace racelab {
 
 namespace {
 
+// The build's file as the session read it; none where it did not.
+std::shared_ptr<const Image> known_image(const Images &read, const Build *build)
+{
+    const auto image = read.find(build);
+    return image == read.end() ? nullptr : image->second;
+}
+
 std::string first_line_of(std::vector<std::string> command)
 {
     std::error_code error;
@@ -77,7 +84,7 @@ SmallModel small_model(const Image &image, const SearchBudget &state_budget)
                      size_argument(image.build(), size),
                      model.exhaustive(),
                      model.states,
-                     model.values.text(),
+                     model.values,
                      std::nullopt};
     if (!model.witnesses.empty()) {
         const auto &[value, schedule] = *model.witnesses.begin();
@@ -139,8 +146,10 @@ struct BuildToForce {
 };
 
 // The lowest and highest ends of the full-size model (a count only its
-// lowest), each replayed on the model into a schedule for the tracer.
-std::optional<BuildToForce> ends_to_force(const Build &build, Reading &reading)
+// lowest), each replayed on the model into a schedule for the tracer; on
+// the file as the session read it, where it did.
+std::optional<BuildToForce> ends_to_force(const Build &build, std::shared_ptr<const Image> image,
+                                          Reading &reading)
 {
     if (build.exact() || build.worker_kinds.empty())
         return std::nullopt;
@@ -149,7 +158,8 @@ std::optional<BuildToForce> ends_to_force(const Build &build, Reading &reading)
         return std::nullopt;
     }
     try {
-        BuildToForce to_force{std::make_shared<const Image>(build, run_tool), {}};
+        BuildToForce to_force{
+            image ? std::move(image) : std::make_shared<const Image>(build, run_tool), {}};
         const Size size = full_size(build);
         const Model model =
             explore(*to_force.image, size,
@@ -163,15 +173,15 @@ std::optional<BuildToForce> ends_to_force(const Build &build, Reading &reading)
         const auto &highest = *model.witnesses.rbegin();
         if (build.measures_additions && highest.first != ends.front().first)
             ends.emplace_back(highest.first, &highest.second);
-        // Each end replays millions of steps: side by side too, each on its
-        // own reading of the file, which one thread only may use.
+        // Each end replays millions of steps: side by side too. The model
+        // has decoded the workers' code, which the replays' machines share.
         std::vector<std::future<EndToForce>> replaying;
         for (const auto &[value, schedule] : ends)
-            replaying.push_back(beside([&build, &size, value, schedule] {
+            replaying.push_back(beside([&build, &to_force, &size, value, schedule] {
                 EndToForce end{
                     value, replay_command(build, size, *schedule).value_or(""), std::nullopt, {}};
                 try {
-                    end.schedule = forced_schedule(Image(build, run_tool), size, *schedule);
+                    end.schedule = forced_schedule(*to_force.image, size, *schedule);
                 } catch (const CannotForce &why) {
                     end.cannot = why.what();
                 }
@@ -227,12 +237,15 @@ ForcedEnd forced_end(const Image &image, const EndToForce &to_force)
 
 // The models and schedules side by side; then the forced runs one after
 // another, since the tracer reaps every child of the lab.
-void force_every_end(const std::vector<const Build *> &builds, Readings &readings)
+void force_every_end(const std::vector<const Build *> &builds, const Images &read,
+                     Readings &readings)
 {
     std::vector<std::future<std::optional<BuildToForce>>> preparing;
     for (const Build *build : builds) {
         Reading &reading = readings[build];
-        preparing.push_back(beside([build, &reading] { return ends_to_force(*build, reading); }));
+        preparing.push_back(beside([build, known = known_image(read, build), &reading] {
+            return ends_to_force(*build, known, reading);
+        }));
     }
     // Every schedule first: their objdump runs are children of the lab too,
     // which the tracer must not reap.
@@ -254,9 +267,7 @@ Readings readings_of(const std::vector<const Build *> &builds, const Images &rea
     // Each build is read on its own, and its file by one thread only.
     std::vector<std::pair<const Build *, std::future<Reading>>> reading;
     for (const Build *build : builds) {
-        const auto image = read.find(build);
-        std::shared_ptr<const Image> known = image == read.end() ? nullptr : image->second;
-        reading.emplace_back(build, beside([build, known, state_budget] {
+        reading.emplace_back(build, beside([build, known = known_image(read, build), state_budget] {
                                  return reading_of(*build, known, state_budget);
                              }));
     }
@@ -275,7 +286,7 @@ Readings readings_of(const std::vector<const Build *> &builds, const Images &rea
         }
     }
     if (force_ends_too && interrupting_signal() == 0)
-        force_every_end(builds, readings);
+        force_every_end(builds, read, readings);
     return readings;
 }
 

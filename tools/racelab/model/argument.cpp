@@ -16,7 +16,7 @@
 //
 // The argument's run of the workers one after another, in creation order,
 // is kept as the first schedule witnessed.
-#include "model/argument.hpp"
+#include "model/engines.hpp"
 
 #include "base/beside.hpp"
 #include "machine/cpu.hpp"
@@ -37,6 +37,11 @@
 namespace racelab {
 
 namespace {
+
+// Whether the argument runs the workers one after another in creation
+// order beside the paths it proves of each, and keeps that run as its
+// first witness: a caller that has it already need not.
+enum class FirstWitness { beside, none };
 
 // What every worker's paths add up to.
 struct Changes {
@@ -171,6 +176,24 @@ ValueSet conclude(const ResultType &type, long long start, const Changes &all)
     return ValueSet::within(bounds, true, std::move(why));
 }
 
+// The run in creation order taken side by side, as the witness of its end,
+// with what each worker leaves.
+class InCreationOrder : public WitnessBuilder {
+  public:
+    explicit InCreationOrder(InOrder in_order) : in_order_(std::move(in_order)) {}
+    std::optional<Schedule> witness(long long value, bool, const Cancellation &) const override
+    {
+        return value == in_order_.end ? std::optional(in_order_.schedule) : std::nullopt;
+    }
+    std::vector<long long> results_along(const Schedule &schedule) const override
+    {
+        return schedule == in_order_.schedule ? in_order_.results : std::vector<long long>{};
+    }
+
+  private:
+    InOrder in_order_;
+};
+
 // The workers one after another in creation order, each run alone from
 // what the earlier ones left; its end, where it has one.
 std::pair<DrivenRun, std::optional<long long>> run_in_order(Machine machine,
@@ -183,8 +206,12 @@ std::pair<DrivenRun, std::optional<long long>> run_in_order(Machine machine,
     return {std::move(run), end};
 }
 
-} // namespace
-
+// The sound bounds of the final value at `size` (one value where none of
+// the workers' changes is lost), and why they hold, with what each worker
+// does over every path; the run of the workers one after another, in
+// creation order, is kept as a witness (`first` says when). Throws
+// NoProgress for a worker that cannot finish, and ModelInterrupted where
+// `cancel` asks to stop.
 Proved bound(const Image &image, const Size &size, FirstWitness first, const Cancellation &cancel)
 {
     const Build &build = image.build();
@@ -229,10 +256,30 @@ Proved bound(const Image &image, const Size &size, FirstWitness first, const Can
     return proved;
 }
 
+} // namespace
+
 Proved argument_engine(const EngineInput &input)
 {
+    FirstWitness first = FirstWitness::beside;
+    if (input.asked == Asked::witness) {
+        // The run in creation order first: where each worker's run alone
+        // can be taken side by side, it costs little, and it is every
+        // build's witness of the value where no change is lost.
+        auto in_order =
+            in_order_side_by_side(input.image, input.size, input.value, input.budget.cancel);
+        if (in_order && !in_order->schedule.empty()) {
+            Proved proved;
+            proved.witnesses.emplace(input.value, in_order->schedule);
+            proved.builder = std::make_shared<const InCreationOrder>(std::move(*in_order));
+            return proved;
+        }
+        // Where it says it ends elsewhere, the argument runs it in order
+        // only where it is short (limits.hpp).
+        if (in_order && in_order->steps > limits.short_in_order)
+            first = FirstWitness::none;
+    }
     check_whole_passes(input.image, input.size);
-    return bound(input.image, input.size, FirstWitness::beside, input.budget.cancel);
+    return bound(input.image, input.size, first, input.budget.cancel);
 }
 
 } // namespace racelab

@@ -16,8 +16,8 @@
 // wasted updates are made, or just before its own that count.
 #include "model/chains.hpp"
 #include "base/beside.hpp"
-#include "model/argument.hpp"
 #include "model/drive.hpp"
+#include "model/engines.hpp"
 #include "model/sizes.hpp"
 
 #include <fmt/core.h>
@@ -291,6 +291,39 @@ bool ChainProgram::nothing_written() const
                        [&](const ChainWorker &w) { return w.updates == 0 || !w.admits(start); });
 }
 
+namespace {
+
+// The schedules built from the workers' updates, for the values of the
+// chains' set where it is listed, otherwise for any asked.
+class ChainWitnesses : public WitnessBuilder {
+  public:
+    ChainWitnesses(const Image &image, const Size &size,
+                   std::shared_ptr<const ChainProgram> program, std::optional<ValueSet> set)
+        : image_(image), size_(size), program_(std::move(program)), set_(std::move(set))
+    {
+    }
+    std::optional<Schedule> witness(long long value, bool checked,
+                                    const Cancellation &cancel) const override
+    {
+        if (set_ && !set_->reached(value))
+            return std::nullopt;
+        return checked ? checked_witness(image_, size_, *program_, value, cancel)
+                       : ChainBuilder(*program_).witness(value);
+    }
+    std::vector<long long> results_along(const Schedule &schedule) const override
+    {
+        return program_->results_along(schedule);
+    }
+
+  private:
+    const Image &image_;
+    Size size_;
+    std::shared_ptr<const ChainProgram> program_;
+    std::optional<ValueSet> set_;
+};
+
+} // namespace
+
 Proved chains_engine(const EngineInput &input)
 {
     Proved proved;
@@ -301,6 +334,13 @@ Proved chains_engine(const EngineInput &input)
         return proved;
     }
     auto program = std::make_shared<const ChainProgram>(std::move(std::get<ChainProgram>(read)));
+    // One value's schedule is built at once; the set is listed only by
+    // building every value's.
+    if (input.asked == Asked::witness) {
+        proved.builder =
+            std::make_shared<const ChainWitnesses>(input.image, input.size, program, std::nullopt);
+        return proved;
+    }
     auto set = chain_set(*program);
     if (const auto *why = std::get_if<std::string>(&set)) {
         proved.why_not = *why;
@@ -326,7 +366,8 @@ Proved chains_engine(const EngineInput &input)
             if (*schedule)
                 proved.witnesses[end] = std::move(**schedule);
     }
-    proved.chain_program = std::move(program);
+    proved.builder =
+        std::make_shared<const ChainWitnesses>(input.image, input.size, program, proved.set);
     return proved;
 }
 
@@ -334,43 +375,6 @@ Model full_size_set(const Image &image, const Cancellation &cancel)
 {
     return assemble(image, full_size(image.build()), limits.state_budget.stopped_by(cancel),
                     Asked::set);
-}
-
-std::optional<Schedule> quick_witness(const Image &image, const Size &size, long long value,
-                                      bool checked, std::vector<long long> *results,
-                                      const Cancellation &cancel)
-{
-    // The run in creation order first: where each worker's run alone can be
-    // taken side by side, it costs little, and it is every build's witness
-    // of the value where no change is lost.
-    std::optional<InOrder> in_order = in_order_side_by_side(image, size, value, cancel);
-    if (in_order && !in_order->schedule.empty()) {
-        if (results)
-            *results = std::move(in_order->results);
-        return std::move(in_order->schedule);
-    }
-    // Where it says it ends elsewhere, the argument runs it in order only
-    // where it is short (limits.hpp).
-    const bool run_in_order = !in_order || in_order->steps <= limits.short_in_order;
-    check_whole_passes(image, size);
-    const Proved argued =
-        bound(image, size, run_in_order ? FirstWitness::beside : FirstWitness::none, cancel);
-    const auto found = argued.witnesses.find(value);
-    const std::optional<Schedule> ran =
-        found == argued.witnesses.end() ? std::nullopt : std::optional(found->second);
-    if (argued.set->one_value())
-        return ran;
-    auto read = read_chains(image, size, argued.worker_paths, cancel);
-    if (std::holds_alternative<std::string>(read))
-        return std::nullopt;
-    const ChainProgram &program = std::get<ChainProgram>(read);
-    // Where the schedule is built, the value is one the chains allow.
-    auto schedule = ran       ? ran
-                    : checked ? checked_witness(image, size, program, value, cancel)
-                              : ChainBuilder(program).witness(value);
-    if (schedule && results)
-        *results = program.results_along(*schedule);
-    return schedule;
 }
 
 std::optional<Schedule> checked_witness(const Image &image, const Size &size,
@@ -388,18 +392,6 @@ std::optional<Schedule> checked_witness(const Image &image, const Size &size,
             "their code",
             value, ends ? fmt::format("{}", *ends) : std::string("no end")));
     return schedule;
-}
-
-std::optional<Schedule> witness_of(const Image &image, const Model &model, long long value,
-                                   bool checked, const Cancellation &cancel)
-{
-    if (const auto found = model.witnesses.find(value); found != model.witnesses.end())
-        return found->second;
-    if (!model.chain_program || !model.chains || !in_ranges(model.chains->allowed, value))
-        return std::nullopt;
-    if (!checked)
-        return ChainBuilder(*model.chain_program).witness(value);
-    return checked_witness(image, model.size, *model.chain_program, value, cancel);
 }
 
 } // namespace racelab

@@ -103,26 +103,11 @@ class ChainBuilder {
 // them: what a run of the real program may print. Throws as explore does.
 Model full_size_set(const Image &image, const Cancellation &cancel = {});
 
-// A witness of `value` at `size` built straight from the argument or the
-// chains, without the whole set; none where they give none, and then only
-// the whole model (explore) can say why. `results`, where given, receives
-// the result the model expects after each of its entries.
-std::optional<Schedule> quick_witness(const Image &image, const Size &size, long long value,
-                                      bool checked = true,
-                                      std::vector<long long> *results = nullptr,
-                                      const Cancellation &cancel = {});
-
 // The schedule built for `value` from the program's updates, replayed to
 // check that it ends there; none where the way of building them finds
 // none. Throws std::runtime_error where it ends elsewhere.
 std::optional<Schedule> checked_witness(const Image &image, const Size &size,
                                         const ChainProgram &program, long long value,
                                         const Cancellation &cancel = {});
-
-// The model's witness of `value`: one it holds, or one built from its
-// chains and replayed to check that it ends there (unless the caller
-// replays it anyway: `checked`). None where it has none.
-std::optional<Schedule> witness_of(const Image &image, const Model &model, long long value,
-                                   bool checked = true, const Cancellation &cancel = {});
 
 } // namespace racelab

@@ -1,8 +1,8 @@
 // The one loop that runs a program's workers, step by step, in an order a
 // chooser picks: the argument, the schedules tried at full size, the
 // witnesses replayed and a worker alone all run through it, so that every
-// run of the workers has a limit, listens for an interrupt, and tells a
-// worker that can never go on from one that finished.
+// run of the workers has a limit, stops where its cancellation token asks,
+// and tells a worker that can never go on from one that finished.
 #pragma once
 
 #include "model/limits.hpp"

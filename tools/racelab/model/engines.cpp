@@ -30,28 +30,52 @@ enum class Joins {
     witnesses,
 };
 
+// The askings (Asked) a row runs for: every one, each beyond the
+// argument's bounds, or only the whole model.
+struct Asks {
+    bool argument, set, whole, witness;
+
+    bool has(Asked asked) const
+    {
+        switch (asked) {
+        case Asked::argument:
+            return argument;
+        case Asked::set:
+            return set;
+        case Asked::whole:
+            return whole;
+        case Asked::witness:
+            return witness;
+        }
+        return false;
+    }
+};
+constexpr Asks every{true, true, true, true}, beyond_bounds{false, true, true, true},
+    whole_only{false, false, true, false};
+
 struct Row {
+    const char *name; // what the model's own sets know it by
     Engine engine;
     Sizes sizes;
-    Asked asked; // what the caller asks for, at least, for it to run
+    Asks asks;
     Unless unless;
     Joins joins;
 };
 
 // In order: each sees what the ones above it proved.
 constexpr Row engines[] = {
-    // engine           sizes              asked            unless             joins
-    {argument_engine, Sizes::any, Asked::argument, Unless::never, Joins::bounds},
-    {search_engine, Sizes::below_full, Asked::whole, Unless::never, Joins::whole_set},
-    {chains_engine, Sizes::any, Asked::set, Unless::one_value, Joins::within_bounds},
-    {schedules_engine, Sizes::any, Asked::whole, Unless::exact, Joins::witnesses},
+    // name, engine, sizes, asks, unless, joins
+    {"argument", argument_engine, Sizes::any, every, Unless::never, Joins::bounds},
+    {"search", search_engine, Sizes::below_full, whole_only, Unless::never, Joins::whole_set},
+    {"chains", chains_engine, Sizes::any, beyond_bounds, Unless::one_value, Joins::within_bounds},
+    {"schedules", schedules_engine, Sizes::any, whole_only, Unless::exact, Joins::witnesses},
 };
 
 bool runs(const Row &row, const Model &model, Asked asked)
 {
     if (row.sizes == Sizes::below_full && model.full)
         return false;
-    if (static_cast<int>(asked) < static_cast<int>(row.asked))
+    if (!row.asks.has(asked))
         return false;
     switch (row.unless) {
     case Unless::one_value:
@@ -80,11 +104,15 @@ void narrow(ValueSet &values, const ValueSet &within)
     values.unknown = within.unknown;
 }
 
-void join(Model &model, Joins joins, Proved proved)
+void join(Model &model, const Row &row, Proved proved)
 {
-    switch (joins) {
+    if (proved.builder)
+        model.builders.push_back(std::move(proved.builder));
+    switch (row.joins) {
     case Joins::bounds:
-        model.values = model.argued = *proved.set;
+        // Asked for a witness it holds, the argument need not argue.
+        if (proved.set)
+            model.values = model.argued = *proved.set;
         model.worker_paths = std::move(proved.worker_paths);
         replace_witnesses(model, proved);
         return;
@@ -96,11 +124,9 @@ void join(Model &model, Joins joins, Proved proved)
         replace_witnesses(model, proved);
         return;
     case Joins::within_bounds:
-        model.chains = proved.set;
-        model.chains_why_not = proved.why_not;
-        model.chain_program = std::move(proved.chain_program);
         if (proved.set && !model.values.exact)
             narrow(model.values, *proved.set);
+        model.own[row.name] = {std::move(proved.set), std::move(proved.why_not)};
         replace_witnesses(model, proved);
         return;
     case Joins::witnesses:
@@ -109,23 +135,74 @@ void join(Model &model, Joins joins, Proved proved)
     }
 }
 
+// The result after each entry of `schedule`, as the last engine that can
+// tell expects it: the chains' account over the run in creation order's.
+std::vector<long long> results_along(const Model &model, const Schedule &schedule)
+{
+    for (auto builder = model.builders.rbegin(); builder != model.builders.rend(); ++builder)
+        if (auto along = (*builder)->results_along(schedule); !along.empty())
+            return along;
+    return {};
+}
+
+// Asked for the witness of `value`, the model has all it needs once it
+// holds one and can tell what each of its entries leaves.
+bool witnessed(const Model &model, long long value)
+{
+    const auto found = model.witnesses.find(value);
+    return found != model.witnesses.end() && !results_along(model, found->second).empty();
+}
+
 } // namespace
 
-Model assemble(const Image &image, const Size &size, const SearchBudget &budget, Asked asked)
+Model assemble(const Image &image, const Size &size, const SearchBudget &budget, Asked asked,
+               long long value)
 {
     Model model;
     model.build = &image.build();
     model.size = size;
     model.full = is_full_size(image.build(), size);
-    for (const Row &row : engines)
+    for (const Row &row : engines) {
+        if (asked == Asked::witness && witnessed(model, value))
+            break;
         if (runs(row, model, asked))
-            join(model, row.joins, row.engine({image, size, budget, asked, model}));
+            join(model, row, row.engine({image, size, budget, asked, model, value}));
+    }
     // What the model shows never disagrees with what it says: a witness of
     // a value its set rules out is left out.
     if (asked == Asked::whole)
         for (auto it = model.witnesses.begin(); it != model.witnesses.end();)
             it = model.values.contains(it->first) ? std::next(it) : model.witnesses.erase(it);
     return model;
+}
+
+const OwnSet *Model::own_set(const std::string &engine) const
+{
+    const auto found = own.find(engine);
+    return found == own.end() ? nullptr : &found->second;
+}
+
+std::optional<Schedule> witness_of(const Model &model, long long value, bool checked,
+                                   const Cancellation &cancel)
+{
+    if (const auto found = model.witnesses.find(value); found != model.witnesses.end())
+        return found->second;
+    for (const auto &builder : model.builders)
+        if (auto built = builder->witness(value, checked, cancel))
+            return built;
+    return std::nullopt;
+}
+
+std::optional<Schedule> quick_witness(const Image &image, const Size &size, long long value,
+                                      bool checked, std::vector<long long> *results,
+                                      const Cancellation &cancel)
+{
+    const Model model =
+        assemble(image, size, limits.state_budget.stopped_by(cancel), Asked::witness, value);
+    auto schedule = witness_of(model, value, checked, cancel);
+    if (schedule && results)
+        *results = results_along(model, *schedule);
+    return schedule;
 }
 
 } // namespace racelab

@@ -26,9 +26,8 @@ std::string witness_line(const Model &m, const char *which, long long value)
 
 // What the chains of updates add to the bounds: the exact set and why the
 // rest of the bounds cannot occur, or what is left unknown.
-std::string chains_text(const Model &m)
+std::string chains_text(const ValueSet &c)
 {
-    const ValueSet &c = *m.chains;
     std::string text;
     if (c.exact)
         text += fmt::format("  allowed: {} (exact: every value has a schedule, built from the "
@@ -54,8 +53,9 @@ std::string values_text(const Model &m)
                                          m.argued.one_value() ? "exact: " : "sound: ", v.bounds_why)
                            : fmt::format("  bounds: {}, the type's whole range ({})\n",
                                          v.bounds_text(), v.bounds_why);
-    if (m.chains)
-        return text + chains_text(m);
+    const OwnSet *chains = m.own_set("chains");
+    if (chains && chains->set)
+        return text + chains_text(*chains->set);
     std::string reached;
     for (const auto &[value, schedule] : m.witnesses)
         reached += (reached.empty() ? "" : ", ") + fmt::format("{}", value);
@@ -64,7 +64,7 @@ std::string values_text(const Model &m)
     if (!m.argued.one_value())
         text += fmt::format("  which other values in the bounds can occur is not known at this "
                             "size{}\n",
-                            m.chains_why_not.empty() ? "" : ": " + m.chains_why_not);
+                            !chains || chains->why_not.empty() ? "" : ": " + chains->why_not);
     return text;
 }
 
@@ -98,11 +98,7 @@ json values_json(const std::vector<Range> &ranges)
         count += hi - lo + 1;
     if (count > limits.listed_values)
         return nullptr;
-    json out = json::array();
-    for (const auto &[lo, hi] : ranges)
-        for (long long v = lo; v <= hi; v++)
-            out.push_back(v);
-    return out;
+    return values_of(ranges);
 }
 
 json excluded_json(const std::vector<Excluded> &excluded)
@@ -116,9 +112,11 @@ json excluded_json(const std::vector<Excluded> &excluded)
 // What the chains of updates give, beside the search or in place of it.
 json chains_json(const Model &m)
 {
-    if (!m.chains)
-        return {{"why_not", m.chains_why_not.empty() ? json(nullptr) : json(m.chains_why_not)}};
-    const ValueSet &c = *m.chains;
+    const OwnSet *chains = m.own_set("chains");
+    if (!chains || !chains->set)
+        return {{"why_not",
+                 !chains || chains->why_not.empty() ? json(nullptr) : json(chains->why_not)}};
+    const ValueSet &c = *chains->set;
     return {{"exact", c.exact},
             {"ranges", ranges_json(c.allowed)},
             {"excluded", excluded_json(c.excluded)},

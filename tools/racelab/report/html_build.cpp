@@ -81,9 +81,10 @@ std::string results_table(const Findings &findings, const Build *build)
 
 // "0..4500000", or "only 4500000" for a set of one ("=4500000" to the
 // terminal).
-std::string allowed_words(const std::string &text)
+std::string allowed_words(const ValueSet &set)
 {
-    return text.starts_with("=") ? "only " + text.substr(1) : text;
+    const auto only = set.only_value();
+    return only ? fmt::format("only {}", *only) : set.text();
 }
 
 // What the runs and the model say of the outcome that matters: "Never" only
@@ -131,11 +132,11 @@ std::string verdict(const Results &results, const Build *build)
         // model proved are told apart.
         text += !a.exact || a.bounds.first == a.bounds.second
                     ? fmt::format("<li>The model allows, at full size: <b>{}</b>.</li>\n",
-                                  escaped(allowed_words(a.text())))
+                                  escaped(allowed_words(a)))
                     : fmt::format("<li>The model allows, at full size, exactly <b>{}</b>: it "
-                                  "proves its bounds, {}..{}, and within them has a schedule "
+                                  "proves its bounds, {}, and within them has a schedule "
                                   "for each of these values{}.</li>\n",
-                                  escaped(allowed_words(a.text())), a.bounds.first, a.bounds.second,
+                                  escaped(allowed_words(a)), a.bounds_text(),
                                   a.excluded.empty() ? "" : " and a reason for each other");
         for (const Excluded &e : a.excluded)
             text += fmt::format("<li>Ruled out within its bounds: {}: {}.</li>\n",
@@ -159,8 +160,7 @@ std::string verdict(const Results &results, const Build *build)
         hits += (items ? value < 0 : value < build->result_max) ? count : 0;
     std::optional<bool> possible;
     if (allowed != results.allowed.end())
-        possible = items ? allowed->second.bounds.first < 0
-                         : allowed->second.bounds.first < build->result_max;
+        possible = allowed->second.contains_below(items ? 0 : build->result_max);
     text += fmt::format("<li class=\"verdict\">{}: {}.</li>\n</ul>\n", escaped(outcome),
                         outcome_words(hits, valued, ran, possible));
     return text;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/build.hpp"
+#include "base/value_set.hpp"
 
 #include <cstddef>
 #include <map>
@@ -20,7 +21,7 @@ struct SmallModel {
     std::string size_argument; // "2,2", as --size takes it
     bool exhaustive = false;
     std::size_t states = 0;
-    std::string allowed; // as ValueSet::text() writes it: "0..2", "=4", "-5, 0..2"
+    ValueSet allowed;
     struct Witness {
         long long value = 0;
         std::string schedule; // as --witness prints it
