@@ -143,11 +143,29 @@ Field<T> member(const char *name, At at, int since = 2, Kept kept = Kept::always
         [at](const json &j, T &part, ReadContext &context) { decode(j, at(part), context); }, since,
         kept);
 }
+// The member a pointer names, of a part or of the part's member `outer`
+// (a build's, a run's outcome's): what `member` reaches a field by, for a
+// part written and one read into alike.
+template <typename Pointer> struct MemberAt {
+    Pointer pointer;
+    template <typename Part> auto &operator()(Part &part) const
+    {
+        return part.*pointer;
+    }
+};
+template <typename Outer, typename Pointer> struct MemberOfMemberAt {
+    Outer outer;
+    Pointer pointer;
+    template <typename Part> auto &operator()(Part &part) const
+    {
+        return (part.*outer).*pointer;
+    }
+};
+
 template <typename T, typename V>
 Field<T> member(const char *name, V T::*pointer, int since = 2, Kept kept = Kept::always)
 {
-    return member<T>(
-        name, [pointer](auto &part) -> auto & { return part.*pointer; }, since, kept);
+    return member<T>(name, MemberAt<V T::*>{pointer}, since, kept);
 }
 
 constexpr auto when_set = Kept::when_set;
@@ -599,10 +617,8 @@ const std::vector<Field<Findings, SavedSession>> &record_fields()
 const std::vector<Field<BuildPart>> &build_fields()
 {
     const auto of_build = [](auto pointer) {
-        return [pointer](auto &part) -> auto &
-        {
-            return part.build.*pointer;
-        };
+        return MemberOfMemberAt<decltype(&BuildPart::build), decltype(pointer)>{&BuildPart::build,
+                                                                                pointer};
     };
     static const std::vector<Field<BuildPart>> fields = {
         member<BuildPart>("name", of_build(&Build::name)),
@@ -630,10 +646,7 @@ const std::vector<Field<BuildPart>> &build_fields()
 const std::vector<Field<Run>> &run_fields()
 {
     const auto of_outcome = [](auto pointer) {
-        return [pointer](auto &run) -> auto &
-        {
-            return run.outcome.*pointer;
-        };
+        return MemberOfMemberAt<decltype(&Run::outcome), decltype(pointer)>{&Run::outcome, pointer};
     };
     static const std::vector<Field<Run>> fields = {
         Field<Run>(
