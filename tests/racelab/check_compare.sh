@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Compares saved sessions of the fake programs with racelab --compare: two
-# that share one program, each with one of its own, and two where that
-# program printed another total (fake-exact's, in a copy of the fakes'
-# folder).
+# that share one program, each with one of its own, two where that program
+# printed another total (fake-exact's, in a copy of the fakes' folder), and
+# a record whose summaries were changed by hand, which its runs contradict.
 #
 #   check_compare.sh RACELAB FAKES
 set -uo pipefail
@@ -47,6 +47,11 @@ compare "$dir/ac" "$dir/a.json" "$dir/c.json"
 check "another total: the losses' intervals differ, the exact runs' meet" holds "$dir/ac" \
     '^fake-plain +1 +1234567 +4500000 +72\.6% \[72\.6%, 72\.6%\] +0\.0% \[0\.0%, 0\.0%\] +differ +0 of 3 \[0\.0%, 56\.1%\] +3 of 3 \[43\.9%, 100\.0%\] +within$'
 check "nothing only in C" eval "! grep -q '^Only in B' '$dir/ac'"
-cat "$dir/ab" "$dir/ac" >"$dir/out"
+# The summaries are made again from the runs: the forged median is not shown.
+sed 's/"median": 1234567,/"median": 7654321,/' "$dir/a.json" >"$dir/forged.json" || exit
+check "the forgery is in the record" holds "$dir/forged.json" '"median": 7654321,'
+compare "$dir/fb" "$dir/forged.json" "$dir/b.json"
+check "a forged summary: the runs' median" holds "$dir/fb" '^fake-plain +1 +1234567 +1234567 '
+cat "$dir/ab" "$dir/ac" "$dir/fb" >"$dir/out"
 all_checks_passed || fail "--compare of saved sessions"
 echo "ok: --compare of saved sessions"

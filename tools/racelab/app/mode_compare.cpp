@@ -7,17 +7,10 @@ namespace racelab {
 
 int compare_mode(const std::vector<std::string> &files)
 {
-    try {
-        const SavedRecord a = read_saved_record(files.at(0));
-        const SavedRecord b = read_saved_record(files.at(1));
-        print_out(comparison_text(a, b));
-        return status_done;
-    } catch (const RecordError &error) {
-        // A file given is wrong, not the command line: one line, without
-        // the synopsis.
-        say("racelab: {}\n", error.what());
-        return status_bad_input;
-    }
+    const ComparedRecord a{files.at(0), read_record_file(files.at(0))};
+    const ComparedRecord b{files.at(1), read_record_file(files.at(1))};
+    print_out(comparison_text(a, b));
+    return status_done;
 }
 
 } // namespace racelab

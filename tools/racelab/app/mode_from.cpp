@@ -8,28 +8,9 @@
 
 #include <fmt/core.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 namespace racelab {
 
 namespace {
-
-std::string text_of(const std::string &file)
-{
-    // A FIFO or a device would be waited on, or read without end.
-    std::error_code error;
-    if (const auto status = std::filesystem::status(file, error);
-        std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        throw InputError(fmt::format("{}: is not a plain file", file));
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf()) || in.bad())
-        throw InputError(fmt::format("{}: cannot be read: {}", file, std::strerror(errno)));
-    return text.str();
-}
 
 // The readings the page shows: those the record saved, and for a build it
 // saved none of, why not.
@@ -54,7 +35,7 @@ int from_mode(const Options &o)
     if (o.from.empty())
         throw UsageError("--from: \"\" is not a file name");
     const std::vector<Output> outputs = outputs_asked(o);
-    const SavedSession saved = read_record(text_of(o.from), o.from);
+    const SavedSession saved = read_record_file(o.from);
     say("racelab: the runs of {}, made on {} at {}\n", o.from,
         saved.machine.cpu_model.empty() ? std::string("a machine not named")
                                         : saved.machine.cpu_model,

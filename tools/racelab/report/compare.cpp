@@ -2,6 +2,7 @@
 // count that both ran, and what only one of them ran.
 #include "report/compare.hpp"
 #include "report/cells.hpp"
+#include "report/statistics.hpp"
 
 #include <fmt/core.h>
 #include <fmt/ranges.h>
@@ -12,26 +13,25 @@ namespace racelab {
 
 namespace {
 
-std::string machine_line(const char *label, const SavedRecord &record)
+std::string machine_line(const char *label, const ComparedRecord &record)
 {
-    const MachineInfo &m = record.machine;
+    const MachineInfo &m = record.saved.machine;
     return fmt::format("{}: {}: {}, {} online ({} allowed), {} {}, {}\n", label,
-                       terminal_safe(record.file.string()), terminal_safe(m.cpu_model),
+                       terminal_safe(record.file), terminal_safe(m.cpu_model),
                        plural(static_cast<std::size_t>(std::max(0L, m.cpus_online)), "CPU", "CPUs"),
                        m.cpus_allowed, terminal_safe(m.kernel), terminal_safe(m.architecture),
                        terminal_safe(m.date));
 }
 
-const SavedSummary *find(const SavedRecord &record, const SavedSummary &like)
+const Summary *find(const std::vector<Summary> &side, const Summary &like)
 {
-    const auto found =
-        std::find_if(record.summaries.begin(), record.summaries.end(), [&](const SavedSummary &s) {
-            return s.program == like.program && s.cpus == like.cpus;
-        });
-    return found == record.summaries.end() ? nullptr : &*found;
+    const auto found = std::find_if(side.begin(), side.end(), [&](const Summary &s) {
+        return s.build->name == like.build->name && s.cpus == like.cpus;
+    });
+    return found == side.end() ? nullptr : &*found;
 }
 
-std::string lost_cell(const SavedSummary &s)
+std::string lost_cell(const Summary &s)
 {
     if (!s.lost_median)
         return "-";
@@ -39,7 +39,7 @@ std::string lost_cell(const SavedSummary &s)
            (s.lost_interval ? " " + percent_interval(*s.lost_interval) : "");
 }
 
-std::string exact_cell(const SavedSummary &s)
+std::string exact_cell(const Summary &s)
 {
     if (!s.exact_runs)
         return "-";
@@ -82,15 +82,16 @@ std::string aligned(const std::vector<std::vector<std::string>> &rows,
     return text;
 }
 
-// "fake-count on 2 CPUs, fake-exact on 1 CPU": what `record` has and
+// "fake-count on 2 CPUs, fake-exact on 1 CPU": what `side` has and
 // `other` has not.
-std::string only_in(const char *label, const SavedRecord &record, const SavedRecord &other)
+std::string only_in(const char *label, const std::vector<Summary> &side,
+                    const std::vector<Summary> &other)
 {
     std::vector<std::string> cells;
-    for (const SavedSummary &s : record.summaries)
+    for (const Summary &s : side)
         if (!find(other, s))
-            cells.push_back(
-                fmt::format("{} on {}", terminal_safe(s.program), plural(s.cpus, "CPU", "CPUs")));
+            cells.push_back(fmt::format("{} on {}", terminal_safe(s.build->name),
+                                        plural(s.cpus, "CPU", "CPUs")));
     return cells.empty()
                ? ""
                : wrapped_text(fmt::format("Only in {}: {}.", label, fmt::join(cells, ", ")), 80);
@@ -98,18 +99,20 @@ std::string only_in(const char *label, const SavedRecord &record, const SavedRec
 
 } // namespace
 
-std::string comparison_text(const SavedRecord &a, const SavedRecord &b)
+std::string comparison_text(const ComparedRecord &a, const ComparedRecord &b)
 {
+    const std::vector<Summary> side_a = summaries(a.saved.results);
+    const std::vector<Summary> side_b = summaries(b.saved.results);
     std::string text = machine_line("A", a) + machine_line("B", b) + "\n";
     std::vector<std::vector<std::string>> rows = {
         {"program", "CPUs", "median A", "median B", "total lost A (95%)", "total lost B (95%)",
          "lost", "exact runs A (95%)", "exact runs B (95%)", "exact"}};
     const std::vector<bool> left = {true, false, false, false, true, true, true, true, true, true};
-    for (const SavedSummary &in_a : a.summaries) {
-        const SavedSummary *in_b = find(b, in_a);
+    for (const Summary &in_a : side_a) {
+        const Summary *in_b = find(side_b, in_a);
         if (!in_b)
             continue;
-        rows.push_back({terminal_safe(in_a.program), fmt::format("{}", in_a.cpus),
+        rows.push_back({terminal_safe(in_a.build->name), fmt::format("{}", in_a.cpus),
                         value_cell(in_a.median), value_cell(in_b->median), lost_cell(in_a),
                         lost_cell(*in_b), verdict(in_a.lost_interval, in_b->lost_interval),
                         exact_cell(in_a), exact_cell(*in_b),
@@ -122,7 +125,7 @@ std::string comparison_text(const SavedRecord &a, const SavedRecord &b)
                 wrapped_text("lost, exact: differ where the 95% intervals of A and B have no "
                              "value in common, within where they meet; - where a side has none.",
                              80);
-    const std::string only = only_in("A", a, b) + only_in("B", b, a);
+    const std::string only = only_in("A", side_a, side_b) + only_in("B", side_b, side_a);
     return only.empty() ? text : text + "\n" + only;
 }
 

@@ -8,6 +8,11 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <type_traits>
 #include <utility>
 
@@ -537,6 +542,20 @@ SavedSession read_record(const std::string &text, const std::string &file)
                                      fault.what));
     }
     return saved;
+}
+
+SavedSession read_record_file(const std::string &file)
+{
+    // A FIFO or a device would be waited on, or read without end.
+    std::error_code error;
+    if (const auto status = std::filesystem::status(file, error);
+        std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw InputError(fmt::format("{}: is not a plain file", file));
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf()) || in.bad())
+        throw InputError(fmt::format("{}: cannot be read: {}", file, std::strerror(errno)));
+    return read_record(text.str(), file);
 }
 
 const std::vector<Field<Findings, SavedSession>> &record_fields()

@@ -90,6 +90,9 @@ const std::vector<Field<Findings, SavedSession>> &record_fields();
 // this layout or an older one the lab wrote; anything else throws
 // InputError, in one line.
 SavedSession read_record(const std::string &text, const std::string &file);
+// The record kept in the file `file`, read by read_record; a file that
+// cannot be read, or is no plain file, throws InputError too.
+SavedSession read_record_file(const std::string &file);
 const std::vector<Field<BuildPart>> &build_fields();
 const std::vector<Field<Run>> &run_fields();
 
