@@ -123,6 +123,15 @@ void check_output_names(const CLI::App &app, const Options &o)
             throw UsageError(fmt::format("{}: \"\" is not a file name", kind.option));
 }
 
+namespace {
+
+std::filesystem::path whole_name(const std::filesystem::path &path)
+{
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path));
+}
+
+} // namespace
+
 void check_outputs_apart(const Options &o, const std::vector<Build> &builds)
 {
     std::vector<std::pair<std::string, std::filesystem::path>> asked; // option, file
@@ -132,12 +141,13 @@ void check_outputs_apart(const Options &o, const std::vector<Build> &builds)
     const auto protected_files = read_and_run(o, builds);
     for (std::size_t i = 0; i < asked.size(); ++i) {
         const auto &[option, path] = asked[i];
-        // An output not yet made can only meet another output, by its name.
+        // An output not yet made can only meet another output, by its name,
+        // made absolute first: a relative name with no folder that exists is
+        // left as it is by weakly_canonical, so "x" and "./x" would differ.
         const auto id = file_id(path);
-        const auto canonical = std::filesystem::weakly_canonical(path);
+        const auto canonical = whole_name(path);
         for (std::size_t j = 0; j < i; ++j)
-            if ((id && id == file_id(asked[j].second)) ||
-                canonical == std::filesystem::weakly_canonical(asked[j].second))
+            if ((id && id == file_id(asked[j].second)) || canonical == whole_name(asked[j].second))
                 throw UsageError(fmt::format("{} {}: {} writes that file too", option,
                                              path.string(), asked[j].first));
         if (!id)

@@ -553,7 +553,12 @@ SavedSession read_record_file(const std::string &file)
         throw InputError(fmt::format("{}: is not a plain file", file));
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
-    if (!in || !(text << in.rdbuf()) || in.bad())
+    if (!in)
+        throw InputError(fmt::format("{}: cannot be read: {}", file, std::strerror(errno)));
+    // An empty file puts nothing into `text`, which the stream counts as a
+    // failure of its own: it is no read error, and the reader says what
+    // the empty text is not.
+    if (in.peek() != std::ifstream::traits_type::eof() && (!(text << in.rdbuf()) || in.bad()))
         throw InputError(fmt::format("{}: cannot be read: {}", file, std::strerror(errno)));
     return read_record(text.str(), file);
 }
