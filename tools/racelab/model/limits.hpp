@@ -115,6 +115,14 @@ struct Limits {
     // this few.
     long long listed_values = 100;
 
+    // The page's explorer (model/explorer.hpp): the most bytes its states
+    // may add to the page, and so the most states it walks (each takes
+    // some 15 bytes at least). At the small sizes addup's states take a few
+    // KB to some 50; checkact's six producers, each told apart, some
+    // thousand times what the search folds, and are left out.
+    std::size_t explorer_bytes = 200 * 1024;
+    std::size_t explorer_states = 200 * 1024 / 15;
+
     // The chains of updates (chains.cpp): the most values between the
     // bounds they are worked out for, a byte each (128 MB; addup's 4.5
     // million take a fraction of a second); the most ways of choosing how
