@@ -15,6 +15,7 @@
 #include "model/notation.hpp"
 #include "model/witness.hpp"
 #include "report/explain.hpp"
+#include "report/page.hpp"
 
 #include <fmt/core.h>
 
@@ -108,7 +109,7 @@ void add_explorer(SmallModel &small, const Image &image, const Size &size,
         return left_out(fmt::format("its workers, each told apart, reach more than {} states, "
                                     "more than the page's {} KB for them",
                                     limits.explorer_states, limits.explorer_bytes / 1024));
-    if (const std::size_t bytes = graph->encoded().size(); bytes > limits.explorer_bytes)
+    if (const std::size_t bytes = explorer_bytes(*graph); bytes > limits.explorer_bytes)
         return left_out(fmt::format("its {} states would take {} bytes, more than the page's {} "
                                     "KB for them",
                                     graph->states.size(), bytes, limits.explorer_bytes / 1024));

@@ -27,13 +27,21 @@ json shown_json(const std::vector<ShownStep> &shown, std::size_t at, std::size_t
 
 // JSON in an attribute: escaped() leaves no quote to end the attribute
 // early, and the browser gives the script back the JSON as it was.
+std::string data_attribute(const char *name, const std::string &text)
+{
+    return fmt::format(" data-{}=\"{}\"", name, escaped(text));
+}
 std::string data_attribute(const char *name, const json &value)
 {
-    return fmt::format(" data-{}=\"{}\"", name,
-                       escaped(value.dump(-1, ' ', false, json::error_handler_t::replace)));
+    return data_attribute(name, value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 } // namespace
+
+std::size_t explorer_bytes(const ExplorerGraph &graph)
+{
+    return data_attribute("graph", graph.encoded()).size();
+}
 
 std::string player_html(long long value, long long start, const std::vector<TableStep> &steps,
                         const std::vector<ShownStep> &shown)
@@ -58,17 +66,16 @@ std::string explorer_html(const Build &build, const SmallModel &model)
         return model.explorer_left_out.empty() ? ""
                                                : "<p class=\"explorer-note\">Your own schedule: " +
                                                      escaped(model.explorer_left_out) + ".</p>\n";
-    const std::string graph = model.explorer->encoded();
+    const std::string graph = data_attribute("graph", model.explorer->encoded());
     return fmt::format(
         "<h4>Your own schedule</h4>\n<p class=\"explorer-note\">Choose which worker takes the "
         "next step, and see the shared value, what each worker holds, and which final values "
         "are still possible from there, out of every order of the steps at {}: {} states, {} "
         "bytes of this page.<noscript> (This needs the page's script.)</noscript></p>\n"
         "<div class=\"explorer\" role=\"group\" aria-label=\"your own schedule of {}: choose "
-        "the worker that takes the next step\" data-name=\"{}\" data-size=\"{}\" "
-        "data-graph=\"{}\" hidden></div>\n",
+        "the worker that takes the next step\" data-name=\"{}\" data-size=\"{}\"{} hidden></div>\n",
         escaped(model.size), model.explorer->states.size(), graph.size(), escaped(build.name),
-        escaped(build.name), escaped(model.size_argument), escaped(graph));
+        escaped(build.name), escaped(model.size_argument), graph);
 }
 
 const char *const player_style = R"(
@@ -79,7 +86,7 @@ const char *const player_style = R"(
 .player button:focus-visible, .explorer button:focus-visible { outline: 3px solid #b35900; outline-offset: 2px; }
 .player output, .explorer output { font-weight: bold; }
 .now { margin: 0.3em 0; } .now code, code.source { white-space: normal; overflow-wrap: anywhere; }
-table.workers td { text-align: left; white-space: normal; } table.workers tr.acts td { background: #f6f1e4; }
+table.workers th, table.workers td { text-align: left; white-space: normal; } table.workers tr.acts td { background: #f6f1e4; }
 table.witness tr.current td { background: #fde9b8; font-weight: bold; }
 ol.history { max-height: 12em; overflow-y: auto; font-size: 0.85em; margin: 0.3em 0; padding-left: 2.5em; }
 ol.history li[aria-current] { background: #fde9b8; }
@@ -142,7 +149,7 @@ const char *const player_script = R"(
     const prev = button("previous step", "\u25c0 previous", () => show(at - 1));
     const next = button("next step", "next \u25b6", () => show(at + 1));
     const play = button("play", "play", () => timer ? stop() : start());
-    const reset = button("first step", "\u23ee start", () => { stop(); show(0); });
+    const reset = button("first step", "start", () => { stop(); show(0); });
     const count = make("span", "count");
     count.setAttribute("aria-live", "polite");
     const shared = named(make("output"), "shared value");
@@ -167,7 +174,7 @@ const char *const player_script = R"(
       shared.textContent = s ? s[2] : box.dataset.start;
       now.textContent = s ? `worker ${s[0]}: ${told(s[1], s[3])}` : "before the first step";
       source.textContent = s && s[5] ? s[5] : "";
-      source.hidden = !(s && s[5]);
+      source.parentElement.hidden = !(s && s[5]);
       for (const w of numbers) {
         const own = steps.filter(t => t[0] === w), taken = steps.slice(0, at).filter(t => t[0] === w);
         const held = taken.filter(t => t[4] !== null && t[4] !== undefined).pop();

@@ -32,6 +32,8 @@ std::string player_html(long long value, long long start, const std::vector<Tabl
 // The explorer of the build's small model, or why it is left out; nothing
 // where the model holds no word of it (a record that is older).
 std::string explorer_html(const Build &build, const SmallModel &model);
+// What the explorer's states add to the page, in bytes.
+std::size_t explorer_bytes(const ExplorerGraph &graph);
 // The script that makes the players and explorers, and their style: on the
 // page only where it has one.
 extern const char *const player_script;
