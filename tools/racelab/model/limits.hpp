@@ -116,10 +116,12 @@ struct Limits {
     long long listed_values = 100;
 
     // The page's explorer (model/explorer.hpp): the most bytes its states
-    // may add to the page, and so the most states it walks (each takes
-    // some 15 bytes at least). At the small sizes addup's states take a few
-    // KB to some 50; checkact's six producers, each told apart, some
-    // thousand times what the search folds, and are left out.
+    // may add to the page, and the most states it walks before it gives up,
+    // as many as would fit at 15 bytes each (a state takes 25 to 50 with
+    // its moves). At the small sizes addup's and the locks' states take 1
+    // to 65 KB (2091 states at most); checkact's six producers and two
+    // consumers, each told apart, reach 55105 states, 3 MB, and are left
+    // out.
     std::size_t explorer_bytes = 200 * 1024;
     std::size_t explorer_states = 200 * 1024 / 15;
 
