@@ -18,3 +18,8 @@ endforeach()
 add_test(NAME racelab.explorer-ends-where-the-model-does
          COMMAND check_explorer ${DEMO_BIN_DIR} ${explorer_cases})
 set_tests_properties(racelab.explorer-ends-where-the-model-does PROPERTIES LABELS lab TIMEOUT 300)
+# The players and explorers driven in Chromium, at a laptop's width and a
+# phone's, against what --schedule prints.
+add_test(NAME racelab.page-players-clicked
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_player.sh ${lab} ${CHROMIUM})
+set_tests_properties(racelab.page-players-clicked PROPERTIES LABELS lab TIMEOUT 300)
