@@ -35,7 +35,7 @@ page=$dir/page.html
 check "nothing outside the file: no URL, script source, link, image or import" \
     bash -c "! grep -qiE 'https?:|<script[^>]*src|<link|<img|<iframe|src=|@import|url\\(' '$page'"
 check "checkact's explorer left out, with what its states would cost" \
-    grep -q 'Your own schedule: the explorer is left out at this size: its workers, each told apart, reach more than [0-9]* states' "$page"
+    grep -q 'No explorer of your own schedule at this size: its workers, each told apart, reach more than [0-9]* states, more than the page&#39;s 200 KB for them\.' "$page"
 check "the others' explorers say what their states cost the page" \
     test "$(grep -c 'states, [0-9]* bytes of this page' "$page")" -eq 2
 

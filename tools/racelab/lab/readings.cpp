@@ -99,9 +99,7 @@ std::vector<ShownStep> shown_steps(const Image &image, const Size &size, const S
 void add_explorer(SmallModel &small, const Image &image, const Size &size,
                   const Cancellation &cancel)
 {
-    const auto left_out = [&](const std::string &why) {
-        small.explorer_left_out = "the explorer is left out at this size: " + why;
-    };
+    const auto left_out = [&](const std::string &why) { small.explorer_left_out = why; };
     if (!small.exhaustive)
         return left_out("the model did not reach every state");
     auto graph = explorer_graph(image, size, limits.explorer_states, cancel);

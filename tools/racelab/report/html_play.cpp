@@ -63,9 +63,10 @@ std::string player_html(long long value, long long start, const std::vector<Tabl
 std::string explorer_html(const Build &build, const SmallModel &model)
 {
     if (!model.explorer)
-        return model.explorer_left_out.empty() ? ""
-                                               : "<p class=\"explorer-note\">Your own schedule: " +
-                                                     escaped(model.explorer_left_out) + ".</p>\n";
+        return model.explorer_left_out.empty()
+                   ? ""
+                   : "<p class=\"explorer-note\">No explorer of your own schedule at this size: " +
+                         escaped(model.explorer_left_out) + ".</p>\n";
     const std::string graph = data_attribute("graph", model.explorer->encoded());
     return fmt::format(
         "<h4>Your own schedule</h4>\n<p class=\"explorer-note\">Choose which worker takes the "
@@ -86,7 +87,7 @@ const char *const player_style = R"(
 .player button:focus-visible, .explorer button:focus-visible { outline: 3px solid #b35900; outline-offset: 2px; }
 .player output, .explorer output { font-weight: bold; }
 .now { margin: 0.3em 0; } .now code, code.source { white-space: normal; overflow-wrap: anywhere; }
-table.workers th, table.workers td { text-align: left; white-space: normal; overflow-wrap: anywhere; } table.workers tr.acts td { background: #f6f1e4; }
+table.workers th, table.workers td { text-align: left; white-space: normal; } table.workers td { overflow-wrap: anywhere; } table.workers tr.acts td { background: #f6f1e4; }
 table.witness tr.current td { background: #fde9b8; font-weight: bold; }
 ol.history { max-height: 12em; overflow-y: auto; font-size: 0.85em; margin: 0.3em 0; padding-left: 2.5em; }
 ol.history li[aria-current] { background: #fde9b8; }
