@@ -192,6 +192,16 @@ TEST(Record, WhatIsMissingOrWrongIsSaidWhere)
     negative["builds"][0]["worker_kinds"][0]["count"] = -1;
     EXPECT_EQ(refusal(negative.dump()), "runs.json: not a record of racelab's runs: "
                                         "builds[0].worker_kinds[0].count -1 is out of range");
+
+    // The explorer's states are one string: what it holds is read too, and
+    // a move to a state that is not there refused, never put on a page.
+    auto astray = record;
+    astray["builds"][0]["reading"]["model"]["explorer"] =
+        R"({"workers":1,"steps":[["load sum: 0","ldr",0,""]],"possible":["0"],)"
+        R"("states":[[0,0,0,0,1,0]]})";
+    EXPECT_EQ(refusal(astray.dump()),
+              "runs.json: not a record of racelab's runs: builds[0].reading.model.explorer has a "
+              "move to a worker, a state or a step that is not there");
 }
 
 } // namespace

@@ -200,12 +200,10 @@ std::string ExplorerGraph::encoded() const
 
 ExplorerGraph ExplorerGraph::decoded(const std::string &text)
 {
-    const auto fault = [](const std::string &why) {
-        return std::runtime_error("the explorer's states: " + why);
-    };
+    const auto fault = [](const std::string &why) { return std::runtime_error(why); };
     const json j = json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object())
-        throw fault("not JSON");
+        throw fault("is not JSON");
     ExplorerGraph graph;
     try {
         graph.workers = j.at("workers").get<std::size_t>();
@@ -219,8 +217,8 @@ ExplorerGraph ExplorerGraph::decoded(const std::string &text)
         }
         for (const json &s : j.at("states")) {
             if (s.size() < 3 || (s.size() - 3) % 3 != 0)
-                throw fault("a state that is not its value, its finished workers, its set and "
-                            "its moves");
+                throw fault("has a state that is not its value, its finished workers, its set "
+                            "and its moves");
             ExplorerState state{s.at(0).get<long long>(),
                                 s.at(1).get<std::uint64_t>(),
                                 s.at(2).get<std::size_t>(),
@@ -231,17 +229,17 @@ ExplorerGraph ExplorerGraph::decoded(const std::string &text)
             graph.states.push_back(std::move(state));
         }
     } catch (const json::exception &error) {
-        throw fault(error.what());
+        throw fault(std::string("is not such a graph: ") + error.what());
     }
     if (graph.workers > explorer_most_workers)
-        throw fault("more workers than a state tells apart");
+        throw fault("has more workers than a state tells apart");
     for (const ExplorerState &state : graph.states) {
         if (state.still >= graph.possible.size())
-            throw fault("a set that is not there");
+            throw fault("has a set that is not there");
         for (const ExplorerMove &move : state.moves)
             if (move.worker >= graph.workers || move.to >= graph.states.size() ||
                 move.step >= graph.steps.size())
-                throw fault("a move to a worker, a state or a step that is not there");
+                throw fault("has a move to a worker, a state or a step that is not there");
     }
     return graph;
 }

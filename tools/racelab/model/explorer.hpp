@@ -54,9 +54,9 @@ struct ExplorerGraph {
     bool operator==(const ExplorerGraph &) const = default;
 
     // The graph as compact JSON, what the page carries and the record
-    // keeps; and read back, throwing std::runtime_error where the text is
-    // not such a graph (a move to no state, a step or a set that is not
-    // there).
+    // keeps; and read back, throwing std::runtime_error, its what() said
+    // of the text ("has a move to ..."), where the text is not such a graph
+    // (a move to no state, a step or a set that is not there).
     std::string encoded() const;
     static ExplorerGraph decoded(const std::string &text);
 };

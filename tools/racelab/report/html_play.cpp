@@ -69,7 +69,8 @@ std::string explorer_html(const Build &build, const SmallModel &model)
                          escaped(model.explorer_left_out) + ".</p>\n";
     const std::string graph = data_attribute("graph", model.explorer->encoded());
     return fmt::format(
-        "<h4>Your own schedule</h4>\n<p class=\"explorer-note\">Choose which worker takes the "
+        "<h4 class=\"explorer-note\">Your own schedule</h4>\n<p class=\"explorer-note\">Choose "
+        "which worker takes the "
         "next step, and see the shared value, what each worker holds, and which final values "
         "are still possible from there, out of every order of the steps at {}: {} states, {} "
         "bytes of this page.<noscript> (This needs the page's script.)</noscript></p>\n"
