@@ -53,6 +53,16 @@ enum class X86Op : std::uint8_t {
     fild,
     fistp,
     movx, // a move through an x87 or vector register
+    imul,
+    mul,
+    shl,
+    shr,
+    sar,
+    cmovcc,
+    bt,
+    bts,
+    btr,
+    btc,
 };
 
 inline X86Op op_of(const Decoded &d)
@@ -121,12 +131,13 @@ const std::map<std::string, Condition> conditions = [] {
     return by_name;
 }();
 
-// The condition of a setcc: sete and setz are one instruction.
-std::optional<Condition> set_condition(const std::string &mnemonic)
+// The condition of a setcc or a cmovcc, after its stem: sete and setz are
+// one instruction.
+std::optional<Condition> condition_after(const std::string &stem, const std::string &mnemonic)
 {
-    if (!mnemonic.starts_with("set"))
+    if (!mnemonic.starts_with(stem))
         return std::nullopt;
-    const auto found = conditions.find(mnemonic.substr(3));
+    const auto found = conditions.find(mnemonic.substr(stem.size()));
     if (found == conditions.end() || found->second == Condition::always)
         return std::nullopt;
     return found->second;
@@ -278,9 +289,12 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
             unreadable(fmt::format("the model does not know the condition \"{}\" of \"{}\"",
                                    m.substr(1), d.text));
         d.condition = found->second;
-    } else if (const auto set = set_condition(m)) {
+    } else if (const auto set = condition_after("set", m)) {
         op = X86Op::setcc;
         d.condition = *set;
+    } else if (const auto move = condition_after("cmov", m)) {
+        op = X86Op::cmovcc;
+        d.condition = *move;
     } else if (const auto found = operations().find(m); found != operations().end()) {
         op = found->second;
     } else {
@@ -300,6 +314,9 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
     }
     for (const std::string &operand : insn.operands)
         d.ops.push_back(read_operand(operand, next, context));
+    // A shift written with its operand alone shifts by 1.
+    if ((op == X86Op::shl || op == X86Op::shr || op == X86Op::sar) && d.ops.size() == 1)
+        d.ops.insert(d.ops.begin(), Operand{.kind = Operand::is_imm, .value = 1});
     d.width = operand_width(d, op, insn);
     d.swaps = d.locked && (op == X86Op::cmpxchg || op == X86Op::cmpxchg8b);
     d.swap_flags = op == X86Op::cmpxchg8b ? FlagTaint::zero : FlagTaint::all;
@@ -461,6 +478,183 @@ template <Arithmetic operation> NextAddress unary(Cpu &cpu, const Decoded &d)
     }
     cpu.write(target, width, r);
     cpu.set_taint(target, width, tr);
+    rmw_loaded.reset();
+    return d.next;
+}
+
+// The shifts take their count modulo 32, or 64 for an 8-byte operand; a
+// count of 0 changes nothing, not even the flags. The carry is the last bit
+// shifted out; the overflow is defined for a count of 1 alone, and given
+// here as for 1 (the argument takes it for unknown otherwise).
+std::uint64_t shift_count(std::uint64_t count, int width)
+{
+    return count & (width == 8 ? 63 : 31);
+}
+
+void shift_flags(Flags &flags, std::uint64_t r, bool carry, bool overflow, int width)
+{
+    flags.zero = (r & mask_of(width)) == 0;
+    flags.sign = top_bit(r, width);
+    flags.carry = carry;
+    flags.overflow = overflow;
+}
+
+std::uint64_t shift_left(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
+{
+    const std::uint64_t n = shift_count(b, width);
+    const auto bits = static_cast<std::uint64_t>(8 * width);
+    a &= mask_of(width);
+    if (n == 0)
+        return a;
+    const std::uint64_t r = (a << n) & mask_of(width);
+    const bool carry = n <= bits && ((a >> (bits - n)) & 1) != 0;
+    shift_flags(flags, r, carry, top_bit(r, width) != carry, width);
+    return r;
+}
+
+std::uint64_t shift_right(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
+{
+    const std::uint64_t n = shift_count(b, width);
+    a &= mask_of(width);
+    if (n == 0)
+        return a;
+    const std::uint64_t r = a >> n;
+    shift_flags(flags, r, ((a >> (n - 1)) & 1) != 0, top_bit(a, width), width);
+    return r;
+}
+
+std::uint64_t shift_arithmetic(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
+{
+    const std::uint64_t n = shift_count(b, width);
+    const int spare = 64 - 8 * width;
+    const std::int64_t signed_a = static_cast<std::int64_t>(a << spare) >> spare;
+    if (n == 0)
+        return a & mask_of(width);
+    const auto r = static_cast<std::uint64_t>(signed_a >> n) & mask_of(width);
+    shift_flags(flags, r, ((signed_a >> (n - 1)) & 1) != 0, false, width);
+    return r;
+}
+
+__extension__ using Wide = __int128;
+__extension__ using UnsignedWide = unsigned __int128;
+
+Wide sign_extended(std::uint64_t v, int width)
+{
+    const int spare = 64 - 8 * width;
+    return static_cast<std::int64_t>(v << spare) >> spare;
+}
+
+// imul in its three forms, and mul. With one operand the accumulator is
+// multiplied, the product's halves put in the data register and the
+// accumulator (ah and al for a byte); with two or three the low half is
+// the destination. The carry and the overflow tell whether the low half
+// is not the whole product; the sign and zero flags are undefined: the
+// model gives those of the low half, and the argument takes them for
+// unknown.
+NextAddress multiply(Cpu &cpu, const Decoded &d)
+{
+    const int width = d.width;
+    const bool one_operand = d.ops.size() == 1;
+    const Operand &multiplier = d.ops[0];
+    const Operand &multiplicand =
+        one_operand ? Operand{.kind = Operand::is_reg, .reg = x86::ax, .width = width} : d.ops[1];
+    const std::uint64_t a = cpu.read(multiplicand, width), b = cpu.read(multiplier, width);
+    if (cpu.access()) {
+        const std::uint64_t seen = cpu.shared_value(width);
+        cpu.record(StepKind::load, seen, seen);
+    }
+    Taint t;
+    if (cpu.tracking())
+        t = cpu.program().isa->row(d).dependence(cpu, d, cpu.taint(multiplicand, width),
+                                                 cpu.taint(multiplier, width), a, b);
+    const bool is_signed = op_of(d) == X86Op::imul;
+    const UnsignedWide product =
+        is_signed ? static_cast<UnsignedWide>(sign_extended(a, width) * sign_extended(b, width))
+                  : static_cast<UnsignedWide>(a) * b;
+    const std::uint64_t low = static_cast<std::uint64_t>(product) & mask_of(width);
+    const std::uint64_t high = static_cast<std::uint64_t>(product >> (8 * width)) & mask_of(width);
+    const bool whole =
+        is_signed ? sign_extended(low, width) == static_cast<Wide>(product) : high == 0;
+    shift_flags(cpu.flags(), low, !whole, !whole, width);
+    if (!one_operand) {
+        cpu.write(d.ops.back(), width, low);
+        cpu.set_taint(d.ops.back(), width, t);
+    } else if (width == 1) {
+        cpu.set_reg(x86::ax, 2, high << 8 | low);
+        cpu.set_reg_taint(x86::ax, t);
+    } else {
+        cpu.set_reg(x86::ax, width, low);
+        cpu.set_reg_taint(x86::ax, t);
+        cpu.set_reg(x86::dx, width, high);
+        cpu.set_reg_taint(x86::dx, t);
+    }
+    return d.next;
+}
+
+// cmovcc: the source is read whether or not the condition holds, and a
+// 4-byte destination is written (its upper half cleared) either way. Where
+// the flags depend on a read, the condition forks the path as a branch
+// does, before anything is changed.
+NextAddress conditional_move(Cpu &cpu, const Decoded &d)
+{
+    const int width = d.width;
+    const bool moves = cpu.condition(d.condition);
+    const Operand &from = d.ops[0], &to = d.ops[1];
+    const std::uint64_t value = cpu.read(from, width);
+    const Taint t = cpu.taint(from, width);
+    if (cpu.access())
+        cpu.record(StepKind::load, value, value);
+    const Taint kept = moves ? t : cpu.taint(to, width);
+    cpu.write(to, width, moves ? value : cpu.read(to, width));
+    cpu.set_taint(to, width, kept);
+    return d.next;
+}
+
+// bt, bts, btr and btc: the carry is the bit the offset chooses, which bts
+// then sets, btr clears and btc flips; the zero flag is kept, and the sign
+// and overflow are undefined (the model keeps them, the argument takes
+// them for unknown). Locked, the instruction is one step, as a test and
+// set lock takes it; otherwise a load and a later store, as any
+// read-modify-write. A register's offset into memory may choose a bit
+// outside the operand, which the model does not follow.
+NextAddress bit_test(Cpu &cpu, const Decoded &d)
+{
+    const int width = d.width;
+    const Operand &offset = d.ops[0], &target = d.ops[1];
+    if (target.kind == Operand::is_mem && offset.kind != Operand::is_imm)
+        unreadable(fmt::format("{}: \"{}\" chooses a bit of memory by a register",
+                               cpu.program().name, d.text));
+    const X86Op op = op_of(d);
+    const bool writes = op != X86Op::bt;
+    const bool shared_target = cpu.access().has_value();
+    if (writes && first_half(cpu, d, shared_target))
+        return std::nullopt;
+    auto &rmw_loaded = cpu.worker().rmw_loaded;
+    const bool split = shared_target && rmw_loaded.has_value();
+    const std::uint64_t a = split ? *rmw_loaded : cpu.read(target, width);
+    const std::uint64_t bit =
+        1ULL << (cpu.read(offset, width) & static_cast<std::uint64_t>(8 * width - 1));
+    Taint tr;
+    if (cpu.tracking())
+        tr = cpu.program().isa->row(d).dependence(
+            cpu, d, split ? cpu.shadow().rmw_loaded : cpu.taint(target, width),
+            cpu.taint(offset, width), a, bit);
+    cpu.flags().carry = (a & bit) != 0;
+    const std::uint64_t r = op == X86Op::bts   ? a | bit
+                            : op == X86Op::btr ? a & ~bit
+                            : op == X86Op::btc ? a ^ bit
+                                               : a;
+    if (shared_target && !writes) {
+        cpu.record(StepKind::load, a, a);
+    } else if (shared_target) {
+        cpu.record(split ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
+                   r & mask_of(width));
+        cpu.wrote(tr, !split);
+    }
+    if (writes) {
+        cpu.write(target, width, r);
+        cpu.set_taint(target, width, tr);
+    }
     rmw_loaded.reset();
     return d.next;
 }
@@ -808,6 +1002,18 @@ const std::vector<Row> rows = rows_in_order<X86Op>({
       move_vector,
       nullptr,
       none}},
+    {X86Op::imul, {"imul", {"imul"}, always, multiply, product_taint, none, sized}},
+    {X86Op::mul, {"mul", {"mul"}, always, multiply, product_taint, none, sized}},
+    {X86Op::shl,
+     {"shl", {"shl", "sal"}, always, binary<shift_left, true>, shift_taint, none, sized}},
+    {X86Op::shr, {"shr", {"shr"}, always, binary<shift_right, true>, shift_taint, none, sized}},
+    {X86Op::sar,
+     {"sar", {"sar"}, always, binary<shift_arithmetic, true>, shift_taint, none, sized}},
+    {X86Op::cmovcc, {"cmovcc", {"cmov"}, never, conditional_move, nullptr, none}},
+    {X86Op::bt, {"bt", {"bt"}, always, bit_test, bit_taint, none, sized}},
+    {X86Op::bts, {"bts", {"bts"}, always, bit_test, bit_taint, none, sized}},
+    {X86Op::btr, {"btr", {"btr"}, always, bit_test, bit_taint, none, sized}},
+    {X86Op::btc, {"btc", {"btc"}, always, bit_test, bit_taint, none, sized}},
 });
 
 // One instruction of each row, in the rows' order. cmpxchg8b and the x87's
@@ -846,6 +1052,16 @@ const std::vector<RowExample> examples = {
     {" 1:\tfildll (%esp)", {}, {}, "i686"},
     {" 1:\tfistpll 0x8(%esp)", {}, " 1:\tfildll (%esp)", "i686"},
     {" 1:\tmovd %eax,%xmm0"},
+    {" 1:\timul $0x2b,%rdi,%rax", {{x86::di, 2}}},
+    {" 1:\tmul %rdx", {{x86::ax, 3}, {x86::dx, 5}}},
+    {" 1:\tshl %cl,%eax", {{x86::ax, 3}, {x86::cx, 1}}},
+    {" 1:\tshr %rdx", {{x86::dx, 3}}},
+    {" 1:\tsar $0x3f,%rax", {{x86::ax, 1}}},
+    {" 1:\tcmovb %rcx,%rax", {{x86::cx, 4}}},
+    {" 1:\tbt $0x1,%eax", {{x86::ax, 2}}},
+    {" 1:\tbts $0x0,%rax"},
+    {" 1:\tbtr $0x3f,%rdi", {{x86::di, 1}}},
+    {" 1:\tbtc %ecx,%eax", {{x86::cx, 33}}},
 };
 
 // A locked instruction's lock is read from its text by the entry's locked
