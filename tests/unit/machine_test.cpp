@@ -607,6 +607,12 @@ TEST(Core, MultipliesShiftsMovesAndTestsBits)
          none,
          {{x86::dx, 1}},
          {false, false, true, false}},
+        {"x86_64",
+         " 1:\tmovabs $0x8637ab6e18398739,%rax",
+         {},
+         all,
+         {{x86::ax, 0x8637ab6e18398739}},
+         all},
         // The overflow, undefined beyond a count of 1, is given as for 1.
         {"x86_64",
          " 1:\tshr $0x4,%rdx",

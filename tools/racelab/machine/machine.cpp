@@ -41,10 +41,13 @@ std::vector<Decoded> read_routine_into(WorkerCode &workers, const Image &image,
                                        const std::string &name)
 {
     const auto &code = image.routine(name);
-    const std::string context = fmt::format("{}, {}", image.build().name, name);
     std::vector<Decoded> decoded;
     for (std::size_t i = 0; i < code.size(); i++) {
         const std::uint64_t next = i + 1 < code.size() ? code[i + 1].address : code[i].address + 4;
+        // What a refusal to read it names: the routine and the address, so
+        // that the one instruction that stops the model is found at once.
+        const std::string context =
+            fmt::format("{}, {} at {:x}", image.build().name, name, code[i].address);
         Decoded d = image.abi().instruction_set->decode(code[i], next, context);
         if (d.direct_call)
             d.call = call_kind(d.callee);

@@ -965,7 +965,7 @@ constexpr bool sized = true; // a row's size_suffix
 const std::vector<Row> rows = rows_in_order<X86Op>({
     {X86Op::nop,
      {"nop", {"nop", "endbr64", "endbr32", "pause", "pxor"}, never, nothing, nullptr, none}},
-    {X86Op::mov, {"mov", {"mov"}, never, move, nullptr, sets, sized}},
+    {X86Op::mov, {"mov", {"mov", "movabs"}, never, move, nullptr, sets, sized}},
     {X86Op::movzx, {"movzx", {"movzbl", "movzwl", "movzbq", "movzwq"}, never, move, nullptr, none}},
     {X86Op::lea, {"lea", {"lea"}, never, move, nullptr, none, sized}},
     {X86Op::add, {"add", {"add"}, always, binary<add, true>, add_taint, counts, sized}},

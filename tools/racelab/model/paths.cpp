@@ -314,8 +314,10 @@ class Follower {
         if (s.kind == StepKind::cas && constant && !w->expected.tainted() && s.before == 0 &&
             s.after == 1 && !walk.swapped.contains(address)) {
             walk.swapped.insert(address);
-        } else if (s.kind == StepKind::store && constant && s.after == 0 &&
-                   walk.swapped.contains(address)) {
+        } else if ((s.kind == StepKind::store || s.kind == StepKind::rmw) && constant &&
+                   s.after == 0 && walk.swapped.contains(address)) {
+            // Given back by a store of 0, or by an exchange with 0 (whose
+            // read of what it gives back changes nothing of the lock).
             walk.swapped.erase(address);
             sh.releases++;
         } else {

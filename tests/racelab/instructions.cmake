@@ -1,0 +1,107 @@
+# Workers whose steps take the instructions beyond additions and
+# compare-and-swaps (instructions.cpp: products, divisions by a constant,
+# shifts, conditional moves, bit locks, a lock given back by an exchange),
+# built as lock-atomic is, and one built for ARMv5T where the toolchain is
+# here. Their truths are worked out apart from the lab: a worker adding its
+# step by a plain load and a store, in every order, by load_store_totals.py
+# (2 workers x 2 additions, steps 0 and 1: 0,1,2; 3 x 2, steps 0, 1, 2:
+# 0..6; steps 0, 1, 6: the list below); under a lock no addition is lost.
+set(instructions ${CMAKE_CURRENT_BINARY_DIR}/instructions)
+set(instruction_rows "")
+# Each: name, INSTR_VARIANT, the totals at 2,2 and at 3,2, and the bounds
+# the argument proves at full size (signed-step: 100000 x (0+1+2+2+3+4+
+# 5+6+7+8) at most; cmov-choice: 100000 x (0+1+2+3+4 + 1+2+3+4+5)). It proves none ("-") where a branch is on the carry
+# of a bit test, which it does not follow, or where each of the 100000
+# additions checks what it read (cmov-step), a path for each outcome.
+set(instruction_variants
+    "multiply-step|1|0,1,2|0,1,2,3,4,5,6|0 4500000"
+    "signed-step|2|0,1,2|0,1,2,3,4,5,6|0 3800000"
+    "shift-step|3|0,1,2|0,1,2,3,4,5,6|0 4500000"
+    "cmov-step|4|0,1,2|0,1,2,3,4,5,6|-"
+    "cmov-choice|10|0,1,2|0,1,2,3,4,5,6|0 2500000"
+    "bit-lock|5|2|6|-"
+    "xchg-release|6|2|6|4500000 4500000"
+    "bit-lock-store|9|2|6|-")
+foreach(variant IN LISTS instruction_variants)
+    string(REPLACE "|" ";" variant "${variant}")
+    list(GET variant 0 name)
+    list(GET variant 1 choice)
+    list(GET variant 2 small)
+    list(GET variant 3 three)
+    list(GET variant 4 bounds)
+    add_executable(${name} instructions.cpp)
+    target_link_libraries(${name} PRIVATE demo_common)
+    demo_build_like(${name} lock-atomic)
+    target_compile_definitions(${name} PRIVATE INSTR_VARIANT=${choice})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${instructions})
+    string(APPEND instruction_rows
+           "${name}\taddup\tx86_64\t\t${CMAKE_OBJDUMP}\t0\tsum is: \t0\t4500000\tadditions\t\tthread_func 10 index\t100000\tsum\t\t\n")
+    foreach(size_truth "2,2|${small}" "3,2|${three}")
+        string(REPLACE "|" ";" size_truth "${size_truth}")
+        list(GET size_truth 0 size)
+        list(GET size_truth 1 truth)
+        string(REPLACE "," "x" at "${size}")
+        set(json "${instructions}/${name}-${at}.json")
+        add_test(NAME racelab.model-${name}-at-${at}
+                 COMMAND sh -c "\"$0\" --bin '${instructions}' --model --only ${name} --size ${size} --json '${json}' >/dev/null && \"$1\" '${instructions}' '${json}' ${name}=${truth}"
+                         ${lab} ${check_model})
+        set_tests_properties(racelab.model-${name}-at-${at} PROPERTIES LABELS lab TIMEOUT 60)
+    endforeach()
+    if(NOT bounds STREQUAL "-")
+        separate_arguments(bounds)
+        add_test(NAME racelab.argument-of-${name}-at-full-size
+                 COMMAND check_argument ${instructions} ${name} full ${bounds})
+        set_tests_properties(racelab.argument-of-${name}-at-full-size PROPERTIES LABELS lab
+                             TIMEOUT 120)
+    endif()
+endforeach()
+
+# A division by a register, which the model does not read: its refusal
+# names the build, the routine, the instruction's address and its text.
+add_executable(divide-step instructions.cpp)
+target_link_libraries(divide-step PRIVATE demo_common)
+demo_build_like(divide-step lock-atomic)
+target_compile_definitions(divide-step PRIVATE INSTR_VARIANT=7)
+set_target_properties(divide-step PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${instructions})
+string(APPEND instruction_rows
+       "divide-step\taddup\tx86_64\t\t${CMAKE_OBJDUMP}\t0\tsum is: \t0\t4500000\tadditions\t\tthread_func 10 index\t100000\tsum\t\t\n")
+lab_case(model-names-the-instruction-it-cannot-read 4 stderr
+         "divide-step, .anonymous namespace.::thread_func.void\\*. at [0-9a-f]+: the model does not know the instruction \"div %r[a-z0-9]+\""
+         --bin ${instructions} --model --only divide-step --size 2,2)
+set_tests_properties(racelab.model-names-the-instruction-it-cannot-read PROPERTIES TIMEOUT 20)
+
+string(REPLACE "\\t" "\t" text "${manifest_header}\n${instruction_rows}")
+file(WRITE ${instructions}/deliverables-x86_64.tsv "${text}")
+
+# ARM: the shifted operands, lsl and lsr by a register, asr and mul, one
+# worker's step of them all (steps 0, 1 and 6 for workers 0, 1 and 2),
+# built with the project's flags for ARMv5T.
+find_program(arm_compiler arm-linux-gnueabi-g++)
+find_program(arm_objdump arm-linux-gnueabi-objdump)
+if(arm_compiler AND arm_objdump)
+    set(arm_instructions ${CMAKE_CURRENT_BINARY_DIR}/instructions-armv5t)
+    add_custom_command(
+        OUTPUT ${arm_instructions}/arm-step
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${arm_instructions}
+        COMMAND ${arm_compiler} -std=c++20 -O2 -march=armv5t -marm -mfloat-abi=soft
+                -fstack-protector-strong -D_FORTIFY_SOURCE=2 -DINSTR_VARIANT=8
+                -I${CMAKE_CURRENT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/common -static -pthread
+                ${CMAKE_CURRENT_SOURCE_DIR}/instructions.cpp -o ${arm_instructions}/arm-step
+        DEPENDS instructions.cpp variant_workers.hpp
+        VERBATIM)
+    add_custom_target(arm-step ALL DEPENDS ${arm_instructions}/arm-step)
+    string(REPLACE "\\t" "\t" text
+           "${manifest_header}\narm-step\taddup\tarmv5t\t\t${arm_objdump}\t0\tsum is: \t0\t4500000\tadditions\t\tthread_func 10 index\t100000\tsum\t\t\n")
+    file(WRITE ${arm_instructions}/deliverables-armv5t.tsv "${text}")
+    foreach(size_truth "2,2|0,1,2" "3,2|0,1,2,6,7,8,12,13,14")
+        string(REPLACE "|" ";" size_truth "${size_truth}")
+        list(GET size_truth 0 size)
+        list(GET size_truth 1 truth)
+        string(REPLACE "," "x" at "${size}")
+        set(json "${arm_instructions}/arm-step-${at}.json")
+        add_test(NAME racelab.model-arm-step-at-${at}
+                 COMMAND sh -c "\"$0\" --bin '${arm_instructions}' --model --only arm-step --size ${size} --json '${json}' >/dev/null && \"$1\" '${arm_instructions}' '${json}' arm-step=${truth}"
+                         ${lab} ${check_model})
+        set_tests_properties(racelab.model-arm-step-at-${at} PROPERTIES LABELS lab TIMEOUT 60)
+    endforeach()
+endif()
