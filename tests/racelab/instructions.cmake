@@ -68,7 +68,20 @@ string(APPEND instruction_rows
 lab_case(model-names-the-instruction-it-cannot-read 4 stderr
          "divide-step, .anonymous namespace.::thread_func.void\\*. at [0-9a-f]+: the model does not know the instruction \"div %r[a-z0-9]+\""
          --bin ${instructions} --model --only divide-step --size 2,2)
-set_tests_properties(racelab.model-names-the-instruction-it-cannot-read PROPERTIES TIMEOUT 20)
+# Built with its debug information, the refusal names the source line too.
+add_executable(divide-step-lines instructions.cpp)
+target_link_libraries(divide-step-lines PRIVATE demo_common)
+demo_build_like(divide-step-lines lock-atomic)
+target_compile_definitions(divide-step-lines PRIVATE INSTR_VARIANT=7)
+target_compile_options(divide-step-lines PRIVATE -g)
+set_target_properties(divide-step-lines PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${instructions})
+string(APPEND instruction_rows
+       "divide-step-lines\taddup\tx86_64\t\t${CMAKE_OBJDUMP}\t0\tsum is: \t0\t4500000\tadditions\t\tthread_func 10 index\t100000\tsum\t\t\n")
+lab_case(model-names-the-line-it-cannot-read 4 stderr
+         "divide-step-lines, .* at [0-9a-f]+: the model does not know the instruction \"div %r[a-z0-9]+\" \\(.*/instructions.cpp:[0-9]+\\)$"
+         --bin ${instructions} --model --only divide-step-lines --size 2,2)
+set_tests_properties(racelab.model-names-the-instruction-it-cannot-read
+                     racelab.model-names-the-line-it-cannot-read PROPERTIES TIMEOUT 20)
 
 string(REPLACE "\\t" "\t" text "${manifest_header}\n${instruction_rows}")
 file(WRITE ${instructions}/deliverables-x86_64.tsv "${text}")

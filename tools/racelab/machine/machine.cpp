@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace racelab {
 
@@ -35,6 +36,21 @@ const char *step_name(StepKind kind)
 
 namespace {
 
+// The instruction decoded; a refusal to read it names its source line too,
+// where the file has one for it.
+Decoded decode_naming_the_line(const Image &image, const Instruction &insn, std::uint64_t next,
+                               const std::string &context)
+{
+    try {
+        return image.abi().instruction_set->decode(insn, next, context);
+    } catch (const std::runtime_error &refused) {
+        const std::optional<std::string> line = image.source_line(insn.address);
+        if (!line || typeid(refused) != typeid(std::runtime_error))
+            throw;
+        unreadable(fmt::format("{} ({})", refused.what(), *line));
+    }
+}
+
 // Decodes a routine into the workers' code, and every routine it calls in
 // the file; returns the routine's own code, decoded.
 std::vector<Decoded> read_routine_into(WorkerCode &workers, const Image &image,
@@ -48,7 +64,7 @@ std::vector<Decoded> read_routine_into(WorkerCode &workers, const Image &image,
         // that the one instruction that stops the model is found at once.
         const std::string context =
             fmt::format("{}, {} at {:x}", image.build().name, name, code[i].address);
-        Decoded d = image.abi().instruction_set->decode(code[i], next, context);
+        Decoded d = decode_naming_the_line(image, code[i], next, context);
         if (d.direct_call)
             d.call = call_kind(d.callee);
         if (!workers.index.contains(d.address)) {
