@@ -117,4 +117,10 @@ if(arm_compiler AND arm_objdump)
                          ${lab} ${check_model})
         set_tests_properties(racelab.model-arm-step-at-${at} PROPERTIES LABELS lab TIMEOUT 60)
     endforeach()
+    # At full size worker i adds 2 (3i / 2) + i^2 - 2i, 325 in all for
+    # workers 0 to 9 (none of these wraps): at most 100000 x 325.
+    add_test(NAME racelab.argument-of-arm-step-at-full-size
+             COMMAND check_argument ${arm_instructions} arm-step full 0 32500000)
+    set_tests_properties(racelab.argument-of-arm-step-at-full-size PROPERTIES LABELS lab
+                         TIMEOUT 120)
 endif()
