@@ -63,6 +63,8 @@ enum class X86Op : std::uint8_t {
     bts,
     btr,
     btc,
+    shld,
+    shrd,
 };
 
 inline X86Op op_of(const Decoded &d)
@@ -533,6 +535,39 @@ std::uint64_t shift_arithmetic(Flags &flags, std::uint64_t a, std::uint64_t b, i
     const auto r = static_cast<std::uint64_t>(signed_a >> n) & mask_of(width);
     shift_flags(flags, r, ((signed_a >> (n - 1)) & 1) != 0, false, width);
     return r;
+}
+
+// shld and shrd: the destination shifted, the bits shifted in taken from
+// the source (the high half of a two-word shift on i686). The count is
+// taken modulo 32, or 64; 0 changes nothing. The model does not follow one
+// of a shared variable, which no compiler makes.
+NextAddress double_shift(Cpu &cpu, const Decoded &d)
+{
+    const int width = d.width;
+    const Operand &count = d.ops[0], &source = d.ops[1], &target = d.ops[2];
+    if (cpu.access())
+        unreadable(fmt::format("{}: \"{}\" shifts a shared variable", cpu.program().name, d.text));
+    const std::uint64_t n = shift_count(cpu.read(count, 1), width);
+    const std::uint64_t a = cpu.read(target, width), b = cpu.read(source, width);
+    Taint t;
+    if (cpu.tracking()) {
+        const bool either =
+            cpu.taint(target, width).tainted() || cpu.taint(source, width).tainted();
+        t = cpu.program().isa->row(d).dependence(cpu, d, either ? Taint::anything() : Taint{},
+                                                 cpu.taint(count, 1), a, n);
+    }
+    if (n == 0)
+        return d.next;
+    const auto bits = static_cast<std::uint64_t>(8 * width);
+    const bool left = op_of(d) == X86Op::shld;
+    // n < bits for 4 and 8 bytes, the widths compilers shift two words of.
+    const std::uint64_t r =
+        (left ? (a << n) | (b >> (bits - n)) : (a >> n) | (b << (bits - n))) & mask_of(width);
+    const bool carry = left ? ((a >> (bits - n)) & 1) != 0 : ((a >> (n - 1)) & 1) != 0;
+    shift_flags(cpu.flags(), r, carry, top_bit(r, width) != top_bit(a, width), width);
+    cpu.write(target, width, r);
+    cpu.set_taint(target, width, t);
+    return d.next;
 }
 
 __extension__ using Wide = __int128;
@@ -1014,6 +1049,8 @@ const std::vector<Row> rows = rows_in_order<X86Op>({
     {X86Op::bts, {"bts", {"bts"}, always, bit_test, bit_taint, none, sized}},
     {X86Op::btr, {"btr", {"btr"}, always, bit_test, bit_taint, none, sized}},
     {X86Op::btc, {"btc", {"btc"}, always, bit_test, bit_taint, none, sized}},
+    {X86Op::shld, {"shld", {"shld"}, always, double_shift, shift_taint, none, sized}},
+    {X86Op::shrd, {"shrd", {"shrd"}, always, double_shift, shift_taint, none, sized}},
 });
 
 // One instruction of each row, in the rows' order. cmpxchg8b and the x87's
@@ -1062,6 +1099,8 @@ const std::vector<RowExample> examples = {
     {" 1:\tbts $0x0,%rax"},
     {" 1:\tbtr $0x3f,%rdi", {{x86::di, 1}}},
     {" 1:\tbtc %ecx,%eax", {{x86::cx, 33}}},
+    {" 1:\tshld %cl,%esi,%edi", {{x86::cx, 1}, {x86::si, 0x80000000}}},
+    {" 1:\tshrd $0x4,%edi,%esi", {{x86::di, 0xf}}},
 };
 
 // A locked instruction's lock is read from its text by the entry's locked
