@@ -86,41 +86,56 @@ set_tests_properties(racelab.model-names-the-instruction-it-cannot-read
 string(REPLACE "\\t" "\t" text "${manifest_header}\n${instruction_rows}")
 file(WRITE ${instructions}/deliverables-x86_64.tsv "${text}")
 
-# ARM: the shifted operands, lsl and lsr by a register, asr and mul, one
-# worker's step of them all (steps 0, 1 and 6 for workers 0, 1 and 2),
-# built with the project's flags for ARMv5T.
-find_program(arm_compiler arm-linux-gnueabi-g++)
-find_program(arm_objdump arm-linux-gnueabi-objdump)
-if(arm_compiler AND arm_objdump)
-    set(arm_instructions ${CMAKE_CURRENT_BINARY_DIR}/instructions-armv5t)
+# A variant built for another processor with its toolchain and the
+# project's flags, where the toolchain is here, in its own folder with its
+# manifest row; then the model's set at each size given ("SIZE|TOTALS"),
+# and the argument's bounds at full size.
+function(cross_variant name processor prefix flags choice bounds)
+    find_program(${processor}_compiler ${prefix}-g++)
+    find_program(${processor}_objdump ${prefix}-objdump)
+    if(NOT ${processor}_compiler OR NOT ${processor}_objdump)
+        return()
+    endif()
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/instructions-${processor})
+    separate_arguments(flags)
     add_custom_command(
-        OUTPUT ${arm_instructions}/arm-step
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${arm_instructions}
-        COMMAND ${arm_compiler} -std=c++20 -O2 -march=armv5t -marm -mfloat-abi=soft
-                -fstack-protector-strong -D_FORTIFY_SOURCE=2 -DINSTR_VARIANT=8
-                -I${CMAKE_CURRENT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/common -static -pthread
-                ${CMAKE_CURRENT_SOURCE_DIR}/instructions.cpp -o ${arm_instructions}/arm-step
+        OUTPUT ${dir}/${name}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+        COMMAND ${${processor}_compiler} -std=c++20 ${flags} -O2 -fstack-protector-strong
+                -D_FORTIFY_SOURCE=2 -DINSTR_VARIANT=${choice} -I${CMAKE_CURRENT_SOURCE_DIR}
+                -I${PROJECT_SOURCE_DIR}/common -static -pthread
+                ${CMAKE_CURRENT_SOURCE_DIR}/instructions.cpp -o ${dir}/${name}
         DEPENDS instructions.cpp variant_workers.hpp
         VERBATIM)
-    add_custom_target(arm-step ALL DEPENDS ${arm_instructions}/arm-step)
+    add_custom_target(${name} ALL DEPENDS ${dir}/${name})
     string(REPLACE "\\t" "\t" text
-           "${manifest_header}\narm-step\taddup\tarmv5t\t\t${arm_objdump}\t0\tsum is: \t0\t4500000\tadditions\t\tthread_func 10 index\t100000\tsum\t\t\n")
-    file(WRITE ${arm_instructions}/deliverables-armv5t.tsv "${text}")
-    foreach(size_truth "2,2|0,1,2" "3,2|0,1,2,6,7,8,12,13,14")
+           "${manifest_header}\n${name}\taddup\t${processor}\t\t${${processor}_objdump}\t0\tsum is: \t0\t4500000\tadditions\t\tthread_func 10 index\t100000\tsum\t\t\n")
+    file(WRITE ${dir}/deliverables-${processor}.tsv "${text}")
+    foreach(size_truth IN LISTS ARGN)
         string(REPLACE "|" ";" size_truth "${size_truth}")
         list(GET size_truth 0 size)
         list(GET size_truth 1 truth)
         string(REPLACE "," "x" at "${size}")
-        set(json "${arm_instructions}/arm-step-${at}.json")
-        add_test(NAME racelab.model-arm-step-at-${at}
-                 COMMAND sh -c "\"$0\" --bin '${arm_instructions}' --model --only arm-step --size ${size} --json '${json}' >/dev/null && \"$1\" '${arm_instructions}' '${json}' arm-step=${truth}"
+        set(json "${dir}/${name}-${at}.json")
+        add_test(NAME racelab.model-${name}-at-${at}
+                 COMMAND sh -c "\"$0\" --bin '${dir}' --model --only ${name} --size ${size} --json '${json}' >/dev/null && \"$1\" '${dir}' '${json}' ${name}=${truth}"
                          ${lab} ${check_model})
-        set_tests_properties(racelab.model-arm-step-at-${at} PROPERTIES LABELS lab TIMEOUT 60)
+        set_tests_properties(racelab.model-${name}-at-${at} PROPERTIES LABELS lab TIMEOUT 60)
     endforeach()
-    # At full size worker i adds 2 (3i / 2) + i^2 - 2i, 325 in all for
-    # workers 0 to 9 (none of these wraps): at most 100000 x 325.
-    add_test(NAME racelab.argument-of-arm-step-at-full-size
-             COMMAND check_argument ${arm_instructions} arm-step full 0 32500000)
-    set_tests_properties(racelab.argument-of-arm-step-at-full-size PROPERTIES LABELS lab
+    separate_arguments(bounds)
+    add_test(NAME racelab.argument-of-${name}-at-full-size
+             COMMAND check_argument ${dir} ${name} full ${bounds})
+    set_tests_properties(racelab.argument-of-${name}-at-full-size PROPERTIES LABELS lab
                          TIMEOUT 120)
-endif()
+endfunction()
+
+# ARM: the shifted operands, lsl and lsr by a register, asr and mul, one
+# worker's step of them all (steps 0, 1 and 6 for workers 0, 1 and 2); at
+# full size worker i adds 2 (3i / 2) + i^2 - 2i, 325 in all for workers 0
+# to 9 (none of these wraps): at most 100000 x 325.
+cross_variant(arm-step armv5t arm-linux-gnueabi "-march=armv5t -marm -mfloat-abi=soft" 8
+              "0 32500000" "2,2|0,1,2" "3,2|0,1,2,6,7,8,12,13,14")
+# i686: a 64-bit shift of two halves, shld and shrd among it; each worker
+# adds v, a plain load then a store, as addup-plain does.
+cross_variant(wide-shift-step i686 i686-linux-gnu "-march=i686" 11 "0 4500000"
+              "2,2|0,1,2" "3,2|0,1,2,3,4,5,6")

@@ -22,6 +22,9 @@
 //  10 cmov-choice    v - 4 where v is above 4, else v (cmov on the flags of
 //                    a compare of v, which the worker knows): v for workers
 //                    0 to 4, 1 to 5 for workers 5 to 9
+//  11 wide-shift-step (v << (v + 31)) >> (v + 31) in 64 bits (on i686: shld,
+//                    shrd and shifts by %cl, as a 64-bit shift is made of
+//                    32-bit halves): v
 #include "variant_workers.hpp"
 
 #include <atomic>
@@ -80,8 +83,11 @@ void *thread_func(void *arg)
         }
         add(v);
         bits.store(0, std::memory_order_release);
-#else
+#elif INSTR_VARIANT == 10
         add(v > 4 ? v - 4 : v);
+#else
+        add(static_cast<unsigned long>((static_cast<unsigned long long>(v) << (v + 31)) >>
+                                       (v + 31)));
 #endif
     }
     return nullptr;
