@@ -1,8 +1,8 @@
 # Workers whose steps take the instructions beyond additions and
 # compare-and-swaps (instructions.cpp: products, divisions by a constant,
 # shifts, conditional moves, bit locks, a lock given back by an exchange),
-# built as lock-atomic is, and one built for ARMv5T where the toolchain is
-# here. Their truths are worked out apart from the lab: a worker adding its
+# built as lock-atomic is, and one each for ARMv5T and i686 where their
+# toolchains are here. Their truths are worked out apart from the lab: a worker adding its
 # step by a plain load and a store, in every order, by load_store_totals.py
 # (2 workers x 2 additions, steps 0 and 1: 0,1,2; 3 x 2, steps 0, 1, 2:
 # 0..6; steps 0, 1, 6: the list below); under a lock no addition is lost.
@@ -55,6 +55,12 @@ foreach(variant IN LISTS instruction_variants)
                              TIMEOUT 120)
     endif()
 endforeach()
+
+# The argument follows a conditional move on what was read as a branch, a
+# path each way, where there are few enough of them.
+add_test(NAME racelab.argument-of-cmov-step-at-2x2
+         COMMAND check_argument ${instructions} cmov-step 2,2 0 2)
+set_tests_properties(racelab.argument-of-cmov-step-at-2x2 PROPERTIES LABELS lab TIMEOUT 60)
 
 # A division by a register, which the model does not read: its refusal
 # names the build, the routine, the instruction's address and its text.
