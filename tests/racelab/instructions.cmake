@@ -8,11 +8,15 @@
 # 0..6; steps 0, 1, 6: the list below); under a lock no addition is lost.
 set(instructions ${CMAKE_CURRENT_BINARY_DIR}/instructions)
 set(instruction_rows "")
-# Each: name, INSTR_VARIANT, the totals at 2,2 and at 3,2, and the bounds
-# the argument proves at full size (signed-step: 100000 x (0+1+2+2+3+4+
-# 5+6+7+8) at most; cmov-choice: 100000 x (0+1+2+3+4 + 1+2+3+4+5)). It proves none ("-") where a branch is on the carry
-# of a bit test, which it does not follow, or where each of the 100000
-# additions checks what it read (cmov-step), a path for each outcome.
+# Each: name, INSTR_VARIANT, the totals at 2,2 and at 3,2 ("-": not tested;
+# two-bit-locks' two locks let two workers in at once, as no lock would, at
+# 2,2: every total of steps 0 and 1), and the bounds
+# the argument proves at full size (signed-step: 100000 x (0+1+2+2+3+4+5+6+
+# 7+8) at most; cmov-choice: 100000 x (0+1+2+3+4 + 1+2+3+4+5); the bit locks
+# and the exchange's release: every addition, none lost). It proves none
+# ("-") where a branch is on the carry of a locked btr, which it does not
+# follow (bit-lock), or where each of the 100000 additions checks what it
+# read (cmov-step), a path for each outcome.
 set(instruction_variants
     "multiply-step|1|0,1,2|0,1,2,3,4,5,6|0 4500000"
     "signed-step|2|0,1,2|0,1,2,3,4,5,6|0 3800000"
@@ -21,7 +25,9 @@ set(instruction_variants
     "cmov-choice|10|0,1,2|0,1,2,3,4,5,6|0 2500000"
     "bit-lock|5|2|6|-"
     "xchg-release|6|2|6|4500000 4500000"
-    "bit-lock-store|9|2|6|-")
+    "bit-lock-store|9|2|6|4500000 4500000"
+    "bit-lock-and|12|2|6|4500000 4500000"
+    "two-bit-locks|13|0,1,2|-|0 4500000")
 foreach(variant IN LISTS instruction_variants)
     string(REPLACE "|" ";" variant "${variant}")
     list(GET variant 0 name)
@@ -40,6 +46,9 @@ foreach(variant IN LISTS instruction_variants)
         string(REPLACE "|" ";" size_truth "${size_truth}")
         list(GET size_truth 0 size)
         list(GET size_truth 1 truth)
+        if(truth STREQUAL "-")
+            continue()
+        endif()
         string(REPLACE "," "x" at "${size}")
         set(json "${instructions}/${name}-${at}.json")
         add_test(NAME racelab.model-${name}-at-${at}

@@ -25,6 +25,11 @@
 //  11 wide-shift-step (v << (v + 31)) >> (v + 31) in 64 bits (on i686: shld,
 //                    shrd and shifts by %cl, as a 64-bit shift is made of
 //                    32-bit halves): v
+//  12 bit-lock-and   the bit lock of 5 given back by fetch_and (a locked and)
+//  13 two-bit-locks  odd workers take bit 4 of the word, even ones bit 3
+//                    (lock bts of a register's bit, rol, lock and with a
+//                    register): two locks, which let a worker of each in at
+//                    once
 #include "variant_workers.hpp"
 
 #include <atomic>
@@ -51,6 +56,7 @@ void *thread_func(void *arg)
 {
     const std::size_t v = reinterpret_cast<std::uintptr_t>(arg);
     [[maybe_unused]] const long sv = static_cast<long>(v);
+    [[maybe_unused]] const unsigned lock_bit = 3 + (v & 1);
     for (std::size_t i = 0; i < NUM_ITER; i++) {
 #if INSTR_VARIANT == 1
         add(v * 1000003 % 1000002);
@@ -85,9 +91,19 @@ void *thread_func(void *arg)
         bits.store(0, std::memory_order_release);
 #elif INSTR_VARIANT == 10
         add(v > 4 ? v - 4 : v);
-#else
+#elif INSTR_VARIANT == 11
         add(static_cast<unsigned long>((static_cast<unsigned long long>(v) << (v + 31)) >>
                                        (v + 31)));
+#elif INSTR_VARIANT == 12
+        while (bits.fetch_or(8, std::memory_order_acquire) & 8) {
+        }
+        add(v);
+        bits.fetch_and(~8UL, std::memory_order_release);
+#else
+        while (bits.fetch_or(1UL << lock_bit, std::memory_order_acquire) & (1UL << lock_bit)) {
+        }
+        add(v);
+        bits.fetch_and(~(1UL << lock_bit), std::memory_order_release);
 #endif
     }
     return nullptr;

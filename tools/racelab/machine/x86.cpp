@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include <bit>
 #include <map>
 #include <optional>
 #include <utility>
@@ -65,6 +66,8 @@ enum class X86Op : std::uint8_t {
     btc,
     shld,
     shrd,
+    rol,
+    ror,
 };
 
 inline X86Op op_of(const Decoded &d)
@@ -317,11 +320,18 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
     for (const std::string &operand : insn.operands)
         d.ops.push_back(read_operand(operand, next, context));
     // A shift written with its operand alone shifts by 1.
-    if ((op == X86Op::shl || op == X86Op::shr || op == X86Op::sar) && d.ops.size() == 1)
+    if ((op == X86Op::shl || op == X86Op::shr || op == X86Op::sar || op == X86Op::rol ||
+         op == X86Op::ror) &&
+        d.ops.size() == 1)
         d.ops.insert(d.ops.begin(), Operand{.kind = Operand::is_imm, .value = 1});
     d.width = operand_width(d, op, insn);
-    d.swaps = d.locked && (op == X86Op::cmpxchg || op == X86Op::cmpxchg8b);
-    d.swap_flags = op == X86Op::cmpxchg8b ? FlagTaint::zero : FlagTaint::all;
+    // A locked bts is a test-and-set: it may find the bit set, a lock's
+    // failed try, which sets the carry and leaves the sign and overflow
+    // undefined.
+    d.swaps = d.locked && (op == X86Op::cmpxchg || op == X86Op::cmpxchg8b || op == X86Op::bts);
+    d.swap_flags = op == X86Op::cmpxchg8b ? FlagTaint::zero
+                   : op == X86Op::bts     ? FlagTaint::carry | FlagTaint::sign | FlagTaint::overflow
+                                          : FlagTaint::all;
     // lea and a long nop name memory without touching it.
     const bool touches_memory = op != X86Op::lea && op != X86Op::nop;
     for (const Operand &o : d.ops)
@@ -418,6 +428,15 @@ std::uint64_t invert(Flags &, std::uint64_t a, std::uint64_t, int)
     return ~a;
 }
 
+// A locked and with a constant (an immediate, or a register that holds
+// one) that clears one bit gives a bit lock back, as a locked btr does.
+void clears_one_bit(Cpu &cpu, const Decoded &d, std::uint64_t mask)
+{
+    const std::uint64_t cleared = ~mask & mask_of(d.width);
+    if (cpu.tracking() && !cpu.taint(d.ops[0], d.width).tainted() && std::has_single_bit(cleared))
+        cpu.shadow().written->lock_bit = cleared;
+}
+
 // add, adc, sub, sbb, and, or, xor, and (`writes` false) the compares cmp
 // and test.
 template <Arithmetic operation, bool writes> NextAddress binary(Cpu &cpu, const Decoded &d)
@@ -447,6 +466,8 @@ template <Arithmetic operation, bool writes> NextAddress binary(Cpu &cpu, const 
             cpu.record(rmw_loaded ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
                        r & mask_of(width));
             cpu.wrote(tr, !rmw_loaded);
+            if (op_of(d) == X86Op::and_ && !rmw_loaded)
+                clears_one_bit(cpu, d, b);
         }
     }
     if (writes) {
@@ -570,6 +591,36 @@ NextAddress double_shift(Cpu &cpu, const Decoded &d)
     return d.next;
 }
 
+// rol and ror: the carry is the bit rotated round, the overflow (for a
+// count of 1; given as for 1 otherwise) whether the top bit changed; the
+// sign and zero flags are kept.
+std::uint64_t rotate(Flags &flags, std::uint64_t a, std::uint64_t b, int width, bool left)
+{
+    const std::uint64_t n = shift_count(b, width) % static_cast<std::uint64_t>(8 * width);
+    const auto bits = static_cast<std::uint64_t>(8 * width);
+    a &= mask_of(width);
+    if (shift_count(b, width) == 0)
+        return a;
+    const std::uint64_t r =
+        n == 0
+            ? a
+            : (left ? (a << n) | (a >> (bits - n)) : (a >> n) | (a << (bits - n))) & mask_of(width);
+    flags.carry = left ? (r & 1) != 0 : top_bit(r, width);
+    flags.overflow =
+        left ? top_bit(r, width) != flags.carry : top_bit(r, width) != top_bit(r << 1, width);
+    return r;
+}
+
+std::uint64_t rotate_left(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
+{
+    return rotate(flags, a, b, width, true);
+}
+
+std::uint64_t rotate_right(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
+{
+    return rotate(flags, a, b, width, false);
+}
+
 __extension__ using Wide = __int128;
 __extension__ using UnsignedWide = unsigned __int128;
 
@@ -645,30 +696,68 @@ NextAddress conditional_move(Cpu &cpu, const Decoded &d)
     return d.next;
 }
 
+// A locked bts of a shared variable, as a bit lock takes it: a test and
+// set, which finds the bit clear and sets it (the lock taken), or finds it
+// set and leaves the word as it was (a try that failed, which the step
+// records). Where the run follows the taint, the run's choice decides
+// which, and the value read agrees with it; of that value only the bit is
+// known, and the carry that tells it.
+NextAddress test_and_set(Cpu &cpu, const Decoded &d, std::uint64_t bit)
+{
+    const int width = d.width;
+    std::uint64_t current = cpu.shared_value(width);
+    bool taken = (current & bit) == 0;
+    if (cpu.tracking()) {
+        taken = cpu.shadow().swap_succeeds.value_or(taken);
+        current = taken ? current & ~bit : current | bit;
+        cpu.step_read(current, width);
+        FlagTaint &f = cpu.shadow().flags;
+        FlagTaint next;
+        next.known = static_cast<std::uint8_t>((f.known & FlagTaint::zero) | FlagTaint::carry);
+        f = next;
+    }
+    const std::uint64_t r = (current | bit) & mask_of(width);
+    cpu.flags().carry = !taken;
+    cpu.record(StepKind::rmw, current, r, taken);
+    cpu.store_memory(cpu.access()->address, width, r, true);
+    if (taken && cpu.tracking()) {
+        cpu.wrote(Taint::anything(), true);
+        cpu.shadow().written->lock_bit = bit;
+    }
+    return d.next;
+}
+
 // bt, bts, btr and btc: the carry is the bit the offset chooses, which bts
 // then sets, btr clears and btc flips; the zero flag is kept, and the sign
 // and overflow are undefined (the model keeps them, the argument takes
 // them for unknown). Locked, the instruction is one step, as a test and
 // set lock takes it; otherwise a load and a later store, as any
-// read-modify-write. A register's offset into memory may choose a bit
-// outside the operand, which the model does not follow.
+// read-modify-write. A register's offset into memory is followed where it
+// chooses a bit of the operand, not where it reaches beyond it.
 NextAddress bit_test(Cpu &cpu, const Decoded &d)
 {
     const int width = d.width;
     const Operand &offset = d.ops[0], &target = d.ops[1];
-    if (target.kind == Operand::is_mem && offset.kind != Operand::is_imm)
-        unreadable(fmt::format("{}: \"{}\" chooses a bit of memory by a register",
-                               cpu.program().name, d.text));
+    const std::uint64_t chosen = cpu.read(offset, width);
+    if (target.kind == Operand::is_mem && offset.kind != Operand::is_imm) {
+        if (cpu.reg_taint(offset.reg, width).tainted())
+            throw Unproved(
+                fmt::format("at \"{}\" a bit of memory is chosen by a value read", d.text));
+        if (chosen >= static_cast<std::uint64_t>(8 * width))
+            unreadable(fmt::format("{}: \"{}\" chooses a bit outside its operand",
+                                   cpu.program().name, d.text));
+    }
     const X86Op op = op_of(d);
     const bool writes = op != X86Op::bt;
     const bool shared_target = cpu.access().has_value();
+    const std::uint64_t bit = 1ULL << (chosen & static_cast<std::uint64_t>(8 * width - 1));
+    if (d.swaps && shared_target)
+        return test_and_set(cpu, d, bit);
     if (writes && first_half(cpu, d, shared_target))
         return std::nullopt;
     auto &rmw_loaded = cpu.worker().rmw_loaded;
     const bool split = shared_target && rmw_loaded.has_value();
     const std::uint64_t a = split ? *rmw_loaded : cpu.read(target, width);
-    const std::uint64_t bit =
-        1ULL << (cpu.read(offset, width) & static_cast<std::uint64_t>(8 * width - 1));
     Taint tr;
     if (cpu.tracking())
         tr = cpu.program().isa->row(d).dependence(
@@ -685,6 +774,8 @@ NextAddress bit_test(Cpu &cpu, const Decoded &d)
         cpu.record(split ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
                    r & mask_of(width));
         cpu.wrote(tr, !split);
+        if (cpu.tracking() && op == X86Op::btr && !split)
+            cpu.shadow().written->lock_bit = bit;
     }
     if (writes) {
         cpu.write(target, width, r);
@@ -1051,6 +1142,8 @@ const std::vector<Row> rows = rows_in_order<X86Op>({
     {X86Op::btc, {"btc", {"btc"}, always, bit_test, bit_taint, none, sized}},
     {X86Op::shld, {"shld", {"shld"}, always, double_shift, shift_taint, none, sized}},
     {X86Op::shrd, {"shrd", {"shrd"}, always, double_shift, shift_taint, none, sized}},
+    {X86Op::rol, {"rol", {"rol"}, always, binary<rotate_left, true>, rotate_taint, none, sized}},
+    {X86Op::ror, {"ror", {"ror"}, always, binary<rotate_right, true>, rotate_taint, none, sized}},
 });
 
 // One instruction of each row, in the rows' order. cmpxchg8b and the x87's
@@ -1101,6 +1194,8 @@ const std::vector<RowExample> examples = {
     {" 1:\tbtc %ecx,%eax", {{x86::cx, 33}}},
     {" 1:\tshld %cl,%esi,%edi", {{x86::cx, 1}, {x86::si, 0x80000000}}},
     {" 1:\tshrd $0x4,%edi,%esi", {{x86::di, 0xf}}},
+    {" 1:\trol %cl,%rdi", {{x86::cx, 1}, {x86::di, 0xfffffffffffffffe}}},
+    {" 1:\tror %eax", {{x86::ax, 1}}},
 };
 
 // A locked instruction's lock is read from its text by the entry's locked

@@ -197,6 +197,21 @@ Taint shift_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, 
     return r;
 }
 
+// The carry and the overflow alone are set, the overflow only for a count
+// of 1; a count of 0 leaves the flags as they were.
+Taint rotate_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t,
+                   std::uint64_t b)
+{
+    const std::uint64_t count = b & (d.width == 8 ? 63 : 31);
+    if (!tb.tainted() && count == 0)
+        return ta;
+    const Taint r = either_tainted(ta, tb);
+    cpu.set_flag_taint(r, FlagTaint::logic, 0, d.width, FlagTaint::zero | FlagTaint::sign);
+    if (tb.tainted() || count != 1)
+        undefined_flags(cpu, FlagTaint::overflow);
+    return r;
+}
+
 // The carry is the bit chosen, the zero flag kept; the sign and overflow
 // are undefined.
 Taint bit_taint(Cpu &cpu, const Decoded &, const Taint &ta, const Taint &tb, std::uint64_t,

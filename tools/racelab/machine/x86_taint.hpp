@@ -50,6 +50,8 @@ Taint shift_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, 
                   std::uint64_t b);
 Taint bit_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
                 std::uint64_t b);
+Taint rotate_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                   std::uint64_t b);
 
 // lea, its address arithmetic on registers followed.
 NextAddress tracked_lea(Cpu &cpu, const Decoded &d);
