@@ -87,7 +87,7 @@ struct Written {
     Taint expected;           // a compare-and-swap's, which it succeeded on
     bool indivisible = false; // one locked instruction, or a compare-and-swap
     // A bit lock's bit, which a locked bts set (the lock taken) or a locked
-    // btr cleared (given back).
+    // btr or and cleared (given back).
     std::uint64_t lock_bit = 0;
 };
 

@@ -1083,11 +1083,12 @@ using enum FlagsSet;
 using enum LoopPart;
 constexpr bool sized = true; // a row's size_suffix
 
-// The rows, by the operation each is. jcc's and setcc's mnemonics are the
-// stems a condition follows ("jne", "sete"); pxor clears a vector register,
-// which nothing here adds up, and so is a nop. The flags of a loop's last
-// jump tell of its counter where they come from an arithmetic or logical
-// step of it; not from a carry's addition, a negation or a compare-and-swap.
+// The rows, by the operation each is. jcc's, setcc's and cmovcc's mnemonics
+// are the stems a condition follows ("jne", "sete", "cmovb"); pxor clears a
+// vector register, which nothing here adds up, and so is a nop. The flags
+// of a loop's last jump tell of its counter where they come from an
+// arithmetic or logical step of it; not from a carry's addition, a
+// negation, a compare-and-swap, a product, a shift or a bit test.
 const std::vector<Row> rows = rows_in_order<X86Op>({
     {X86Op::nop,
      {"nop", {"nop", "endbr64", "endbr32", "pause", "pxor"}, never, nothing, nullptr, none}},
