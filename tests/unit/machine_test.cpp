@@ -807,6 +807,21 @@ TEST(Core, MultipliesShiftsMovesAndTestsBits)
     }
 }
 
+// An instruction the model cannot follow as it runs is refused, named by
+// its address: a bit of memory beyond the operand (another word).
+TEST(Core, NamesTheInstructionItCannotFollow)
+{
+    Core core("x86_64");
+    core.worker.r.at(x86::cx) = 64;
+    try {
+        core.run(" 4012a0:\tbts %rcx,(%rsp)");
+        ADD_FAILURE() << "followed a bit beyond its operand";
+    } catch (const std::runtime_error &refused) {
+        EXPECT_EQ(std::string(refused.what()),
+                  "fixture: \"bts %rcx,(%rsp)\" chooses a bit outside its operand, at 4012a0");
+    }
+}
+
 // The entries that run an instruction set's example: the one it names, or
 // every entry of its instruction set.
 std::vector<const Abi *> entries_running(const InstructionSet &isa, const RowExample &example)

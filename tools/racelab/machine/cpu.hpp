@@ -294,6 +294,7 @@ class Cpu {
     }
 
   private:
+    NextAddress run(const Decoded &d);
     bool tracked_condition(Condition c) const;
     const Machine::Program &program_;
     Machine::Worker &w_;

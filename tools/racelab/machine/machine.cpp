@@ -242,8 +242,9 @@ Step Machine::step(std::size_t worker)
     // A step the instruction did not record is one the model cannot follow:
     // it must say so, never let it pass for a load.
     if (taken.variable.empty())
-        unreadable(fmt::format("{}: the model does not know how \"{}\" uses a shared variable",
-                               program_->name, d.text));
+        unreadable(fmt::format("{}: the model does not know how \"{}\" uses a shared variable, "
+                               "at {:x}",
+                               program_->name, d.text, d.address));
     advance(worker);
     return taken;
 }
