@@ -6,8 +6,9 @@
 # (plain_enumerator.cpp, at build/bench/plain-enumerator) and the Python one
 # (plain_enumerator.py), each told the steps the model lists; then how many
 # times the search's time each enumerator takes. Both enumerators forget
-# what a worker loaded once it has stored it, which the search keeps in the
-# worker's registers, and so count fewer states of addup.
+# what a worker loaded once it has stored it, as the search does; the
+# search also counts as one the workers at their last store, whose index is
+# never read again, and so keeps fewer states of addup.
 #
 #   tools/bench/search_cpu.sh [BIN_DIR]   (default build/bin)
 #   ADDUP_SIZES='4,3' CHECKACT_SIZES='10,3' PYTHON=no tools/bench/search_cpu.sh
