@@ -146,10 +146,11 @@ struct InstructionSet {
 };
 
 // Where the worker's loop count is written, in a routine's decoded code:
-// the compare of the counter with the count, or the instruction that sets
-// the counter the loop's last jump tests. Only there is the build's count
-// replaced by the size explored; none where the loop is not one of these
-// shapes.
+// the compares of the counter with the count (every exit on it), the
+// instruction that sets what the counter is compared with, or the one that
+// sets the counter the loop's last jump tests. Only there is the build's
+// count replaced by the size explored; none where the loop is not one of
+// these shapes.
 std::set<std::uint64_t> loop_bound_sites(const InstructionSet &isa,
                                          const std::vector<Decoded> &code);
 
