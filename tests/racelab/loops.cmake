@@ -101,3 +101,25 @@ foreach(case "modelled|${bin}|2,2|${modelled_names}"
              COMMAND check_size_labels ${dir} ${size} ${names})
     set_tests_properties(racelab.size-labels-of-${tree}-at-${at} PROPERTIES LABELS lab TIMEOUT 120)
 endforeach()
+
+# Every value --witness has a schedule for, --force follows: where the set
+# is not exact, --witness finds its schedule in the whole model, and --force
+# asks the model the same way. The values, worked out by hand:
+# locked-checkact and locked-reload end at 50 where every consumer comes
+# before any producer, and at 0 where each comes after five more; at
+# guarded-below-0 every consumer loads 0 before any producer (5), or
+# producer 0 loads 0, the other four add, one consumer takes 5 from 4 and
+# the rest see -1, then producer 0 stores its 1 (1), or every producer comes
+# first and one consumer takes 5 away (0); at two-locks worker 1 loads under
+# its own lock while every even worker runs to its end, and its store
+# overwrites them all, leaving the odd workers' 25000 of 45000; two-exits'
+# worker 0 loads 0 first and stores it last (0).
+add_test(NAME racelab.witness-values-are-forced
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_witness_forced.sh ${lab} ${proof} 120
+                 locked-checkact=50 locked-reload=50 locked-checkact=0 guarded-below-0=5
+                 guarded-below-0=1 guarded-below-0=0 two-locks=25000)
+add_test(NAME racelab.witness-values-are-forced-of-loops
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_witness_forced.sh ${lab} ${loops} 200
+                 two-exits=0)
+set_tests_properties(racelab.witness-values-are-forced racelab.witness-values-are-forced-of-loops
+                     PROPERTIES LABELS lab TIMEOUT 600)

@@ -97,10 +97,12 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
     const Image image(*build, run_tool);
     check_description(image);
     const Size size = full_size(*build);
-    const Cancellation interrupts(interrupting_signal);
-    const auto witness = quick_witness(image, size, value, true, nullptr, interrupts);
+    // The schedule --witness shows for VALUE, found the same way.
+    const FoundSchedule found =
+        find_schedule(image, size, value, true, Cancellation(interrupting_signal));
+    const std::optional<Schedule> &witness = found.schedule;
     if (!witness) {
-        const Model model = explore(image, size, limits.state_budget.stopped_by(interrupts));
+        const Model &model = found.model;
         if (!model.values.contains(value)) {
             say("racelab: --force: {} at full size cannot end with {}: {}\n", name, value,
                 model.values.why_ruled_out(value));

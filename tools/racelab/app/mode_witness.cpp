@@ -50,15 +50,11 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
     const bool at_full_size = is_full_size(*build, size);
     // At full size the schedule is built at once where it can be; the
     // whole model is worked out only to say why not.
-    std::optional<Schedule> schedule;
-    std::vector<long long> results; // expected after each entry, where the model says
     const Cancellation interrupts(interrupting_signal);
-    if (at_full_size)
-        schedule = quick_witness(image, size, value, false, &results, interrupts);
-    const Model model =
-        schedule ? Model{} : explore(image, size, limits.state_budget.stopped_by(interrupts));
-    if (!schedule)
-        schedule = witness_of(model, value, false, interrupts);
+    const FoundSchedule found = find_schedule(image, size, value, false, interrupts);
+    const std::optional<Schedule> &schedule = found.schedule;
+    const std::vector<long long> &results = found.results;
+    const Model &model = found.model;
     const ValueSet &set = model.values;
     if (!schedule && !set.contains(value)) {
         // Where the set is not known, only its bounds are the model's word.

@@ -45,6 +45,19 @@ Model explore(const Image &image, const Size &size, const SearchBudget &budget)
     return model;
 }
 
+FoundSchedule find_schedule(const Image &image, const Size &size, long long value, bool checked,
+                            const Cancellation &cancel)
+{
+    FoundSchedule found;
+    if (is_full_size(image.build(), size))
+        found.schedule = quick_witness(image, size, value, checked, &found.results, cancel);
+    if (found.schedule)
+        return found;
+    found.model = explore(image, size, limits.state_budget.stopped_by(cancel));
+    found.schedule = witness_of(found.model, value, checked, cancel);
+    return found;
+}
+
 Model argue(const Image &image, const Size &size, const Cancellation &cancel)
 {
     return assemble(image, size, limits.state_budget.stopped_by(cancel), Asked::argument);
