@@ -123,3 +123,17 @@ add_test(NAME racelab.witness-values-are-forced-of-loops
                  two-exits=0)
 set_tests_properties(racelab.witness-values-are-forced racelab.witness-values-are-forced-of-loops
                      PROPERTIES LABELS lab TIMEOUT 600)
+
+# The command line says the refusal as the model gives it, in every mode
+# that takes a size: --schedule too follows only a size that is one.
+lab_case(model-refuses-passes-that-do-not-add 2 stderr "^racelab: skip-odd: its workers do not make the 100000 additions each that its description gives: worker 0 alone, set to make 2 additions, made 1 .and 2 set to make 4.: its loop's passes do not each make one addition$"
+         --bin ${loops} --model --only skip-odd --size 2,2)
+lab_case(schedule-refuses-part-of-a-pass 2 stderr "^racelab: --size: two-additions-a-pass's loop makes 2 additions a pass"
+         --bin ${loops} --schedule two-additions-a-pass=0* --size 2,3)
+# Both exits of two-exits' loop shortened, each worker makes 3 additions,
+# not 4: the one after the other add them all.
+lab_case(schedule-at-a-size-makes-its-additions 0 stdout "^sum is: 3$"
+         --bin ${loops} --schedule two-exits=0*,1* --size 2,3)
+set_tests_properties(racelab.model-refuses-passes-that-do-not-add
+                     racelab.schedule-refuses-part-of-a-pass
+                     racelab.schedule-at-a-size-makes-its-additions PROPERTIES TIMEOUT 30)
