@@ -49,7 +49,8 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
     const std::string &name = build->name;
     const bool at_full_size = is_full_size(*build, size);
     // At full size the schedule is built at once where it can be; the
-    // whole model is worked out only to say why not.
+    // whole model is worked out only where it cannot, for a schedule it
+    // tried or to say why there is none: as --force finds its own.
     const Cancellation interrupts(interrupting_signal);
     const FoundSchedule found = find_schedule(image, size, value, false, interrupts);
     const std::optional<Schedule> &schedule = found.schedule;
