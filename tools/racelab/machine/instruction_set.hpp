@@ -60,7 +60,8 @@ enum class FlagsSet : std::uint8_t { never, always, with_suffix };
 enum class LoopPart : std::uint8_t {
     none,
     compares, // sets the flags from its operands, writes nothing: with a
-              // constant operand, the constant is the count
+              // constant operand, the constant is the count; without, the
+              // count is what an operand was set to before the loop
     counts,   // its flags tell of its destination register, the counter
               // it steps (or tests) on the way to 0
     sets,     // sets its destination register, from a constant where its
