@@ -9,6 +9,8 @@
 //   5  the count kept in a local, which a build without optimisation keeps
 //      in memory and reloads at every pass
 //   6  the count's exit taken from the middle of the loop (break)
+//   7  a count of passes left, stepped down to 0 (in memory, without
+//      optimisation, its test a flag set into a register)
 #include "variant_workers.hpp"
 
 #include <atomic>
@@ -75,6 +77,10 @@ void *thread_func(void *arg)
 #elif LOOP_VARIANT == 5
     std::size_t count = NUM_ITER;
     for (std::size_t i = 0; i < count; i++)
+        add(v);
+#elif LOOP_VARIANT == 7
+    std::size_t left = NUM_ITER;
+    while (left-- > 0)
         add(v);
 #else
     for (std::size_t i = 0;; i++) {

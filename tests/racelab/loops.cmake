@@ -21,6 +21,7 @@
 #   even-lock               -O2    2,2   0..2 (two compares of the count)
 #   even-lock-o0            -O0    2,3   0..3
 #   count-in-memory-o0      -O0    2,3   0..3 (the count a local in memory)
+#   count-down-o0           -O0    2,3   0..3 (passes left, a local stepped)
 #   break-exit              -O2    2,2   0..2
 #   tail-addition(-o0)      both   refused: each worker makes one addition
 #                                  after its loop
@@ -28,7 +29,7 @@
 set(loops ${CMAKE_CURRENT_BINARY_DIR}/loops)
 set(loop_rows "")
 foreach(variant "two-additions-a-pass|1|" "two-exits|1|o0" "even-lock|2|" "even-lock-o0|2|o0"
-                "count-in-memory-o0|5|o0" "break-exit|6|" "tail-addition|3|"
+                "count-in-memory-o0|5|o0" "count-down-o0|7|o0" "break-exit|6|" "tail-addition|3|"
                 "tail-addition-o0|3|o0" "skip-odd|4|" "skip-odd-o0|4|o0")
     string(REPLACE "|" ";" variant "${variant}")
     list(GET variant 0 name)
@@ -50,7 +51,8 @@ file(WRITE ${loops}/deliverables-x86_64.tsv "${text}")
 
 foreach(variant "two-additions-a-pass|2,2|0,1,2" "two-exits|2,3|0,1,2,3"
                 "even-lock|2,2|0,1,2" "even-lock-o0|2,3|0,1,2,3"
-                "count-in-memory-o0|2,3|0,1,2,3" "break-exit|2,2|0,1,2")
+                "count-in-memory-o0|2,3|0,1,2,3" "count-down-o0|2,3|0,1,2,3"
+                "break-exit|2,2|0,1,2")
     string(REPLACE "|" ";" variant "${variant}")
     list(GET variant 0 name)
     list(GET variant 1 size)
@@ -88,8 +90,8 @@ foreach(case "modelled|${bin}|2,2|${modelled_names}"
              "modelled|${bin}|3,4|${modelled_names}"
              "unlocked|${unlocked}|2,2|unlocked-xadd,unlocked-cmpxchg,address-by-lea,constant-step,named-like-a-lock,lock-reset-outside,red-zone-locals,constant-step-o0,lock-atomic-o0"
              "proof|${proof}|2,2|adds-extra,two-loads,two-locks,xchg-store,retry-adds-more,locked-checkact=${not_a_loop},locked-reload=${not_a_loop},guarded-below-0=${not_a_loop}"
-             "loops|${loops}|2,2|two-additions-a-pass,two-exits,even-lock,even-lock-o0,count-in-memory-o0,break-exit,tail-addition=${outside},tail-addition-o0=${outside},skip-odd=${skipping},skip-odd-o0=${skipping}"
-             "loops|${loops}|3,3|two-exits,even-lock,even-lock-o0,count-in-memory-o0,break-exit,two-additions-a-pass=multiple of 2")
+             "loops|${loops}|2,2|two-additions-a-pass,two-exits,even-lock,even-lock-o0,count-in-memory-o0,count-down-o0,break-exit,tail-addition=${outside},tail-addition-o0=${outside},skip-odd=${skipping},skip-odd-o0=${skipping}"
+             "loops|${loops}|3,3|two-exits,even-lock,even-lock-o0,count-in-memory-o0,count-down-o0,break-exit,two-additions-a-pass=multiple of 2")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 tree)
     list(GET case 1 dir)

@@ -133,6 +133,31 @@ std::set<std::uint64_t> compared_sites(const InstructionSet &isa, const std::vec
     return sites;
 }
 
+// Where the loop tests its count in a way none of the shapes above reads
+// (an unoptimised build's count in a local that each pass steps down, its
+// test made from a flag set into a register): the locals the loop writes
+// that were set from a constant before it. Only a constant that is the
+// count is replaced there, and the size is taken only where each worker
+// then makes its additions (model/sizes.cpp).
+std::set<std::uint64_t> stepped_locals(const InstructionSet &isa, const std::vector<Decoded> &code,
+                                       std::size_t start, std::size_t last)
+{
+    std::set<std::uint64_t> sites;
+    for (std::size_t i = start; i <= last; i++) {
+        const Operand *written = destination(isa, code[i]);
+        if (!written || written->kind != Operand::is_mem || written->thread_block ||
+            written->reg == no_register)
+            continue;
+        for (std::size_t j = start; j-- > 0;)
+            if (writes(isa, code[j], *written)) {
+                if (isa.row(code[j]).loop == LoopPart::sets && is_constant(source(isa, code[j])))
+                    sites.insert(code[j].address);
+                break;
+            }
+    }
+    return sites;
+}
+
 bool jumps_back(const InstructionSet &isa, const Decoded &d)
 {
     const LoopPart part = isa.row(d).loop;
@@ -182,7 +207,8 @@ const Row &InstructionSet::row(const Decoded &d) const
 // them: a compare of the counter with the count (the count's site, with
 // every other compare of the counter with a constant in the loop), or with
 // what was set to the count before the loop (there), or a step of the
-// counter down to 0, whose start before the loop is then the count.
+// counter down to 0, whose start before the loop is then the count (or,
+// where that start is not found, a local the loop steps).
 std::set<std::uint64_t> loop_bound_sites(const InstructionSet &isa,
                                          const std::vector<Decoded> &code)
 {
@@ -220,7 +246,7 @@ std::set<std::uint64_t> loop_bound_sites(const InstructionSet &isa,
         return {};
     if (const auto site = set_before(isa, code, start, counter->reg))
         return {*site};
-    return {};
+    return stepped_locals(isa, code, start, last);
 }
 
 } // namespace racelab
