@@ -115,14 +115,14 @@ endforeach()
 # first and one consumer takes 5 away (0); at two-locks worker 1 loads under
 # its own lock while every even worker runs to its end, and its store
 # overwrites them all, leaving the odd workers' 25000 of 45000; two-exits'
-# worker 0 loads 0 first and stores it last (0).
+# and count-down-o0's worker 0 loads 0 first and stores it last (0).
 add_test(NAME racelab.witness-values-are-forced
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_witness_forced.sh ${lab} ${proof} 120
                  locked-checkact=50 locked-reload=50 locked-checkact=0 guarded-below-0=5
                  guarded-below-0=1 guarded-below-0=0 two-locks=25000)
 add_test(NAME racelab.witness-values-are-forced-of-loops
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_witness_forced.sh ${lab} ${loops} 200
-                 two-exits=0)
+                 two-exits=0 count-down-o0=0)
 set_tests_properties(racelab.witness-values-are-forced racelab.witness-values-are-forced-of-loops
                      PROPERTIES LABELS lab TIMEOUT 600)
 
