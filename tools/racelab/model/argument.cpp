@@ -278,7 +278,6 @@ Proved argument_engine(const EngineInput &input)
         if (in_order && in_order->steps > limits.short_in_order)
             first = FirstWitness::none;
     }
-    check_whole_passes(input.image, input.size);
     return bound(input.image, input.size, first, input.budget.cancel);
 }
 

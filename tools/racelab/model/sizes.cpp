@@ -7,6 +7,7 @@
 #include "base/errors.hpp"
 #include "base/number.hpp"
 #include "base/words.hpp"
+#include "machine/cpu.hpp"
 #include "model/drive.hpp"
 #include "model/limits.hpp"
 
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <string_view>
 
 namespace racelab {
 
@@ -40,7 +43,132 @@ unsigned size_part(const Build &build, const std::string &item, const char *what
     return value;
 }
 
+// A worker alone at `size`: how many times it wrote the result (each
+// addition writes it once: a store, a read-modify-write or a swap that
+// took), what it left there, and whether it finished within the steps its
+// additions may take. One that waits for ever is none of this check's
+// business: the model says so itself.
+struct Alone {
+    unsigned writes = 0;
+    long long result = 0;
+    bool finished = false;
+    bool out_of_steps = false;
+    std::size_t most = 0; // the steps it was given
+};
+
+Alone run_alone(const Image &image, const Size &size, std::size_t worker)
+{
+    Machine machine(image, size);
+    const std::string_view result = image.result_variable().name;
+    Alone alone;
+    alone.most = limits.pass_steps_per_addition * (*size.iterations + limits.widest_pass);
+    SoloOrder order(worker, alone.most);
+    const DrivenRun run =
+        drive(machine, order, [&](std::size_t, const Step &step, const Machine &) {
+            const bool writes = step.kind == StepKind::store || step.kind == StepKind::rmw ||
+                                (step.kind == StepKind::cas && step.succeeded);
+            if (writes && step.variable == result)
+                alone.writes++;
+        });
+    alone.finished = machine.done(worker);
+    alone.out_of_steps = !alone.finished && run.ending == Ending::complete;
+    alone.result = machine.result();
+    return alone;
+}
+
+Size with_passes(Size size, unsigned additions)
+{
+    size.iterations = additions;
+    return size;
+}
+
+// Why worker `worker`'s additions at `size` are not the size's, from a
+// second run at twice the additions: those made outside the loop come back
+// at every size.
+std::string why_not_the_size(const Image &image, const Size &size, std::size_t worker,
+                             const Alone &alone)
+{
+    const unsigned asked = *size.iterations;
+    if (!alone.finished)
+        return fmt::format("had not finished after {} steps: a count of its loop that the model "
+                           "does not shorten",
+                           alone.most);
+    const Alone twice = run_alone(image, with_passes(size, 2 * asked), worker);
+    const std::string made =
+        fmt::format("made {} (and {} set to make {})", alone.writes,
+                    twice.finished ? std::to_string(twice.writes) : "no end", 2 * asked);
+    if (twice.finished && alone.writes > asked && twice.writes == alone.writes + asked)
+        return fmt::format("{}: {} more than its loop's passes, made outside its loop", made,
+                           plural(alone.writes - asked, "addition", "additions"));
+    if (twice.finished && twice.writes == alone.writes)
+        return made + ": as many whatever its loop's count, which is not what makes them";
+    return made + ": its loop's passes do not each make one addition";
+}
+
+// How the additions the workers make alone at `size` differ from the
+// size's: "" where each worker makes them all, and no more.
+std::string additions_mismatch(const Image &image, const Size &size)
+{
+    for (std::size_t worker = 0; worker < size.counts[0]; worker++) {
+        const Alone alone = run_alone(image, size, worker);
+        if ((alone.finished && alone.writes == *size.iterations) ||
+            (!alone.finished && !alone.out_of_steps))
+            continue;
+        return fmt::format("worker {} alone, set to make {}, {}", worker,
+                           plural(*size.iterations, "addition", "additions"),
+                           why_not_the_size(image, size, worker, alone));
+    }
+    return "";
+}
+
+// The build's description of its additions against what its workers make
+// at `size`: "" where they fit.
+std::string description_mismatch(const Image &image, const Size &size)
+{
+    const std::string why = additions_mismatch(image, size);
+    if (why.empty())
+        return "";
+    return fmt::format("{}: its workers do not make the {} additions each that its description "
+                       "gives: {}",
+                       image.build().name, *image.build().iterations, why);
+}
+
+// The shortest loop, one pass: where a worker that finishes it makes other
+// than one addition, each of its index, its passes are not its additions.
+// "" where it makes one, or where what it leaves is not its additions (the
+// description names another variable, or another step).
+std::string one_pass_mismatch(const Image &image)
+{
+    Size one = full_size(image.build());
+    one.counts[0] = std::min(2u, one.counts[0]);
+    one.iterations = 1;
+    const std::size_t worker = one.counts[0] - 1;
+    const Alone alone = run_alone(image, one, worker);
+    const bool its_additions =
+        alone.result == static_cast<long long>(alone.writes) * static_cast<long long>(worker);
+    return alone.finished && alone.writes != 1 && its_additions ? description_mismatch(image, one)
+                                                                : "";
+}
+
+// Where the model finds the count of the workers' loop, every smaller size
+// is that loop shortened: the build's additions are what the shortened
+// loop makes, or its description is not its code's.
+bool count_found(const Image &image)
+{
+    return !image.worker_code()->bound_sites.empty();
+}
+
 } // namespace
+
+void check_additions_made(const Image &image, const Size &size)
+{
+    const Build &build = image.build();
+    if (size_shape(build) != SizeShape::workers_and_additions)
+        return;
+    if (const std::string why = additions_mismatch(image, size); !why.empty())
+        throw UsageError(fmt::format("{}: the model cannot make {} of it: {}", build.name,
+                                     size_phrase(build, size), why));
+}
 
 SizeShape size_shape(const Build &build)
 {
@@ -99,6 +227,8 @@ unsigned additions_per_pass(const Image &image)
     }
     // The row's iterations, workers' arguments or result variable are not
     // the file's: no model of that row would be the program's.
+    if (const std::string why = one_pass_mismatch(image); !why.empty())
+        throw UsageError(why);
     throw UsageError(
         fmt::format("{}: the model cannot tell how many additions a pass of its loop makes: {}",
                     build.name, first_try));
@@ -111,6 +241,9 @@ void check_description(const Image &image)
         count = std::min(count, 2u);
     Machine reads_what_it_names(image, size);
     additions_per_pass(image);
+    if (size_shape(image.build()) == SizeShape::workers_and_additions && count_found(image))
+        if (const std::string why = description_mismatch(image, small_size(image)); !why.empty())
+            throw UsageError(why);
 }
 
 void check_whole_passes(const Image &image, const Size &size)
@@ -122,6 +255,8 @@ void check_whole_passes(const Image &image, const Size &size)
         throw UsageError(fmt::format("--size: {}'s loop makes {} additions a pass (the compiler "
                                      "unrolled it): give the additions as a multiple of {}",
                                      image.build().name, pass, pass));
+    if (!is_full_size(image.build(), size))
+        check_additions_made(image, size);
 }
 
 bool is_full_size(const Build &build, const Size &size)
