@@ -350,6 +350,7 @@ Image::Image(const Build &build, const ToolRunner &run_tool)
     : Image(build, objdump_file(build, run_tool))
 {
     constants_ = read_only_data(build.file);
+    run_tool_ = run_tool;
 }
 
 Image::Image(const Build &build, std::string listing) : build_(build), listing_(std::move(listing))

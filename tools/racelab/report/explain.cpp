@@ -4,6 +4,7 @@
 #include "report/explain.hpp"
 
 #include "machine/disassembly.hpp"
+#include "machine/source_lines.hpp"
 #include "model/drive.hpp"
 #include "model/model.hpp"
 
@@ -87,8 +88,30 @@ const std::map<std::string, Lesson> lessons = {
       {StepKind::load, StepKind::store}}},
 };
 
+// Under an instruction the model steps at, the source line it comes from,
+// where the debug information names one.
+std::string source_line_under(const Image &image, std::uint64_t address)
+{
+    const SourceLine *line = image.source_lines().find(address);
+    if (!line)
+        return "";
+    return fmt::format("{:>15}{}{}\n", "", place_text(*line),
+                       line->text.empty() ? "" : "  " + line->text);
+}
+
+// What is said once of the build's source lines: that there are none, or
+// why a line or its text is missing.
+std::string source_notes(const Image &image)
+{
+    std::string out;
+    for (const std::string &note : image.source_lines().notes)
+        out += "  " + note + "\n";
+    return out;
+}
+
 // An instruction as objdump shows it, with the name of a variable whose
-// absolute address it holds, and the steps the model takes at it.
+// absolute address it holds, and the steps the model takes at it with the
+// source line that makes them.
 std::string listing(const std::vector<Instruction> &code, const Image &image,
                     const std::map<std::uint64_t, std::string> &steps)
 {
@@ -111,7 +134,8 @@ std::string listing(const std::vector<Instruction> &code, const Image &image,
             out += fmt::format("    {:>8x}:  {}\n", instruction.address, text);
         else
             out += fmt::format("    {:>8x}:  {:<56}  <- step: {}\n", instruction.address, text,
-                               step->second);
+                               step->second) +
+                   source_line_under(image, instruction.address);
     }
     return out;
 }
@@ -217,6 +241,7 @@ std::string explanation(const Image &image)
                 out += listing(image.routine(instruction.callee), image, steps);
             }
     }
+    out += source_notes(image);
     if (!matches)
         return out + "\n";
     return out + fmt::format("  {}\n\n", l.shows);
