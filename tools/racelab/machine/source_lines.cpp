@@ -41,7 +41,7 @@ bool address_line(const std::string &line)
 
 // "/src/lock.cpp:78 (discriminator 3)" -> /src/lock.cpp, 78; "??:0" and
 // "??:?" name nothing.
-Frame frame_of(const std::string &line)
+InlineFrame frame_of(const std::string &line)
 {
     const std::string place = line.substr(0, line.find(" ("));
     const std::size_t colon = place.rfind(':');
@@ -182,10 +182,10 @@ std::string place_text(const SourceLine &line)
     return fmt::format("{}:{}", std::filesystem::path(line.file).filename().string(), line.line);
 }
 
-std::map<std::uint64_t, std::vector<Frame>> read_frames(std::string_view text)
+std::map<std::uint64_t, std::vector<InlineFrame>> read_frames(std::string_view text)
 {
-    std::map<std::uint64_t, std::vector<Frame>> frames;
-    std::vector<Frame> *current = nullptr;
+    std::map<std::uint64_t, std::vector<InlineFrame>> frames;
+    std::vector<InlineFrame> *current = nullptr;
     std::istringstream in{std::string(text)};
     for (std::string line; std::getline(in, line);) {
         if (address_line(line))
@@ -196,11 +196,11 @@ std::map<std::uint64_t, std::vector<Frame>> read_frames(std::string_view text)
     return frames;
 }
 
-std::optional<Frame> own_frame(const std::vector<Frame> &frames)
+std::optional<InlineFrame> own_frame(const std::vector<InlineFrame> &frames)
 {
     if (frames.empty() || frames.back().file.empty())
         return std::nullopt;
-    for (const Frame &frame : frames)
+    for (const InlineFrame &frame : frames)
         if (frame.file == frames.back().file)
             return frame;
     return std::nullopt;
@@ -246,7 +246,7 @@ SourceLines read_source_lines(const Image &image, const ToolRunner &run_tool)
         const Outcome outcome = run_tool(std::move(words));
         if (outcome.exit_status == 0) {
             for (const auto &[address, frames] : read_frames(outcome.out))
-                if (const std::optional<Frame> own = own_frame(frames))
+                if (const std::optional<InlineFrame> own = own_frame(frames))
                     lines.at.emplace(address, SourceLine{own->file, own->line, "", ""});
         } else {
             why = trimmed(outcome.err.substr(0, outcome.err.find('\n')));

@@ -44,19 +44,19 @@ struct SourceLines {
 // Where one address's code comes from, innermost first: the line of the
 // instruction, then the line that each inlined routine around it was called
 // from, to the routine the address is in. An empty file: none is known.
-struct Frame {
+struct InlineFrame {
     std::string file;
     unsigned line = 0;
 };
 
 // addr2line's text for `addr2line -a -i`, by the address each block names.
-std::map<std::uint64_t, std::vector<Frame>> read_frames(std::string_view text);
+std::map<std::uint64_t, std::vector<InlineFrame>> read_frames(std::string_view text);
 
 // The line a student reads for an instruction: the innermost frame in the
 // file of the routine the address is in, the program's own source (a
 // std::atomic member inlined from a library header is the line that calls
 // it); none where no frame is known.
-std::optional<Frame> own_frame(const std::vector<Frame> &frames);
+std::optional<InlineFrame> own_frame(const std::vector<InlineFrame> &frames);
 
 // The addr2line beside the build's objdump: "/usr/bin/i686-linux-gnu-objdump"
 // -> "/usr/bin/i686-linux-gnu-addr2line".

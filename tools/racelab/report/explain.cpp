@@ -7,6 +7,7 @@
 #include "machine/source_lines.hpp"
 #include "model/drive.hpp"
 #include "model/model.hpp"
+#include "report/cells.hpp"
 
 #include <fmt/core.h>
 
@@ -89,14 +90,25 @@ const std::map<std::string, Lesson> lessons = {
 };
 
 // Under an instruction the model steps at, the source line it comes from,
-// where the debug information names one.
+// where the debug information names one: under the instruction's text, and
+// within 80 columns, a long line broken between words.
 std::string source_line_under(const Image &image, std::uint64_t address)
 {
+    constexpr std::size_t indent = 15, columns = 80;
     const SourceLine *line = image.source_lines().find(address);
     if (!line)
         return "";
-    return fmt::format("{:>15}{}{}\n", "", place_text(*line),
-                       line->text.empty() ? "" : "  " + line->text);
+    const std::string place = place_text(*line);
+    if (line->text.empty())
+        return fmt::format("{:>{}}{}\n", "", indent, place);
+    const std::size_t text_at = indent + place.size() + 2;
+    std::istringstream parts(
+        wrapped_text(line->text, columns > text_at + 20 ? columns - text_at : 20));
+    std::string out;
+    for (std::string part; std::getline(parts, part);)
+        out += out.empty() ? fmt::format("{:>{}}{}  {}\n", "", indent, place, part)
+                           : fmt::format("{:>{}}{}\n", "", text_at, part);
+    return out;
 }
 
 // What is said once of the build's source lines: that there are none, or
