@@ -65,13 +65,17 @@ struct Session {
         add_runs();
 
         Reading &model = readings[&plain];
-        model.model = SmallModel{"2 workers x 2 additions",
-                                 "2,2",
-                                 true,
-                                 42,
-                                 ValueSet::exactly({2, 3, 4}, SetBy::search),
-                                 SmallModel::Witness{2, "step  worker 0\n 1  load 0\n",
-                                                     "racelab --schedule addup-plain=\"1 0*\""}};
+        model.model =
+            SmallModel{"2 workers x 2 additions",
+                       "2,2",
+                       true,
+                       42,
+                       ValueSet::exactly({2, 3, 4}, SetBy::search),
+                       SmallModel::Witness{2,
+                                           "step  worker 0\n 1  load 0\n",
+                                           "racelab --schedule addup-plain=\"1 0*\"",
+                                           {{"/src/addup.cpp", 50, "seen = sum.load();", ""},
+                                            {"/src/addup.cpp", 44, "", "__sync_add_4"}}}};
         model.explanation = "addup-plain (armv5t): a load and a store\n  ldr r3\n  str r3\n";
         model.compiler = "GCC: (Debian 12.2.0-14) 12.2.0";
         model.emulator = "/usr/bin/qemu-arm (qemu-arm version 7.2.0)";
@@ -130,6 +134,8 @@ TEST(Record, EveryFieldReadBackIsTheOneWritten)
     EXPECT_EQ(saved.readings.at(&plain).model->lowest->replay,
               "racelab --schedule addup-plain=\"1 0*\"");
     EXPECT_EQ(saved.readings.at(&plain).forced.at(0).replay, "racelab --schedule addup-plain=0*");
+    EXPECT_EQ(saved.readings.at(&plain).model->lowest->sources.at(0).text, "seen = sum.load();");
+    EXPECT_EQ(saved.readings.at(&plain).model->lowest->sources.at(1).through, "__sync_add_4");
     EXPECT_EQ(saved.machine.date, "2026-12-20T09:31:00Z");
     EXPECT_TRUE(saved.readings_saved);
 }
@@ -160,6 +166,11 @@ TEST(Record, WhatIsMissingOrWrongIsSaidWhere)
     without.erase("builds");
     without.erase("interrupted_by");
     EXPECT_EQ(refusal(without.dump()), "read");
+    // A record made before steps named their source lines is read too.
+    auto unsourced = record;
+    ASSERT_TRUE(unsourced["builds"][0]["reading"]["model"]["lowest"].contains("sources"));
+    unsourced["builds"][0]["reading"]["model"]["lowest"].erase("sources");
+    EXPECT_EQ(refusal(unsourced.dump()), "read");
 
     auto stranger = record;
     stranger["runs"][4]["program"] = "addup-wide";

@@ -91,7 +91,8 @@ SmallModel small_model(const Image &image, const SearchBudget &state_budget)
         small.lowest = SmallModel::Witness{
             value,
             witness_text(image, size, schedule, std::nullopt, nullptr, 0, state_budget.cancel),
-            replay_command(image.build(), size, schedule).value_or("")};
+            replay_command(image.build(), size, schedule).value_or(""),
+            schedule_source_lines(image, size, schedule, state_budget.cancel)};
     }
     return small;
 }

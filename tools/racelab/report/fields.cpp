@@ -30,6 +30,7 @@ json encode(const Excluded &part);
 json encode(const WorkerKind &part);
 json encode(const SmallModel &part);
 json encode(const SmallModel::Witness &part);
+json encode(const SourceLine &part);
 json encode(const ForcedEnd &part);
 json encode(const Reading &part);
 json encode(const BuildPart &part);
@@ -41,6 +42,7 @@ void decode(const json &j, Excluded &part, ReadContext &context);
 void decode(const json &j, WorkerKind &part, ReadContext &context);
 void decode(const json &j, SmallModel &part, ReadContext &context);
 void decode(const json &j, SmallModel::Witness &part, ReadContext &context);
+void decode(const json &j, SourceLine &part, ReadContext &context);
 void decode(const json &j, ForcedEnd &part, ReadContext &context);
 void decode(const json &j, Reading &part, ReadContext &context);
 void decode(const json &j, BuildPart &part, ReadContext &context);
@@ -269,6 +271,18 @@ const std::vector<Field<SmallModel::Witness>> &witness_fields()
         member("value", &SmallModel::Witness::value),
         member("schedule", &SmallModel::Witness::schedule),
         member("replay", &SmallModel::Witness::replay, 3, when_set),
+        member("sources", &SmallModel::Witness::sources, 3, when_set),
+    };
+    return fields;
+}
+
+const std::vector<Field<SourceLine>> &source_line_fields()
+{
+    static const std::vector<Field<SourceLine>> fields = {
+        member("file", &SourceLine::file),
+        member("line", &SourceLine::line),
+        member("text", &SourceLine::text),
+        member("through", &SourceLine::through, 3, when_set),
     };
     return fields;
 }
@@ -361,6 +375,10 @@ json encode(const SmallModel::Witness &part)
 {
     return written_part(part, witness_fields());
 }
+json encode(const SourceLine &part)
+{
+    return written_part(part, source_line_fields());
+}
 json encode(const ForcedEnd &part)
 {
     return written_part(part, forced_end_fields());
@@ -404,6 +422,10 @@ void decode(const json &j, SmallModel &part, ReadContext &context)
 void decode(const json &j, SmallModel::Witness &part, ReadContext &context)
 {
     part = part_read(j, witness_fields(), context);
+}
+void decode(const json &j, SourceLine &part, ReadContext &context)
+{
+    part = part_read(j, source_line_fields(), context);
 }
 void decode(const json &j, ForcedEnd &part, ReadContext &context)
 {

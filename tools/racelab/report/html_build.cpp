@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <regex>
 #include <sstream>
 
 namespace racelab {
@@ -207,13 +208,48 @@ std::string worker_named(std::string cell)
     return cell.substr(std::string("worker ").size());
 }
 
+// The source lines of the steps a row covers ("7", "2-5"), as the text's
+// column names them ("line 47"), with each line's place and the line itself
+// as its title, from the steps' lines the reading keeps.
+std::string source_cell(const std::string &steps, const std::string &cell,
+                        const std::vector<SourceLine> &sources)
+{
+    std::string title;
+    std::size_t first = 0, last = 0;
+    const std::size_t dash = steps.find('-');
+    try {
+        first = std::stoul(steps.substr(0, dash));
+        last = dash == std::string::npos ? first : std::stoul(steps.substr(dash + 1));
+    } catch (const std::exception &) {
+        first = last = 0;
+    }
+    std::vector<const SourceLine *> lines;
+    for (std::size_t step = first; step != 0 && step <= last && last <= sources.size(); step++) {
+        const SourceLine &line = sources[step - 1];
+        if (line.line != 0 && std::none_of(lines.begin(), lines.end(), [&](const SourceLine *l) {
+                return l->file == line.file && l->line == line.line;
+            }))
+            lines.push_back(&line);
+    }
+    for (const SourceLine *line : lines)
+        title += (title.empty() ? "" : "\n") + place_text(*line) +
+                 (line->text.empty() ? "" : "  " + line->text);
+    const bool several = cell.find_first_of(",-") != std::string::npos;
+    return fmt::format("<span class=\"source\"{}>{} {}</span>",
+                       title.empty() ? "" : " title=\"" + escaped(title) + "\"",
+                       several ? "lines" : "line", escaped(cell));
+}
+
 // The schedule as a table, read back from the columns --witness prints so
 // that the page and the command show the same steps: a column a name in its
 // header line, which starts with the steps and ends with the shared value.
 // Where the columns are wider than the screen, the middle ones scroll while
 // the step and the value stay in sight. Empty when the text is not in such columns, so that the
-// page falls back on the text as it is.
-std::string witness_table(const std::string &text)
+// page falls back on the text as it is. A step's source line, a column of
+// the text, goes under what the worker does, so that it takes no width from
+// the workers' columns; each line's place and text are its title
+// (source_cell), and in the key under the table.
+std::string witness_table(const std::string &text, const std::vector<SourceLine> &sources)
 {
     const std::vector<std::string> lines = lines_of(text);
     if (lines.size() < 2 || !trimmed(lines.front()).starts_with("step"))
@@ -254,6 +290,11 @@ std::string witness_table(const std::string &text)
     // narrow screen, where the columns of many workers cannot all be in
     // sight, the same steps as lines: the step, the worker that moves, what
     // it does and the value.
+    const auto line_at = std::find(header.begin(), header.end(), "line");
+    const std::size_t line_column =
+        line_at == header.end() ? 0 : static_cast<std::size_t>(line_at - header.begin());
+    if (line_column == 1)
+        header.erase(header.begin() + 1);
     const bool per_worker = header[1].starts_with("worker ");
     std::string table = fmt::format("<div class=\"scroll{}\"><table class=\"witness\">\n<tr>",
                                     per_worker ? " grid" : "");
@@ -264,20 +305,25 @@ std::string witness_table(const std::string &text)
         table += "<th>" + cell + "</th>";
     table += "</tr>\n";
     for (; next < lines.size() && !trimmed(lines[next]).empty(); next++) {
-        const auto row = cells(lines[next]);
+        std::vector<std::string> row = cells(lines[next]);
         if (row.front().empty() || !std::isdigit(static_cast<unsigned char>(row.front()[0])) ||
             row.back().empty())
             return "";
+        std::string line;
+        if (line_column == 1) {
+            line = row[1].empty() ? "" : "<br>" + source_cell(row.front(), row[1], sources);
+            row.erase(row.begin() + 1);
+        }
         table += "<tr>";
         for (std::size_t i = 0; i < row.size(); i++) {
             const bool acts = per_worker && i > 0 && i + 1 < row.size() && !row[i].empty();
-            table += fmt::format("<td{}>{}</td>", acts ? " class=\"act\"" : "",
-                                 value_kept(escaped(row[i])));
+            table += fmt::format("<td{}>{}{}</td>", acts ? " class=\"act\"" : "",
+                                 value_kept(escaped(row[i])), acts ? line : "");
             if (acts)
                 lines_table += fmt::format(
-                    "<tr><td>{}</td><td class=\"act\">{}</td><td>{}</td><td>{}</td></tr>\n",
+                    "<tr><td>{}</td><td class=\"act\">{}</td><td>{}{}</td><td>{}</td></tr>\n",
                     escaped(row.front()), worker_named(header[i]), value_kept(escaped(row[i])),
-                    value_kept(escaped(row.back())));
+                    line, value_kept(escaped(row.back())));
         }
         table += "</tr>\n";
     }
@@ -305,12 +351,12 @@ std::string model_part(const Results &results, const Build *build, const Reading
         escaped(model.size), model.exhaustive ? "exhaustive" : "not exhaustive", model.states,
         escaped(allowed_words(model.allowed)));
     if (model.lowest) {
-        const auto &[value, witness, replay] = *model.lowest;
+        const auto &[value, witness, replay, sources] = *model.lowest;
         std::optional<long long> lowest_seen;
         for (const Run &run : results.runs)
             if (run.build == build && run.value)
                 lowest_seen = std::min(lowest_seen.value_or(*run.value), *run.value);
-        const std::string table = witness_table(witness);
+        const std::string table = witness_table(witness, sources);
         // The schedule of an exact build only shows that it stays exact:
         // folded, where that of a build that can lose is its lesson.
         text += fmt::format(
@@ -381,9 +427,12 @@ std::string instructions(const Reading &reading)
     std::string listing;
     for (std::size_t i = 1; i + 1 < lines.size(); i++)
         listing += lines[i].substr(std::min(indent, lines[i].size())) + "\n";
+    // The lines under the instructions, their source lines and what is said
+    // of them, are not instructions.
+    static const std::regex instruction(R"(^\s*[0-9a-f]+:\s)");
     std::size_t shown = 0;
     for (std::size_t i = 1; i + 1 < lines.size(); i++)
-        shown += !lines[i].ends_with(':');
+        shown += std::regex_search(lines[i], instruction);
     // The listing is for the reader who asks how: folded under what it shows.
     return fmt::format("<p>{}</p>\n<p>{}</p>\n<details><summary>The listing: {}, with the "
                        "model's steps</summary>\n<pre>{}</pre>\n</details>\n",

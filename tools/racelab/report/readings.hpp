@@ -5,6 +5,7 @@
 
 #include "base/build.hpp"
 #include "base/value_set.hpp"
+#include "machine/source_lines.hpp"
 
 #include <cstddef>
 #include <map>
@@ -28,6 +29,9 @@ struct SmallModel {
         // The command that replays it, in the notation of --schedule;
         // empty where that is too long to paste.
         std::string replay;
+        // The source line of each step, in the schedule's order; none where
+        // the build has no debug information (the schedule's text says so).
+        std::vector<SourceLine> sources;
     };
     std::optional<Witness> lowest; // none when the model found no schedule
 };
