@@ -80,8 +80,7 @@ SourceTexts read_texts(const std::set<std::string> &files)
     return texts;
 }
 
-// Each routine's instructions within the workers' code, by the routine's
-// name, and each call of a routine of the file from the workers' code.
+// A call, from the workers' code, of a routine in the file.
 struct Call {
     std::uint64_t site;
     std::string callee;

@@ -41,15 +41,17 @@ struct SourceLines {
     }
 };
 
-// Where one address's code comes from, innermost first: the line of the
-// instruction, then the line that each inlined routine around it was called
-// from, to the routine the address is in. An empty file: none is known.
+// One line of where an address's code comes from; an empty file: none is
+// known.
 struct InlineFrame {
     std::string file;
     unsigned line = 0;
 };
 
-// addr2line's text for `addr2line -a -i`, by the address each block names.
+// addr2line's text for `addr2line -a -i`, by the address each block names:
+// each address's frames innermost first, the line of the instruction, then
+// the line that each inlined routine around it was called from, to the
+// routine the address is in.
 std::map<std::uint64_t, std::vector<InlineFrame>> read_frames(std::string_view text);
 
 // The line a student reads for an instruction: the innermost frame in the
