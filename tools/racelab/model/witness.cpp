@@ -39,6 +39,8 @@ std::string accessed(StepKind kind, std::string_view variable, unsigned offset)
     return text;
 }
 
+} // namespace
+
 // A step with its value, as the program prints it: a step as wide as a
 // signed result (num_items, an int) shows the signed value of its bytes.
 std::string step_text(const Step &s, LoadRole role, const ResultType &type)
@@ -58,6 +60,8 @@ std::string step_text(const Step &s, LoadRole role, const ResultType &type)
         what += fmt::format(" {}", shown(s.after));
     return what + role_suffix(role);
 }
+
+namespace {
 
 // The outline of a long run: the steps before its loop comes round, then its
 // passes, equal passes in a row counted ("99999 x (load sum; store sum)").
@@ -483,24 +487,6 @@ std::string witness_text(const Image &image, const Size &size, const Schedule &s
     if (const std::string lines = key.text(width); !lines.empty())
         *text += "\n" + lines;
     return *text;
-}
-
-std::vector<SourceLine> schedule_source_lines(const Image &image, const Size &size,
-                                              const Schedule &schedule, const Cancellation &cancel)
-{
-    const SourceLines &lines = image.source_lines();
-    std::vector<SourceLine> each;
-    if (lines.at.empty())
-        return each;
-    Machine machine(image, size);
-    ReplayOrder order(schedule);
-    const auto seen = [&](std::size_t, const Step &s, const Machine &) {
-        const SourceLine *line = lines.find(s.address);
-        each.push_back(line ? *line : SourceLine{});
-    };
-    if (drive(machine, order, seen, limits.most_steps, cancel).ending != Ending::complete)
-        throw std::logic_error("a witness that does not fit its program");
-    return each;
 }
 
 } // namespace racelab

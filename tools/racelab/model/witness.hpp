@@ -34,13 +34,6 @@ std::string witness_text(const Image &image, const Size &size, const Schedule &s
                          const std::vector<long long> *results = nullptr, std::size_t width = 0,
                          const Cancellation &cancel = {});
 
-// The source line of each step of the schedule, in its order (one of line
-// 0 where the debug information names none); none where the build has no
-// debug information. The replay stops where `cancel` asks.
-std::vector<SourceLine> schedule_source_lines(const Image &image, const Size &size,
-                                              const Schedule &schedule,
-                                              const Cancellation &cancel = {});
-
 } // namespace racelab
 
 namespace racelab::witness {
@@ -65,6 +58,9 @@ struct StepShape {
 };
 
 StepShape shape_of(const Step &s, LoadRole role);
+// A step with its value, as the program prints it ("load sum: 2",
+// "store sum 4", "compare-and-swap glock 0->1"), and what its load is for.
+std::string step_text(const Step &s, LoadRole role, const ResultType &type);
 std::string shape_text(const StepShape &s);
 
 // How often each kind of step came, in the order they first came.

@@ -210,11 +210,10 @@ std::string worker_named(std::string cell)
 
 // The source lines of the steps a row covers ("7", "2-5"), as the text's
 // column names them ("line 47"), with each line's place and the line itself
-// as its title, from the steps' lines the reading keeps.
+// as its title, from the steps the reading keeps.
 std::string source_cell(const std::string &steps, const std::string &cell,
-                        const std::vector<SourceLine> &sources)
+                        const std::vector<ShownStep> &shown)
 {
-    std::string title;
     std::size_t first = 0, last = 0;
     const std::size_t dash = steps.find('-');
     try {
@@ -223,21 +222,25 @@ std::string source_cell(const std::string &steps, const std::string &cell,
     } catch (const std::exception &) {
         first = last = 0;
     }
-    std::vector<const SourceLine *> lines;
-    for (std::size_t step = first; step != 0 && step <= last && last <= sources.size(); step++) {
-        const SourceLine &line = sources[step - 1];
-        if (line.line != 0 && std::none_of(lines.begin(), lines.end(), [&](const SourceLine *l) {
-                return l->file == line.file && l->line == line.line;
-            }))
-            lines.push_back(&line);
+    std::vector<std::string> lines;
+    for (std::size_t step = first; step != 0 && step <= last && last <= shown.size(); step++) {
+        const std::string &line = shown[step - 1].source;
+        if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end())
+            lines.push_back(line);
     }
-    for (const SourceLine *line : lines)
-        title += (title.empty() ? "" : "\n") + place_text(*line) +
-                 (line->text.empty() ? "" : "  " + line->text);
+    std::string title;
+    for (const std::string &line : lines)
+        title += (title.empty() ? "" : "\n") + line;
     const bool several = cell.find_first_of(",-") != std::string::npos;
     return fmt::format("<span class=\"source\"{}>{} {}</span>",
                        title.empty() ? "" : " title=\"" + escaped(title) + "\"",
                        several ? "lines" : "line", escaped(cell));
+}
+
+// The number of a worker's header cell: 6 of "worker 6<br>(consume)".
+std::size_t worker_number(const std::string &cell)
+{
+    return std::stoul(cell.substr(std::string("worker ").size()));
 }
 
 // The schedule as a table, read back from the columns --witness prints so
@@ -245,11 +248,13 @@ std::string source_cell(const std::string &steps, const std::string &cell,
 // header line, which starts with the steps and ends with the shared value.
 // Where the columns are wider than the screen, the middle ones scroll while
 // the step and the value stay in sight. Empty when the text is not in such columns, so that the
-// page falls back on the text as it is. A step's source line, a column of
-// the text, goes under what the worker does, so that it takes no width from
-// the workers' columns; each line's place and text are its title
-// (source_cell), and in the key under the table.
-std::string witness_table(const std::string &text, const std::vector<SourceLine> &sources)
+// page falls back on the text as it is. `steps`, where given, receives each
+// step as the table shows it, for the player. A step's source line, a
+// column of the text, goes under what the worker does, so that it takes no
+// width from the workers' columns; its place and text, from `shown`, are
+// its title (source_cell), and are in the key under the table.
+std::string witness_table(const std::string &text, std::vector<TableStep> *steps,
+                          const std::vector<ShownStep> &shown)
 {
     const std::vector<std::string> lines = lines_of(text);
     if (lines.size() < 2 || !trimmed(lines.front()).starts_with("step"))
@@ -311,7 +316,7 @@ std::string witness_table(const std::string &text, const std::vector<SourceLine>
             return "";
         std::string line;
         if (line_column == 1) {
-            line = row[1].empty() ? "" : "<br>" + source_cell(row.front(), row[1], sources);
+            line = row[1].empty() ? "" : "<br>" + source_cell(row.front(), row[1], shown);
             row.erase(row.begin() + 1);
         }
         table += "<tr>";
@@ -319,6 +324,8 @@ std::string witness_table(const std::string &text, const std::vector<SourceLine>
             const bool acts = per_worker && i > 0 && i + 1 < row.size() && !row[i].empty();
             table += fmt::format("<td{}>{}{}</td>", acts ? " class=\"act\"" : "",
                                  value_kept(escaped(row[i])), acts ? line : "");
+            if (acts && steps)
+                steps->push_back({worker_number(header[i]), row[i], row.back()});
             if (acts)
                 lines_table += fmt::format(
                     "<tr><td>{}</td><td class=\"act\">{}</td><td>{}{}</td><td>{}</td></tr>\n",
@@ -351,12 +358,13 @@ std::string model_part(const Results &results, const Build *build, const Reading
         escaped(model.size), model.exhaustive ? "exhaustive" : "not exhaustive", model.states,
         escaped(allowed_words(model.allowed)));
     if (model.lowest) {
-        const auto &[value, witness, replay, sources] = *model.lowest;
+        const auto &[value, witness, replay, shown, start] = *model.lowest;
         std::optional<long long> lowest_seen;
         for (const Run &run : results.runs)
             if (run.build == build && run.value)
                 lowest_seen = std::min(lowest_seen.value_or(*run.value), *run.value);
-        const std::string table = witness_table(witness, sources);
+        std::vector<TableStep> steps;
+        const std::string table = witness_table(witness, &steps, shown);
         // The schedule of an exact build only shows that it stays exact:
         // folded, where that of a build that can lose is its lesson.
         text += fmt::format(
@@ -368,13 +376,14 @@ std::string model_part(const Results &results, const Build *build, const Reading
                         : std::string("no run measured one"),
             escaped(build->name), value, escaped(model.size_argument),
             build->exact() ? "" : " open", value,
-            table.empty() ? "<pre>" + escaped(witness) + "</pre>\n" : table,
+            table.empty() ? "<pre>" + escaped(witness) + "</pre>\n"
+                          : player_html(value, start, steps, shown) + table,
             replay.empty() ? ""
                            : "<p>To replay it, or to change it and see where it ends: <code "
                              "class=\"schedule\">" +
                                  escaped(replay) + "</code></p>\n");
     }
-    return text;
+    return text + explorer_html(*build, model);
 }
 
 // The full-size ends the real program was made to reach under the tracer,
