@@ -6,6 +6,10 @@
 #       source that names the variable the step touches (sum, num_items, the
 #       lock's word); so does every row of a --schedule table at 2,2 through
 #       its line column and the key under the table.
+#   check_source_lines.sh page LAB BIN NAME DIR
+#       the page of one run of NAME, made in DIR: every step of its
+#       schedule's player names its source line, which names the variable
+#       the step touches.
 #   check_source_lines.sh said-once LAB BIN NAME SENTENCE
 #       --explain and a --schedule table each say SENTENCE (a regular
 #       expression) on exactly one line, and a table that names no line has
@@ -18,8 +22,10 @@ fail() {
     exit 1
 }
 
-explained=$(timeout 60 "$lab" --explain --bin "$bin" --only "$name") || fail "--explain failed"
-tabled=$(timeout 60 "$lab" --schedule "$name=0" --size 2,2 --bin "$bin") || fail "--schedule failed"
+if [[ $mode != page ]]; then
+    explained=$(timeout 60 "$lab" --explain --bin "$bin" --only "$name") || fail "--explain failed"
+    tabled=$(timeout 60 "$lab" --schedule "$name=0" --size 2,2 --bin "$bin") || fail "--schedule failed"
+fi
 
 # Each step of --explain with the source block under it, one line a step:
 # "store sum|addup.cpp:51  sum.store(seen + v, ...)". A wrapped line goes on
@@ -90,8 +96,44 @@ check_said_once() {
     echo "ok: $name: \"$sentence\" said once by --explain and once by --schedule"
 }
 
+# The player's steps, one a line: [worker, what, shared, instruction, holds,
+# source], as its data-steps attribute holds them.
+player_steps() {
+    grep -o 'class="player"[^>]* data-steps="[^"]*"' "$1" | head -n 1 |
+        sed -e 's/.* data-steps="\[\[//' -e 's/\]\]"$//' -e 's/\],\[/\n/g' |
+        sed -e 's/&quot;/"/g' -e 's/&gt;/>/g' -e 's/&lt;/</g' -e 's/&#39;/'"'"'/g' -e 's/&amp;/\&/g'
+}
+
+check_page() {
+    local dir=$1 page=$1/$name.html steps=0 step what source variable
+    mkdir -p "$dir" || fail "cannot make $dir"
+    # What the run printed is no matter here: only the page it makes.
+    rm -f "$page"
+    timeout 120 "$lab" --bin "$bin" --runs 1 --cpus 1 --only "$name" --html "$page" >/dev/null
+    [[ -s $page ]] || fail "no page made"
+    while read -r step; do
+        steps=$((steps + 1))
+        what=$(sed -E 's/^[0-9]+,"([^"]*)".*/\1/' <<<"$step")
+        source=$(sed -E 's/.*,"([^"]*)"$/\1/' <<<"$step")
+        [[ $source =~ ^[^\ ]+:[0-9]+\ \ (.+)$ ]] ||
+            fail "the page's step \"$what\" names no source line with its text: \"$source\""
+        for variable in $(step_variables "$what"); do
+            names_word "${BASH_REMATCH[1]}" "$variable" ||
+                fail "the page's step \"$what\" names \"$source\", which does not name $variable"
+        done
+    done < <(player_steps "$page")
+    ((steps > 0)) || fail "the page has no player's steps"
+    # The table under the player: each step's line under what the worker
+    # does, with its place and text as its title.
+    local cells
+    cells=$(grep -oE '<td class="act">[^<]*<br><span class="source" title="[^"]+:[0-9]+  [^"]+">line [0-9]+</span>' "$page" | wc -l)
+    ((cells >= steps)) || fail "the page's table names the lines of $cells of its $steps steps"
+    echo "ok: $name: the $steps steps of the page's player and table name the line of their variable"
+}
+
 case $mode in
 steps) check_steps ;;
+page) check_page "$5" ;;
 said-once) check_said_once "$5" ;;
 *) fail "no mode $mode" ;;
 esac

@@ -1,15 +1,20 @@
 # The source line beside each step: read from the builds' debug information.
 #
-# Every modelled build: each step --explain shows, and each row of a
-# --schedule table, names a line of source that names the variable the step
-# touches (the total, the count, the lock's word), the line a student reads
-# for it, not the libstdc++ header the std::atomic member is inlined from.
+# Every modelled build: each step --explain shows, each row of a --schedule
+# table, and each step of the page's player names a line of source that
+# names the variable the step touches (the total, the count, the lock's
+# word), the line a student reads for it, not the libstdc++ header the
+# std::atomic member is inlined from.
 set(check_source_lines ${CMAKE_CURRENT_SOURCE_DIR}/check_source_lines.sh)
 foreach(name IN LISTS modelled)
     add_test(NAME racelab.source-lines-name-the-variable-${name}
              COMMAND ${check_source_lines} steps ${lab} ${bin} ${name})
-    set_tests_properties(racelab.source-lines-name-the-variable-${name} PROPERTIES LABELS lab
-                         TIMEOUT 120)
+    add_test(NAME racelab.source-lines-on-the-page-${name}
+             COMMAND ${check_source_lines} page ${lab} ${bin} ${name}
+                     ${CMAKE_CURRENT_BINARY_DIR}/source-lines/pages)
+    set_tests_properties(racelab.source-lines-name-the-variable-${name}
+                         racelab.source-lines-on-the-page-${name} PROPERTIES LABELS lab
+                         TIMEOUT 180)
 endforeach()
 
 # A build without debug information (a copy of lock-atomic, its debug
