@@ -8,6 +8,7 @@
 #include "base/runs.hpp"
 #include "machine/elf.hpp"
 #include "machine/instruction_set.hpp"
+#include "machine/source_lines.hpp"
 
 #include <fmt/core.h>
 
@@ -351,6 +352,21 @@ Image::Image(const Build &build, const ToolRunner &run_tool)
 {
     constants_ = read_only_data(build.file);
     run_tool_ = run_tool;
+}
+
+std::optional<std::string> Image::source_line(std::uint64_t address) const
+{
+    const std::string addr2line = addr2line_of(build_);
+    if (!run_tool_ || addr2line.empty())
+        return std::nullopt;
+    const Outcome outcome =
+        run_tool_({addr2line, "-e", build_.file.string(), fmt::format("0x{:x}", address)});
+    std::string line = outcome.out.substr(0, outcome.out.find('\n'));
+    // "??:0" or "file:?" where the file has no lines for it.
+    if (outcome.exit_status != 0 || line.empty() || line.starts_with("??") ||
+        line.ends_with(":?") || line.ends_with(":0"))
+        return std::nullopt;
+    return line;
 }
 
 Image::Image(const Build &build, std::string listing) : build_(build), listing_(std::move(listing))

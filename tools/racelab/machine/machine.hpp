@@ -120,9 +120,15 @@ class Image {
     // runner the Image was made with when first asked for, on any thread;
     // none for an Image made from a listing (source_lines.cpp).
     const SourceLines &source_lines() const;
+    // The source line of the instruction at `address` ("addup.cpp:42")
+    // where the file has its debug information, asked of the addr2line
+    // beside the build's objdump when a refusal names the instruction;
+    // none for an Image made from a listing, or a file without the lines.
+    std::optional<std::string> source_line(std::uint64_t address) const;
 
   private:
     const Build &build_;
+    ToolRunner run_tool_; // the one it was read with, if any
     std::string listing_; // objdump's text of the whole file
     const Abi *abi_;
     std::vector<Variable> variables_;
@@ -132,7 +138,6 @@ class Image {
     std::vector<Bytes> constants_;                         // its read-only sections
     mutable std::mutex decoding_;
     mutable std::shared_ptr<const WorkerCode> worker_code_;
-    ToolRunner run_tool_; // empty for an Image made from a listing
     mutable std::mutex reading_lines_;
     mutable std::shared_ptr<const SourceLines> source_lines_;
 };

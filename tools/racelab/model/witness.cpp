@@ -152,7 +152,8 @@ StepShape shape_of(const Step &s, LoadRole role)
 std::string shape_text(const StepShape &s)
 {
     return accessed(s.kind, s.variable, s.offset) +
-           (s.kind == StepKind::cas && !s.succeeded ? " fails" : "") + role_suffix(s.role);
+           ((s.kind == StepKind::cas || s.kind == StepKind::rmw) && !s.succeeded ? " fails" : "") +
+           role_suffix(s.role);
 }
 
 void count(Tally &tally, const StepShape &shape, std::size_t times)
