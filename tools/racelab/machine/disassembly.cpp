@@ -8,6 +8,7 @@
 #include "base/runs.hpp"
 #include "machine/elf.hpp"
 #include "machine/instruction_set.hpp"
+#include "machine/source_lines.hpp"
 
 #include <fmt/core.h>
 
@@ -355,11 +356,9 @@ Image::Image(const Build &build, const ToolRunner &run_tool)
 
 std::optional<std::string> Image::source_line(std::uint64_t address) const
 {
-    const std::string tool = "objdump";
-    const std::string &objdump = build_.objdump;
-    if (!run_tool_ || !objdump.ends_with(tool))
+    const std::string addr2line = addr2line_of(build_);
+    if (!run_tool_ || addr2line.empty())
         return std::nullopt;
-    const std::string addr2line = objdump.substr(0, objdump.size() - tool.size()) + "addr2line";
     const Outcome outcome =
         run_tool_({addr2line, "-e", build_.file.string(), fmt::format("0x{:x}", address)});
     std::string line = outcome.out.substr(0, outcome.out.find('\n'));

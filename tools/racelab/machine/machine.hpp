@@ -67,6 +67,8 @@ using ToolRunner = std::function<Outcome(std::vector<std::string> words)>;
 
 // The code of every routine a build's workers run, decoded (cpu.hpp).
 struct WorkerCode;
+// Where in the source each of those instructions comes from (source_lines.hpp).
+struct SourceLines;
 
 // What the lab reads of one built file: its routines and its variables.
 // The build's own objdump reads the file once; each routine is read from
@@ -114,6 +116,10 @@ class Image {
     // as Machine(image, size) does, and decodes again at the next asking
     // (machine.cpp).
     std::shared_ptr<const WorkerCode> worker_code() const;
+    // The source line of each instruction the workers run, read with the
+    // runner the Image was made with when first asked for, on any thread;
+    // none for an Image made from a listing (source_lines.cpp).
+    const SourceLines &source_lines() const;
     // The source line of the instruction at `address` ("addup.cpp:42")
     // where the file has its debug information, asked of the addr2line
     // beside the build's objdump when a refusal names the instruction;
@@ -132,6 +138,8 @@ class Image {
     std::vector<Bytes> constants_;                         // its read-only sections
     mutable std::mutex decoding_;
     mutable std::shared_ptr<const WorkerCode> worker_code_;
+    mutable std::mutex reading_lines_;
+    mutable std::shared_ptr<const SourceLines> source_lines_;
 };
 
 // One access to shared memory, or one library lock operation: the unit of
