@@ -1,0 +1,79 @@
+# The changes and totals a teacher tries first (types_variants.cpp): other
+# steps, subtraction, totals of 1, 2, 4 and 8 bytes, signed or not, a total
+# that starts where its initializer puts it, and one beside a neighbour in a
+# struct. At a small size the model's exhaustive set must be the truth that
+# race_truth works out apart from the lab; at full size the argument's
+# bounds must be those worked out by hand below, exact only where every
+# run prints one value.
+add_executable(race_truth race_truth.cpp)
+set(types ${CMAKE_CURRENT_BINARY_DIR}/types)
+set(types_rows "")
+# Each: a name; the total's type, the step of worker v, the update (0 load
+# and store of it plus the step, 1 fetch_add, 2 load and store of it less
+# the step, 3 fetch_sub), the start and the neighbour (types_variants.cpp);
+# the least and largest value its row allows, as its type does; the small
+# size and race_truth's arguments for it; the argument's bounds at full
+# size (10 workers x 100000 additions), by hand:
+#   step-odd      2v+1: 100000 x (1 + 3 + ... + 19) = 10000000
+#   step-seven    7v: 7 x 4500000
+#   step-one      1 each: 10 x 100000
+#   step-zero     nothing is ever changed
+#   subtract      v taken away: down to -4500000, a signed long
+#   fetch-sub     the same, every change kept
+#   subtract-wrap an unsigned int less v: its first store wraps, and every
+#                 value of the type is within the bounds (none is proved)
+#   u16-plain     the changes pass 65535: none is proved
+#   u16-atomic    4500000 mod 2^16 = 43552, the type's wrap
+#   u8-atomic     4500000 mod 2^8 = 32
+#   s16-atomic    43552 - 2^16 = -21984
+#   s8-plain      50v wraps at once: none is proved
+#   start-1000    the initializer's 1000, plus 0 to 4500000
+#   start-atomic  1000 + 4500000
+#   neighbour     an int at the start of an 8-byte struct: 0..4500000
+#   neighbour-atomic  4500000, whatever the neighbour holds
+set(types_variants
+    "step-odd|unsigned long|2 * v + 1|0|0|0|0|10000000|2,2|plain 8 unsigned 0 2 1 3|0|10000000"
+    "step-seven|unsigned long|7 * v|0|0|0|0|31500000|3,2|plain 8 unsigned 0 2 0 7 14|0|31500000"
+    "step-one|unsigned long|1|0|0|0|0|1000000|2,2|plain 8 unsigned 0 2 1 1|0|1000000"
+    "step-zero|unsigned long|0|0|0|0|0|0|2,2|plain 8 unsigned 0 2 0 0|0|0"
+    "subtract|long|v|2|0|0|-4500000|0|2,2|plain 8 signed 0 2 0 -1|-4500000|0"
+    "fetch-sub|long|v|3|0|0|-4500000|-4500000|3,2|atomic 8 signed 0 2 0 -1 -2|-4500000|-4500000"
+    "subtract-wrap|unsigned|v|2|0|0|0|4294967295|2,2|plain 4 unsigned 0 2 0 -1|0|4294967295"
+    "u16-plain|std::uint16_t|v|0|0|0|0|65535|3,2|plain 2 unsigned 0 2 0 1 2|0|65535"
+    "u16-atomic|std::uint16_t|v|1|0|0|43552|43552|3,2|atomic 2 unsigned 0 2 0 1 2|43552|43552"
+    "u8-atomic|std::uint8_t|v|1|0|0|32|32|3,2|atomic 1 unsigned 0 2 0 1 2|32|32"
+    "s16-atomic|std::int16_t|v|1|0|0|-21984|-21984|3,2|atomic 2 signed 0 2 0 1 2|-21984|-21984"
+    "s8-plain|std::int8_t|50 * v|0|0|0|-128|127|3,2|plain 1 signed 0 2 0 50 100|-128|127"
+    "start-1000|unsigned long|v|0|1000|0|1000|4501000|2,2|plain 8 unsigned 1000 2 0 1|1000|4501000"
+    "start-atomic|unsigned long|v|1|1000|0|4501000|4501000|3,2|atomic 8 unsigned 1000 2 0 1 2|4501000|4501000"
+    "neighbour|int|v|0|0|1|0|4500000|2,2|plain 4 signed 0 2 0 1|0|4500000"
+    "neighbour-atomic|int|v|1|0|1|4500000|4500000|3,2|atomic 4 signed 0 2 0 1 2|4500000|4500000")
+foreach(variant IN LISTS types_variants)
+    string(REPLACE "|" ";" variant "${variant}")
+    list(POP_FRONT variant name total step update start neighbour low high size truth
+         argued_low argued_high)
+    set(target types-${name})
+    add_executable(${target} types_variants.cpp)
+    target_link_libraries(${target} PRIVATE demo_common)
+    demo_build_like(${target} lock-atomic)
+    target_compile_definitions(${target} PRIVATE "TOTAL=${total}" "STEP=${step}" UPDATE=${update}
+                                                 START=${start} NEIGHBOUR=${neighbour})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${types}
+                                               OUTPUT_NAME ${name})
+    set(variable sum)
+    if(neighbour)
+        set(variable shared)
+    endif()
+    string(APPEND types_rows
+           "${name}\taddup\tx86_64\t\t${CMAKE_OBJDUMP}\t0\tsum is: \t${low}\t${high}\tadditions\t\tthread_func 10 index\t100000\t${variable}\t\t\n")
+    string(REPLACE "," "x" at "${size}")
+    set(json "${types}/${name}-${at}.json")
+    add_test(NAME racelab.model-of-${name}-is-its-truth
+             COMMAND sh -c "truth=$(\"$2\" ${truth}) && \"$0\" --bin '${types}' --model --only ${name} --size ${size} --json '${json}' >/dev/null && \"$1\" '${types}' '${json}' ${name}=$truth"
+                     ${lab} ${check_model} $<TARGET_FILE:race_truth>)
+    add_test(NAME racelab.argument-of-${name}-at-full-size
+             COMMAND check_argument ${types} ${name} full ${argued_low} ${argued_high})
+    set_tests_properties(racelab.model-of-${name}-is-its-truth
+                         racelab.argument-of-${name}-at-full-size PROPERTIES LABELS lab TIMEOUT 120)
+endforeach()
+file(WRITE ${types}/deliverables-x86_64.tsv "${manifest_header}\n${types_rows}")
