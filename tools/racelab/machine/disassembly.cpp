@@ -350,6 +350,7 @@ Image::Image(const Build &build, const ToolRunner &run_tool)
     : Image(build, objdump_file(build, run_tool))
 {
     constants_ = read_only_data(build.file);
+    initial_ = initial_data(build.file);
 }
 
 Image::Image(const Build &build, std::string listing) : build_(build), listing_(std::move(listing))
@@ -372,6 +373,14 @@ const Bytes *Image::constants_at(std::uint64_t address, std::uint64_t size) cons
         if (section.holds(address) && section.holds(address + size - 1))
             return &section;
     return nullptr;
+}
+
+std::uint8_t Image::initial_byte(std::uint64_t address) const
+{
+    for (const Bytes &section : initial_)
+        if (section.holds(address))
+            return section.get(address);
+    return 0;
 }
 
 const Variable *Image::variable_at(std::uint64_t address) const

@@ -1,6 +1,8 @@
 // The read-only data of a built file (its constants, string tables and the
-// like), read from the ELF section headers: a worker that loads a constant
-// gets its value, as the processor would.
+// like), and the first values of its variables that have an initializer,
+// read from the ELF section headers: a worker that loads a constant gets its
+// value, and a variable starts as the program starts it, as on the
+// processor.
 #include "machine/elf.hpp"
 
 #include <fmt/core.h>
@@ -27,9 +29,9 @@ std::optional<std::uint64_t> field(const std::string &file, std::uint64_t at, un
     return value;
 }
 
-} // namespace
-
-std::vector<Bytes> read_only_data(const std::filesystem::path &path)
+// The sections of the file's memory image that hold data with their bytes
+// in the file, written to (`writable`) or only read.
+std::vector<Bytes> data_sections(const std::filesystem::path &path, bool writable)
 {
     std::ifstream in(path, std::ios::binary);
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -58,10 +60,9 @@ std::vector<Bytes> read_only_data(const std::filesystem::path &path)
         const auto size = field(file, at + (wide ? 0x20 : 0x14), word);
         if (!type || !flags || !address || !offset || !size)
             break;
-        const bool read_only_data =
-            (*flags & shf_alloc) && !(*flags & shf_write) && !(*flags & shf_execinstr);
-        if (!read_only_data || *type == sht_nobits || *offset > file.size() ||
-            file.size() - *offset < *size)
+        const bool data = (*flags & shf_alloc) && ((*flags & shf_write) != 0) == writable &&
+                          !(*flags & shf_execinstr);
+        if (!data || *type == sht_nobits || *offset > file.size() || file.size() - *offset < *size)
             continue;
         Bytes section{*address, {}};
         section.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(*offset),
@@ -69,6 +70,18 @@ std::vector<Bytes> read_only_data(const std::filesystem::path &path)
         sections.push_back(std::move(section));
     }
     return sections;
+}
+
+} // namespace
+
+std::vector<Bytes> read_only_data(const std::filesystem::path &path)
+{
+    return data_sections(path, false);
+}
+
+std::vector<Bytes> initial_data(const std::filesystem::path &path)
+{
+    return data_sections(path, true);
 }
 
 } // namespace racelab

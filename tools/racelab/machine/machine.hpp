@@ -109,6 +109,9 @@ class Image {
     std::optional<std::uint64_t> word_at(std::uint64_t address) const;
     // The file's read-only data that holds all `size` bytes at `address`.
     const Bytes *constants_at(std::uint64_t address, std::uint64_t size) const;
+    // The byte at `address` as the program starts: its initializer's, where
+    // the file's initialised data holds it, and otherwise 0.
+    std::uint8_t initial_byte(std::uint64_t address) const;
     // The workers' code, decoded when a Machine first asks for it and then
     // shared by every Machine made from this Image, on any thread; throws
     // as Machine(image, size) does, and decodes again at the next asking
@@ -124,6 +127,7 @@ class Image {
     mutable std::map<std::string, std::vector<Instruction>> routines_;
     mutable std::map<std::uint64_t, std::uint64_t> words_; // ARM literal pools
     std::vector<Bytes> constants_;                         // its read-only sections
+    std::vector<Bytes> initial_;                           // its initialised data
     mutable std::mutex decoding_;
     mutable std::shared_ptr<const WorkerCode> worker_code_;
 };

@@ -60,42 +60,77 @@ Size full_size(const Build &build)
     return size;
 }
 
+namespace {
+
+// What one worker did, run alone for a number of additions: whether it
+// finished, and how many times it wrote the result.
+struct AloneRun {
+    bool finished = false;
+    std::size_t writes = 0;
+};
+
+bool writes_result(const Step &s, std::string_view result)
+{
+    return s.variable == result && (s.kind == StepKind::store || s.kind == StepKind::rmw ||
+                                    (s.kind == StepKind::cas && s.succeeded));
+}
+
+AloneRun run_alone(const Image &image, unsigned additions)
+{
+    const Build &build = image.build();
+    Size size = full_size(build);
+    size.counts[0] = std::min(2u, size.counts[0]);
+    size.iterations = additions;
+    Machine machine(image, size);
+    const std::size_t worker = machine.workers() - 1;
+    const std::size_t most = limits.pass_steps_per_addition * (additions + 1);
+    AloneRun run;
+    SoloOrder alone(worker, most);
+    drive(machine, alone, [&](std::size_t, const Step &s, const Machine &) {
+        run.writes += writes_result(s, build.result_variable) ? 1 : 0;
+    });
+    run.finished = machine.done(worker);
+    return run;
+}
+
+// Why a run alone for `additions` additions is not a pass of whole
+// additions, each one write of the result.
+std::string not_a_pass(const Image &image, unsigned additions, const AloneRun &run)
+{
+    const Build &build = image.build();
+    const unsigned worker = std::min(2u, full_size(build).counts[0]) - 1;
+    const std::string alone = fmt::format("worker {} alone, set to make {}", worker,
+                                          plural(additions, "addition", "additions"));
+    if (!run.finished)
+        return fmt::format("{}, had not finished after {} steps (its loop's count, {}, is not a "
+                           "constant the model finds in its code)",
+                           alone, limits.pass_steps_per_addition * (additions + 1),
+                           *build.iterations);
+    return fmt::format("{}, wrote {} {}, not once for each addition", alone, build.result_variable,
+                       plural(run.writes, "time", "times"));
+}
+
+} // namespace
+
 unsigned additions_per_pass(const Image &image)
 {
     const Build &build = image.build();
     if (!build.iterations)
         return 1;
-    // Worker 1 alone, for k additions: the smallest k it finishes with, and
-    // adds exactly k, is the loop's step (a counter stepping by 2 from 1
-    // never reaches 0).
+    // Worker 1 alone, for k additions: the smallest k it finishes with,
+    // having written the result once for each addition, is the loop's step
+    // (a counter stepping by 2 from 1 never reaches 0). What each addition
+    // adds is the worker's own: any constant, the model reads them all.
     // What the first try did, for the message when none succeeds.
     std::string first_try;
     for (unsigned k = 1; k <= limits.widest_pass; k++) {
         if (*build.iterations % k != 0)
             continue;
-        Size size = full_size(build);
-        size.counts[0] = std::min(2u, size.counts[0]);
-        size.iterations = k;
-        Machine machine(image, size);
-        const std::size_t worker = machine.workers() - 1;
-        const std::size_t most = limits.pass_steps_per_addition * (k + 1);
-        SoloOrder alone(worker, most);
-        drive(machine, alone);
-        const long long expected = static_cast<long long>(k) * static_cast<long long>(worker);
-        if (machine.done(worker) && machine.result() == expected)
+        const AloneRun run = run_alone(image, k);
+        if (run.finished && run.writes == k)
             return k;
         if (first_try.empty())
-            first_try =
-                machine.done(worker)
-                    ? fmt::format("worker {} alone, set to make {} of {}, ended with {} instead "
-                                  "of {}",
-                                  worker, plural(k, "addition", "additions"), worker,
-                                  machine.result(), expected)
-                    : fmt::format("worker {} alone, set to make {} of {}, had not finished "
-                                  "after {} steps (its loop's count, {}, is not a constant the "
-                                  "model finds in its code)",
-                                  worker, plural(k, "addition", "additions"), worker, most,
-                                  *build.iterations);
+            first_try = not_a_pass(image, k, run);
     }
     // The row's iterations, workers' arguments or result variable are not
     // the file's: no model of that row would be the program's.
