@@ -26,7 +26,7 @@ set(types_rows "")
 #   u16-atomic    4500000 mod 2^16 = 43552, the type's wrap
 #   u8-atomic     4500000 mod 2^8 = 32
 #   s16-atomic    43552 - 2^16 = -21984
-#   s8-plain      50v wraps at once: none is proved
+#   s8-plain      81v wraps at once: none is proved
 #   start-1000    the initializer's 1000, plus 0 to 4500000
 #   start-atomic  1000 + 4500000
 #   neighbour     an int at the start of an 8-byte struct: 0..4500000
@@ -43,7 +43,7 @@ set(types_variants
     "u16-atomic|std::uint16_t|v|1|0|0|43552|43552|3,2|atomic 2 unsigned 0 2 0 1 2|43552|43552"
     "u8-atomic|std::uint8_t|v|1|0|0|32|32|3,2|atomic 1 unsigned 0 2 0 1 2|32|32"
     "s16-atomic|std::int16_t|v|1|0|0|-21984|-21984|3,2|atomic 2 signed 0 2 0 1 2|-21984|-21984"
-    "s8-plain|std::int8_t|50 * v|0|0|0|-128|127|3,2|plain 1 signed 0 2 0 50 100|-128|127"
+    "s8-plain|std::int8_t|81 * v|0|0|0|-128|127|3,2|plain 1 signed 0 2 0 81 162|-128|127"
     "start-1000|unsigned long|v|0|1000|0|1000|4501000|2,2|plain 8 unsigned 1000 2 0 1|1000|4501000"
     "start-atomic|unsigned long|v|1|1000|0|4501000|4501000|3,2|atomic 8 unsigned 1000 2 0 1 2|4501000|4501000"
     "neighbour|int|v|0|0|1|0|4500000|2,2|plain 4 signed 0 2 0 1|0|4500000"
