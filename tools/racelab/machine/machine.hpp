@@ -92,10 +92,10 @@ class Image {
     }
     const Variable *variable_at(std::uint64_t address) const;
     const Variable *variable(const std::string &name) const;
-    // The variable the build's description has its result in, and that
-    // result's type: what the description names must be in the file, so
-    // that both throw UsageError (bad input) where it is not, or is not a
-    // number of 1, 2, 4 or 8 bytes.
+    // The variable the build's description has its result in (only the
+    // total, where it has a neighbour: part_result), and that result's type: what the description
+    // names must be in the file, so that both throw UsageError (bad input) where it is not, or is
+    // not a number of 1, 2, 4 or 8 bytes.
     const Variable &result_variable() const;
     ResultType result_type() const;
     // A routine's instructions; throws std::runtime_error when it is not in
@@ -119,6 +119,15 @@ class Image {
     std::shared_ptr<const WorkerCode> worker_code() const;
 
   private:
+    // Where the variable the description names holds more than the result
+    // (a struct or an array whose first member is the total), the bytes
+    // after the total are a variable of their own, "sum+0x4": a neighbour,
+    // not part of the result. They are where a worker alone touches the
+    // variable's start in one width, narrower than the variable, and never
+    // across it. A variable wider than the processor's registers may be one
+    // number read in halves, and is left whole.
+    void part_result();
+
     const Build &build_;
     std::string listing_; // objdump's text of the whole file
     const Abi *abi_;
