@@ -77,3 +77,31 @@ foreach(variant IN LISTS types_variants)
                          racelab.argument-of-${name}-at-full-size PROPERTIES LABELS lab TIMEOUT 120)
 endforeach()
 file(WRITE ${types}/deliverables-x86_64.tsv "${manifest_header}\n${types_rows}")
+
+# The same on the 32-bit processors, whose trees build them (types_cross.cmake).
+include(${CMAKE_CURRENT_SOURCE_DIR}/types_cross.cmake)
+if(DEMO_CROSS_TREES)
+    foreach(processor i686 armv5t)
+        set(cross_types ${CMAKE_BINARY_DIR}/${processor}/racelab-types)
+        foreach(variant IN LISTS types_cross_variants)
+            string(REPLACE "|" ";" variant "${variant}")
+            list(POP_FRONT variant name total step update start neighbour low high size truth
+                 argued_low argued_high)
+            if(name IN_LIST types_cross_refused_${processor})
+                continue()
+            endif()
+            string(REPLACE "," "x" at "${size}")
+            set(json "${cross_types}/${name}-${at}.json")
+            set(test ${processor}-${name})
+            add_test(NAME racelab.model-of-${test}-is-its-truth
+                     COMMAND sh -c "truth=$(\"$2\" ${truth}) && \"$0\" --bin '${cross_types}' --model --only ${name} --size ${size} --json '${json}' >/dev/null && \"$1\" '${cross_types}' '${json}' ${name}=$truth"
+                             ${lab} ${check_model} $<TARGET_FILE:race_truth>)
+            add_test(NAME racelab.argument-of-${test}-at-full-size
+                     COMMAND check_argument ${cross_types} ${name} full ${argued_low}
+                             ${argued_high})
+            set_tests_properties(racelab.model-of-${test}-is-its-truth
+                                 racelab.argument-of-${test}-at-full-size
+                                 PROPERTIES LABELS lab TIMEOUT 120)
+        endforeach()
+    endforeach()
+endif()

@@ -357,7 +357,8 @@ Image::Image(const Build &build, const ToolRunner &run_tool)
 namespace {
 
 // The parts of `whole`, the variable that holds the result, that one worker
-// alone touches in its first addition: the offset and width of each step.
+// alone writes in its first addition: the offset and width of each write.
+// (A load may be recorded wider than it reads: movzwl's is.)
 std::vector<std::pair<unsigned, unsigned>> parts_touched(const Image &image, const Variable &whole)
 {
     constexpr std::size_t most_steps = 4096;
@@ -369,7 +370,8 @@ std::vector<std::pair<unsigned, unsigned>> parts_touched(const Image &image, con
     const std::size_t worker = machine.workers() - 1;
     std::vector<std::pair<unsigned, unsigned>> parts;
     for (std::size_t n = 0; n < most_steps && machine.enabled(worker); n++)
-        if (const Step s = machine.step(worker); s.variable == whole.name && s.width > 0)
+        if (const Step s = machine.step(worker);
+            s.variable == whole.name && s.width > 0 && s.kind != StepKind::load)
             parts.emplace_back(s.offset, s.width);
     return parts;
 }

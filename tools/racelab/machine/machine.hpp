@@ -122,7 +122,7 @@ class Image {
     // Where the variable the description names holds more than the result
     // (a struct or an array whose first member is the total), the bytes
     // after the total are a variable of their own, "sum+0x4": a neighbour,
-    // not part of the result. They are where a worker alone touches the
+    // not part of the result. They are where a worker alone writes the
     // variable's start in one width, narrower than the variable, and never
     // across it. A variable wider than the processor's registers may be one
     // number read in halves, and is left whole.
