@@ -77,6 +77,13 @@ foreach(variant IN LISTS types_variants)
                          racelab.argument-of-${name}-at-full-size PROPERTIES LABELS lab TIMEOUT 120)
 endforeach()
 file(WRITE ${types}/deliverables-x86_64.tsv "${manifest_header}\n${types_rows}")
+# Where the changes stay within the type, the argument proves bounds for a
+# total of two bytes too, each loaded zero-extended, added to in a whole
+# register and stored back in its two bytes: 0 to 2 x (0 + 1 + 2) at 3 x 2.
+add_test(NAME racelab.argument-of-u16-plain-within-its-type
+         COMMAND check_argument ${types} u16-plain 3,2 0 6)
+set_tests_properties(racelab.argument-of-u16-plain-within-its-type PROPERTIES LABELS lab
+                     TIMEOUT 60)
 
 # The same on the 32-bit processors, whose trees build them (types_cross.cmake).
 include(${CMAKE_CURRENT_SOURCE_DIR}/types_cross.cmake)

@@ -418,9 +418,9 @@ template <Arithmetic operation, bool writes> NextAddress binary(Cpu &cpu, const 
     const std::uint64_t b = d.ops.size() > 1 ? cpu.read(d.ops[0], width) : 0;
     Taint tr;
     if (cpu.tracking()) {
-        const Taint ta =
-            shared_target && rmw_loaded ? cpu.shadow().rmw_loaded : cpu.taint(target, width);
-        const Taint tb = d.ops.size() > 1 ? cpu.taint(d.ops[0], width) : Taint{};
+        const Taint ta = shared_target && rmw_loaded ? cpu.shadow().rmw_loaded
+                                                     : cpu.arithmetic_taint(target, width);
+        const Taint tb = d.ops.size() > 1 ? cpu.arithmetic_taint(d.ops[0], width) : Taint{};
         tr = cpu.program().isa->row(d).dependence(cpu, d, ta, tb, a, b);
     }
     const std::uint64_t r = operation(cpu.flags(), a, b, width);
