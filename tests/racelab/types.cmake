@@ -77,6 +77,30 @@ foreach(variant IN LISTS types_variants)
                          racelab.argument-of-${name}-at-full-size PROPERTIES LABELS lab TIMEOUT 120)
 endforeach()
 file(WRITE ${types}/deliverables-x86_64.tsv "${manifest_header}\n${types_rows}")
+# The whole model at full size: it claims nothing its truth contradicts.
+# Each: a name and what check_model holds it to, by hand: the totals two
+# schedules reach, every worker in turn (every change kept) and the lost
+# update (worker 0 loads the start, the others finish, worker 0 stores and
+# makes its other additions), which its bounds must hold, claiming no one
+# value; or the one value every run ends with. (step-seven's set is exact:
+# every multiple of 7 up to 31500000, the others ruled out one gap at a
+# time, half a gigabyte of text; its argument alone is checked above.)
+set(types_at_full_size
+    "step-odd|holds:100000,10000000"
+    "step-one|holds:100000,1000000" "step-zero|set:0" "subtract|holds:-4500000,0"
+    "fetch-sub|set:-4500000" "subtract-wrap|holds:0,4290467296" "u16-plain|holds:0,43552"
+    "u16-atomic|set:43552" "u8-atomic|set:32" "s16-atomic|set:-21984" "s8-plain|holds:0,32"
+    "start-1000|holds:1000,4501000" "start-atomic|set:4501000" "neighbour|holds:0,4500000"
+    "neighbour-atomic|set:4500000")
+foreach(case IN LISTS types_at_full_size)
+    string(REPLACE "|" ";" case "${case}")
+    list(POP_FRONT case name check)
+    set(json "${types}/${name}-full.json")
+    add_test(NAME racelab.model-of-${name}-at-full-size
+             COMMAND sh -c "\"$0\" --bin '${types}' --model --only ${name} --size full --json '${json}' >/dev/null && \"$1\" '${types}' '${json}' ${name}=${check}"
+                     ${lab} ${check_model})
+    set_tests_properties(racelab.model-of-${name}-at-full-size PROPERTIES LABELS lab TIMEOUT 300)
+endforeach()
 # Where the changes stay within the type, the argument proves bounds for a
 # total of two bytes too, each loaded zero-extended, added to in a whole
 # register and stored back in its two bytes: 0 to 2 x (0 + 1 + 2) at 3 x 2.
