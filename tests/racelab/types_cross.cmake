@@ -7,6 +7,8 @@
 # the small size and race_truth's arguments for it (a long is 4 bytes
 # here); the argument's bounds at full size, by hand:
 #   step-odd    100000 x (1 + 3 + ... + 19)
+#   step-plus3  v + 3, made without a shift: 100000 x (45 + 30)
+#   step-one    1 each: 10 x 100000
 #   subtract    v taken away, down to -4500000
 #   fetch-sub   the same, every change kept
 #   u16-plain   the changes pass 65535: none is proved
@@ -15,13 +17,16 @@
 #               no short, so none is proved
 set(types_cross_variants
     "step-odd|unsigned long|2 * v + 1|0|0|0|0|10000000|2,2|plain 4 unsigned 0 2 1 3|0|10000000"
+    "step-plus3|unsigned long|v + 3|0|0|0|0|7500000|2,2|plain 4 unsigned 0 2 3 4|0|7500000"
+    "step-one|unsigned long|1|0|0|0|0|1000000|2,2|plain 4 unsigned 0 2 1 1|0|1000000"
     "subtract|long|v|2|0|0|-4500000|0|2,2|plain 4 signed 0 2 0 -1|-4500000|0"
     "fetch-sub|long|v|3|0|0|-4500000|-4500000|3,2|atomic 4 signed 0 2 0 -1 -2|-4500000|-4500000"
     "u16-plain|std::uint16_t|v|0|0|0|0|65535|3,2|plain 2 unsigned 0 2 0 1 2|0|65535"
     "start-1000|unsigned long|v|0|1000|0|1000|4501000|2,2|plain 4 unsigned 1000 2 0 1|1000|4501000"
     "neighbour|std::int16_t|v|0|0|1|-32768|32767|2,2|plain 2 signed 0 2 0 1|-32768|32767")
 # Those the model refuses on a processor, with the reason: ARM's code for
-# them shifts (lsl), an instruction the model does not know yet.
+# them shifts (lsl), an instruction the model does not know yet, and loads
+# and stores two bytes (ldrh, strh), which it does not know either.
 set(types_cross_refused_armv5t step-odd u16-plain neighbour)
 # The deliverable each processor's variants are built like.
 set(types_cross_like_i686 addup-plain)
