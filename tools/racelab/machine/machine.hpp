@@ -93,9 +93,10 @@ class Image {
     const Variable *variable_at(std::uint64_t address) const;
     const Variable *variable(const std::string &name) const;
     // The variable the build's description has its result in (only the
-    // total, where it has a neighbour: part_result), and that result's type: what the description
-    // names must be in the file, so that both throw UsageError (bad input) where it is not, or is
-    // not a number of 1, 2, 4 or 8 bytes.
+    // total, where it has a neighbour: part_result), and that result's
+    // type: what the description names must be in the file, so that both
+    // throw UsageError (bad input) where it is not, or is not a number of
+    // 1, 2, 4 or 8 bytes.
     const Variable &result_variable() const;
     ResultType result_type() const;
     // A routine's instructions; throws std::runtime_error when it is not in
