@@ -115,6 +115,16 @@ struct Limits {
     // this few.
     long long listed_values = 100;
 
+    // The page's explorer (model/explorer.hpp): the most bytes its states
+    // may add to the page, and the most states it walks before it gives up,
+    // as many as would fit at 15 bytes each (a state takes 25 to 50 with
+    // its moves). At the small sizes addup's and the locks' states take 1
+    // to 65 KB (2091 states at most); checkact's six producers and two
+    // consumers, each told apart, reach 55105 states, 3 MB, and are left
+    // out.
+    std::size_t explorer_bytes = 200 * 1024;
+    std::size_t explorer_states = 200 * 1024 / 15;
+
     // The chains of updates (chains.cpp): the most values between the
     // bounds they are worked out for, a byte each (128 MB; addup's 4.5
     // million take a fraction of a second); the most ways of choosing how
