@@ -135,4 +135,9 @@ if(DEMO_CROSS_TREES)
                                  PROPERTIES LABELS lab TIMEOUT 120)
         endforeach()
     endforeach()
+    lab_case(model-of-i686-neighbour-wide-says-its-writes-apart 2 stderr
+             "wrote shared 2 times .at 2 offsets of its 8 bytes, all read as the result., not once for each addition$"
+             --bin ${CMAKE_BINARY_DIR}/i686/racelab-types --model --only neighbour-wide --size 2,2)
+    set_tests_properties(racelab.model-of-i686-neighbour-wide-says-its-writes-apart PROPERTIES
+                         TIMEOUT 60)
 endif()

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 
 namespace racelab {
 
@@ -63,10 +64,12 @@ Size full_size(const Build &build)
 namespace {
 
 // What one worker did, run alone for a number of additions: whether it
-// finished, and how many times it wrote the result.
+// finished, how many times it wrote the result, and the parts of it those
+// writes began at (its offsets).
 struct AloneRun {
     bool finished = false;
     std::size_t writes = 0;
+    std::set<unsigned> parts;
 };
 
 bool writes_result(const Step &s, std::string_view result)
@@ -87,7 +90,10 @@ AloneRun run_alone(const Image &image, unsigned additions)
     AloneRun run;
     SoloOrder alone(worker, most);
     drive(machine, alone, [&](std::size_t, const Step &s, const Machine &) {
-        run.writes += writes_result(s, build.result_variable) ? 1 : 0;
+        if (writes_result(s, build.result_variable)) {
+            run.writes++;
+            run.parts.insert(s.offset);
+        }
     });
     run.finished = machine.done(worker);
     return run;
@@ -106,8 +112,16 @@ std::string not_a_pass(const Image &image, unsigned additions, const AloneRun &r
                            "constant the model finds in its code)",
                            alone, limits.pass_steps_per_addition * (additions + 1),
                            *build.iterations);
-    return fmt::format("{}, wrote {} {}, not once for each addition", alone, build.result_variable,
-                       plural(run.writes, "time", "times"));
+    // Writes a part at a time of a variable read whole as the result (one
+    // wider than the registers: a number in halves, or a struct of the
+    // total and a neighbour; Image's part_result) are each counted.
+    const std::string apart = run.parts.size() > 1
+                                  ? fmt::format(" (at {} of its {} bytes, all read as the result)",
+                                                plural(run.parts.size(), "offset", "offsets"),
+                                                image.result_type().bytes())
+                                  : "";
+    return fmt::format("{}, wrote {} {}{}, not once for each addition", alone,
+                       build.result_variable, plural(run.writes, "time", "times"), apart);
 }
 
 } // namespace
