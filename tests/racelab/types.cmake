@@ -135,6 +135,16 @@ if(DEMO_CROSS_TREES)
                                  PROPERTIES LABELS lab TIMEOUT 120)
         endforeach()
     endforeach()
+    # A byte or two loaded zero-extended, on each: bounds proved within the type.
+    foreach(case "i686|u16-plain" "armv5t|u8-plain")
+        string(REPLACE "|" ";" case "${case}")
+        list(POP_FRONT case processor name)
+        add_test(NAME racelab.argument-of-${processor}-${name}-within-its-type
+                 COMMAND check_argument ${CMAKE_BINARY_DIR}/${processor}/racelab-types ${name} 3,2
+                         0 6)
+        set_tests_properties(racelab.argument-of-${processor}-${name}-within-its-type PROPERTIES
+                             LABELS lab TIMEOUT 60)
+    endforeach()
     lab_case(model-of-i686-neighbour-wide-says-its-writes-apart 2 stderr
              "wrote shared 2 times .at 2 offsets of its 8 bytes, all read as the result., not once for each addition$"
              --bin ${CMAKE_BINARY_DIR}/i686/racelab-types --model --only neighbour-wide --size 2,2)

@@ -13,6 +13,7 @@
 #   fetch-sub   the same, every change kept
 #   u16-plain   the changes pass 65535: none is proved
 #   u8-plain    the same past 255
+#   u16-one     1 each, 1000000 in all: past 65535 too
 #   start-1000  the initializer's 1000, plus 0 to 4500000
 #   neighbour   a short at the start of a 4-byte struct: 0..4500000 fits
 #               no short, so none is proved
@@ -24,14 +25,13 @@ set(types_cross_variants
     "fetch-sub|long|v|3|0|0|-4500000|-4500000|3,2|atomic 4 signed 0 2 0 -1 -2|-4500000|-4500000"
     "u16-plain|std::uint16_t|v|0|0|0|0|65535|3,2|plain 2 unsigned 0 2 0 1 2|0|65535"
     "u8-plain|std::uint8_t|v|0|0|0|0|255|3,2|plain 1 unsigned 0 2 0 1 2|0|255"
+    "u16-one|std::uint16_t|1|0|0|0|0|65535|3,2|plain 2 unsigned 0 2 1 1 1|0|65535"
     "start-1000|unsigned long|v|0|1000|0|1000|4501000|2,2|plain 4 unsigned 1000 2 0 1|1000|4501000"
     "neighbour|std::int16_t|v|0|0|1|-32768|32767|2,2|plain 2 signed 0 2 0 1|-32768|32767"
     "neighbour-wide|int|v|0|0|1|0|4500000|2,2|plain 4 signed 0 2 0 1|0|4500000")
 # Those the model refuses on a processor, with the reason: ARM's code for
-# them shifts (lsl), an instruction the model does not know yet, and loads
-# and stores one byte or two (ldrb, strb, ldrh, strh), which it does not
-# know either.
-set(types_cross_refused_armv5t step-odd u16-plain u8-plain neighbour neighbour-wide)
+# them shifts (lsl), an instruction the model does not know yet.
+set(types_cross_refused_armv5t step-odd u16-plain neighbour neighbour-wide)
 # And an int beside another in a struct of 8 bytes, wider than the 32-bit
 # registers: as wide a total may be written in halves, and the struct is
 # read whole, a total of 8 bytes, whose two writes for each addition are
