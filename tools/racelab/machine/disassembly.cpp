@@ -349,9 +349,39 @@ Routine read_routine(std::string_view lines, const Abi &abi)
 Image::Image(const Build &build, const ToolRunner &run_tool)
     : Image(build, objdump_file(build, run_tool))
 {
-    constants_ = read_only_data(build.file);
     initial_ = initial_data(build.file);
+    constants_ = read_only_data(build.file);
     part_result();
+}
+
+Image::Image(const Build &build, std::string listing) : build_(build), listing_(std::move(listing))
+{
+    const std::string format = file_format(listing_);
+    if (format.empty())
+        unreadable(fmt::format("{}: objdump names no file format", build.name));
+    const Abi *entry = abi_of_format(format);
+    if (!entry)
+        unreadable(
+            fmt::format("{}: the model does not know the processor of {}", build.name, format));
+    abi_ = entry;
+    variables_ = read_variables(listing_);
+    spans_ = routine_spans(listing_);
+}
+
+const Bytes *Image::constants_at(std::uint64_t address, std::uint64_t size) const
+{
+    for (const Bytes &section : constants_)
+        if (section.holds(address) && section.holds(address + size - 1))
+            return &section;
+    return nullptr;
+}
+
+std::uint8_t Image::initial_byte(std::uint64_t address) const
+{
+    for (const Bytes &section : initial_)
+        if (section.holds(address))
+            return section.get(address);
+    return 0;
 }
 
 namespace {
@@ -406,36 +436,6 @@ void Image::part_result()
     const auto at = whole - variables_.data();
     variables_[static_cast<std::size_t>(at)] = result;
     variables_.insert(variables_.begin() + at + 1, neighbour);
-}
-
-Image::Image(const Build &build, std::string listing) : build_(build), listing_(std::move(listing))
-{
-    const std::string format = file_format(listing_);
-    if (format.empty())
-        unreadable(fmt::format("{}: objdump names no file format", build.name));
-    const Abi *entry = abi_of_format(format);
-    if (!entry)
-        unreadable(
-            fmt::format("{}: the model does not know the processor of {}", build.name, format));
-    abi_ = entry;
-    variables_ = read_variables(listing_);
-    spans_ = routine_spans(listing_);
-}
-
-const Bytes *Image::constants_at(std::uint64_t address, std::uint64_t size) const
-{
-    for (const Bytes &section : constants_)
-        if (section.holds(address) && section.holds(address + size - 1))
-            return &section;
-    return nullptr;
-}
-
-std::uint8_t Image::initial_byte(std::uint64_t address) const
-{
-    for (const Bytes &section : initial_)
-        if (section.holds(address))
-            return section.get(address);
-    return 0;
 }
 
 const Variable *Image::variable_at(std::uint64_t address) const

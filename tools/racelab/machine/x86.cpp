@@ -301,10 +301,6 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
     for (const std::string &operand : insn.operands)
         d.ops.push_back(read_operand(operand, next, context));
     d.width = operand_width(d, op, insn);
-    // A widening load names the width it reads in its mnemonic: movzbl a
-    // byte, movzwl two.
-    if (op == X86Op::movzx && !d.ops.empty() && d.ops[0].kind == Operand::is_mem)
-        d.ops[0].width = insn.mnemonic.at(4) == 'b' ? 1 : 2;
     d.swaps = d.locked && (op == X86Op::cmpxchg || op == X86Op::cmpxchg8b);
     d.swap_flags = op == X86Op::cmpxchg8b ? FlagTaint::zero : FlagTaint::all;
     // lea and a long nop name memory without touching it.
@@ -312,6 +308,10 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
     for (const Operand &o : d.ops)
         d.may_share =
             d.may_share || (touches_memory && o.kind == Operand::is_mem && !o.thread_block);
+    // A widening load names the width it reads in its mnemonic: movzbl a
+    // byte, movzwl two.
+    if (op == X86Op::movzx && !d.ops.empty() && d.ops[0].kind == Operand::is_mem)
+        d.ops[0].width = insn.mnemonic.at(4) == 'b' ? 1 : 2;
     return d;
 }
 
