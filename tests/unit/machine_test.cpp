@@ -521,6 +521,8 @@ TEST(Core, ExecutesEachInstructionSetsOperations)
         {"armv5t", " 1:\trsb\tr0, r1, #10", {{arm::r1, 3}}, false, {{arm::r0, 7}}, false, false},
         {"armv5t", " 1:\tmvn\tr3, #61440", {}, false, {{arm::r3, 0xffff0fff}}, false, false},
         {"armv5t", " 1:\tmoveq\tr0, #1", {{arm::r0, 4}}, false, {{arm::r0, 4}}, false, false},
+        // ldr on hs, with the carry clear: no load, not an ldrh that sets flags.
+        {"armv5t", " 1:\tldrhs\tr0, [sp]", {{arm::r0, 4}}, false, {{arm::r0, 4}}, false, false},
         {"armv5t", " 1000:\tmov\tr0, pc", {}, false, {{arm::r0, 0x1008}}, false, false},
         // ARMv7-A builds a word from halves: movw clears the top, movt keeps the bottom.
         {"armv5t",

@@ -1,6 +1,8 @@
 // The read-only data of a built file (its constants, string tables and the
-// like), read from the ELF section headers: a worker that loads a constant
-// gets its value, as the processor would.
+// like), and the first values of its variables that have an initializer,
+// read from the ELF section headers: a worker that loads a constant gets its
+// value, and a variable starts as the program starts it, as on the
+// processor. And whether the file has a section of a name.
 #include "machine/elf.hpp"
 
 #include <fmt/core.h>
@@ -77,17 +79,18 @@ bool within_file(const std::string &file, const SectionHeader &section)
     return section.offset <= file.size() && file.size() - section.offset >= section.size;
 }
 
-} // namespace
-
-std::vector<Bytes> read_only_data(const std::filesystem::path &path)
+// The sections of the file's memory image that hold data with their bytes
+// in the file, written to (`writable`) or only read.
+std::vector<Bytes> data_sections(const std::filesystem::path &path, bool writable)
 {
     const std::string file = file_bytes(path);
     bool wide = false;
     std::vector<Bytes> sections;
     for (const SectionHeader &header : section_headers(file, wide)) {
-        const bool read_only_data = (header.flags & shf_alloc) && !(header.flags & shf_write) &&
-                                    !(header.flags & shf_execinstr);
-        if (!read_only_data || header.type == sht_nobits || !within_file(file, header))
+        const bool data = (header.flags & shf_alloc) &&
+                          ((header.flags & shf_write) != 0) == writable &&
+                          !(header.flags & shf_execinstr);
+        if (!data || header.type == sht_nobits || !within_file(file, header))
             continue;
         Bytes section{header.address, {}};
         section.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(header.offset),
@@ -96,6 +99,18 @@ std::vector<Bytes> read_only_data(const std::filesystem::path &path)
         sections.push_back(std::move(section));
     }
     return sections;
+}
+
+} // namespace
+
+std::vector<Bytes> read_only_data(const std::filesystem::path &path)
+{
+    return data_sections(path, false);
+}
+
+std::vector<Bytes> initial_data(const std::filesystem::path &path)
+{
+    return data_sections(path, true);
 }
 
 bool has_section(const std::filesystem::path &path, const std::string &name)

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <set>
 #include <string_view>
 
 namespace racelab {
@@ -50,11 +51,18 @@ unsigned size_part(const Build &build, const std::string &item, const char *what
 // business: the model says so itself.
 struct Alone {
     unsigned writes = 0;
+    std::set<unsigned> parts; // the offsets in the result its writes began at
     long long result = 0;
     bool finished = false;
     bool out_of_steps = false;
     std::size_t most = 0; // the steps it was given
 };
+
+bool writes_result(const Step &s, std::string_view result)
+{
+    return s.variable == result && (s.kind == StepKind::store || s.kind == StepKind::rmw ||
+                                    (s.kind == StepKind::cas && s.succeeded));
+}
 
 Alone run_alone(const Image &image, const Size &size, std::size_t worker)
 {
@@ -65,10 +73,10 @@ Alone run_alone(const Image &image, const Size &size, std::size_t worker)
     SoloOrder order(worker, alone.most);
     const DrivenRun run =
         drive(machine, order, [&](std::size_t, const Step &step, const Machine &) {
-            const bool writes = step.kind == StepKind::store || step.kind == StepKind::rmw ||
-                                (step.kind == StepKind::cas && step.succeeded);
-            if (writes && step.variable == result)
+            if (writes_result(step, result)) {
                 alone.writes++;
+                alone.parts.insert(step.offset);
+            }
         });
     alone.finished = machine.done(worker);
     alone.out_of_steps = !alone.finished && run.ending == Ending::complete;
@@ -188,42 +196,62 @@ Size full_size(const Build &build)
     return size;
 }
 
+namespace {
+
+// Worker 1 (or 0, the only one) alone, set to make `additions`.
+Alone run_alone(const Image &image, unsigned additions)
+{
+    Size size = full_size(image.build());
+    size.counts[0] = std::min(2u, size.counts[0]);
+    size.iterations = additions;
+    return run_alone(image, size, size.counts[0] - 1);
+}
+
+// Why a run alone for `additions` additions is not a pass of whole
+// additions, each one write of the result.
+std::string not_a_pass(const Image &image, unsigned additions, const Alone &run)
+{
+    const Build &build = image.build();
+    const unsigned worker = std::min(2u, full_size(build).counts[0]) - 1;
+    const std::string alone = fmt::format("worker {} alone, set to make {}", worker,
+                                          plural(additions, "addition", "additions"));
+    if (!run.finished)
+        return fmt::format("{}, had not finished after {} steps (its loop's count, {}, is not a "
+                           "constant the model finds in its code)",
+                           alone, run.most, *build.iterations);
+    // Writes a part at a time of a variable read whole as the result (one
+    // wider than the registers: a number in halves, or a struct of the
+    // total and a neighbour; Image's part_result) are each counted.
+    const std::string apart = run.parts.size() > 1
+                                  ? fmt::format(" (at {} of its {} bytes, all read as the result)",
+                                                plural(run.parts.size(), "offset", "offsets"),
+                                                image.result_type().bytes())
+                                  : "";
+    return fmt::format("{}, wrote {} {}{}, not once for each addition", alone,
+                       build.result_variable, plural(run.writes, "time", "times"), apart);
+}
+
+} // namespace
+
 unsigned additions_per_pass(const Image &image)
 {
     const Build &build = image.build();
     if (!build.iterations)
         return 1;
-    // Worker 1 alone, for k additions: the smallest k it finishes with, and
-    // adds exactly k, is the loop's step (a counter stepping by 2 from 1
-    // never reaches 0).
+    // Worker 1 alone, for k additions: the smallest k it finishes with,
+    // having written the result once for each addition, is the loop's step
+    // (a counter stepping by 2 from 1 never reaches 0). What each addition
+    // adds is the worker's own: any constant, the model reads them all.
     // What the first try did, for the message when none succeeds.
     std::string first_try;
     for (unsigned k = 1; k <= limits.widest_pass; k++) {
         if (*build.iterations % k != 0)
             continue;
-        Size size = full_size(build);
-        size.counts[0] = std::min(2u, size.counts[0]);
-        size.iterations = k;
-        Machine machine(image, size);
-        const std::size_t worker = machine.workers() - 1;
-        const std::size_t most = limits.pass_steps_per_addition * (k + 1);
-        SoloOrder alone(worker, most);
-        drive(machine, alone);
-        const long long expected = static_cast<long long>(k) * static_cast<long long>(worker);
-        if (machine.done(worker) && machine.result() == expected)
+        const Alone run = run_alone(image, k);
+        if (run.finished && run.writes == k)
             return k;
         if (first_try.empty())
-            first_try =
-                machine.done(worker)
-                    ? fmt::format("worker {} alone, set to make {} of {}, ended with {} instead "
-                                  "of {}",
-                                  worker, plural(k, "addition", "additions"), worker,
-                                  machine.result(), expected)
-                    : fmt::format("worker {} alone, set to make {} of {}, had not finished "
-                                  "after {} steps (its loop's count, {}, is not a constant the "
-                                  "model finds in its code)",
-                                  worker, plural(k, "addition", "additions"), worker, most,
-                                  *build.iterations);
+            first_try = not_a_pass(image, k, run);
     }
     // The row's iterations, workers' arguments or result variable are not
     // the file's: no model of that row would be the program's.
