@@ -443,8 +443,19 @@ Taint rsb_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, st
 
 // A logical operation keeps the carry unless its operand is shifted, and
 // a product keeps it always.
-Taint logic_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t,
-                  std::uint64_t)
+// A read of fewer bytes than a register, which the register holds
+// zero-extended, masked by a constant that keeps each of those bytes (a
+// byte loaded, then and-ed with 0xff again): the value as it was.
+bool keeps_the_read(const Taint &read, const Taint &mask_taint, std::uint64_t mask)
+{
+    if (read.kind != Taint::read || mask_taint.tainted() || read.width >= 8)
+        return false;
+    const std::uint64_t filled = (std::uint64_t{1} << (8 * read.width)) - 1;
+    return (mask & filled) == filled;
+}
+
+Taint logic_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                  std::uint64_t b)
 {
     const bool either = ta.tainted() || tb.tainted();
     const bool carry_kept = op_of(d) == ArmOp::mul || !shifts(d);
@@ -452,6 +463,10 @@ Taint logic_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, 
         cpu.set_flag_taint(either ? Taint::anything() : Taint{}, FlagTaint::logic, 0, 4,
                            carry_kept ? FlagTaint::carry | FlagTaint::overflow
                                       : FlagTaint::overflow);
+    if (op_of(d) == ArmOp::and_ && keeps_the_read(ta, tb, b))
+        return ta;
+    if (op_of(d) == ArmOp::and_ && keeps_the_read(tb, ta, a))
+        return tb;
     return either ? Taint::anything() : Taint{};
 }
 

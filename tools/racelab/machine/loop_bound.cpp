@@ -185,6 +185,21 @@ std::size_t loop_entry(const InstructionSet &isa, const std::vector<Decoded> &co
     return start;
 }
 
+// The jump whose flags end the loop: its last jump back, unless that one
+// jumps always (the end of a path through the loop that the compiler put
+// after its exit), and then the last jump back on the flags within it.
+std::size_t loop_test(const InstructionSet &isa, const std::vector<Decoded> &code,
+                      std::size_t start, std::size_t last)
+{
+    if (code[last].condition != Condition::always)
+        return last;
+    for (std::size_t i = last; i-- > start;)
+        if (jumps_back(isa, code[i]) && code[i].condition != Condition::always &&
+            code[i].target >= code[start].address)
+            return i;
+    return last;
+}
+
 // A branch that compares registers itself: the count is what one of them
 // is set to before the loop, the counter's start or the bound it meets.
 std::set<std::uint64_t> branch_sites(const InstructionSet &isa, const std::vector<Decoded> &code,
@@ -227,7 +242,7 @@ std::set<std::uint64_t> loop_bound_sites(const InstructionSet &isa,
     start = loop_entry(isa, code, start, last);
     if (isa.row(code[last]).loop == LoopPart::branches)
         return branch_sites(isa, code, start, code[last]);
-    std::size_t at = last;
+    std::size_t at = loop_test(isa, code, start, last);
     while (at > start && !code[at - 1].set_flags)
         at--;
     if (at == start)

@@ -79,9 +79,26 @@ Alone run_alone(const Image &image, const Size &size, std::size_t worker)
             }
         });
     alone.finished = machine.done(worker);
-    alone.out_of_steps = !alone.finished && run.ending == Ending::complete;
+    alone.out_of_steps =
+        !alone.finished && (run.ending == Ending::complete || run.ending == Ending::step_limit);
     alone.result = machine.result();
     return alone;
+}
+
+// Two workers (or the one there is), set to make `additions` each.
+Size last_of_two(const Image &image, unsigned additions)
+{
+    Size size = full_size(image.build());
+    size.counts[0] = std::min(2u, size.counts[0]);
+    size.iterations = additions;
+    return size;
+}
+
+// Worker 1 (or 0, the only one) alone, set to make `additions`.
+Alone last_alone(const Image &image, unsigned additions)
+{
+    const Size size = last_of_two(image, additions);
+    return run_alone(image, size, size.counts[0] - 1);
 }
 
 Size with_passes(Size size, unsigned additions)
@@ -147,9 +164,7 @@ std::string description_mismatch(const Image &image, const Size &size)
 // description names another variable, or another step).
 std::string one_pass_mismatch(const Image &image)
 {
-    Size one = full_size(image.build());
-    one.counts[0] = std::min(2u, one.counts[0]);
-    one.iterations = 1;
+    const Size one = last_of_two(image, 1);
     const std::size_t worker = one.counts[0] - 1;
     const Alone alone = run_alone(image, one, worker);
     const bool its_additions =
@@ -198,15 +213,6 @@ Size full_size(const Build &build)
 
 namespace {
 
-// Worker 1 (or 0, the only one) alone, set to make `additions`.
-Alone run_alone(const Image &image, unsigned additions)
-{
-    Size size = full_size(image.build());
-    size.counts[0] = std::min(2u, size.counts[0]);
-    size.iterations = additions;
-    return run_alone(image, size, size.counts[0] - 1);
-}
-
 // Why a run alone for `additions` additions is not a pass of whole
 // additions, each one write of the result.
 std::string not_a_pass(const Image &image, unsigned additions, const Alone &run)
@@ -244,19 +250,30 @@ unsigned additions_per_pass(const Image &image)
     // adds is the worker's own: any constant, the model reads them all.
     // What the first try did, for the message when none succeeds.
     std::string first_try;
+    // The fewest additions a try finished with, having made fewer.
+    std::optional<unsigned> first_finished;
     for (unsigned k = 1; k <= limits.widest_pass; k++) {
         if (*build.iterations % k != 0)
             continue;
-        const Alone run = run_alone(image, k);
+        const Alone run = last_alone(image, k);
         if (run.finished && run.writes == k)
             return k;
         if (first_try.empty())
             first_try = not_a_pass(image, k, run);
+        if (run.finished && run.writes < k && !first_finished)
+            first_finished = k;
     }
     // The row's iterations, workers' arguments or result variable are not
     // the file's: no model of that row would be the program's.
     if (const std::string why = one_pass_mismatch(image); !why.empty())
         throw UsageError(why);
+    // Passes that do not each add (one of two skipped), told from the
+    // fewest additions the worker finished with.
+    if (first_finished)
+        if (const std::string why =
+                description_mismatch(image, last_of_two(image, *first_finished));
+            !why.empty())
+            throw UsageError(why);
     throw UsageError(
         fmt::format("{}: the model cannot tell how many additions a pass of its loop makes: {}",
                     build.name, first_try));
