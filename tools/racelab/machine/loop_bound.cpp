@@ -187,7 +187,8 @@ std::size_t loop_entry(const InstructionSet &isa, const std::vector<Decoded> &co
 
 // The jump whose flags end the loop: its last jump back, unless that one
 // jumps always (the end of a path through the loop that the compiler put
-// after its exit), and then the last jump back on the flags within it.
+// after its exit), and then the last jump on the flags back to where it
+// goes, the loop's top (not one of a spin within the loop).
 std::size_t loop_test(const InstructionSet &isa, const std::vector<Decoded> &code,
                       std::size_t start, std::size_t last)
 {
@@ -195,7 +196,7 @@ std::size_t loop_test(const InstructionSet &isa, const std::vector<Decoded> &cod
         return last;
     for (std::size_t i = last; i-- > start;)
         if (jumps_back(isa, code[i]) && code[i].condition != Condition::always &&
-            code[i].target >= code[start].address)
+            code[i].target == code[last].target)
             return i;
     return last;
 }
