@@ -58,7 +58,13 @@ void check_build(const Build &build, const std::string &size_text, const std::st
                           refused.empty() ? "nothing: it took the size" : refused));
         return;
     }
-    check(refused.empty(), fmt::format("{}: taken ({})", label, refused.empty() ? "" : refused));
+    // A size that is no whole number of the loop's passes is refused as
+    // such (a compiler may test the count on one pass of two): never taken
+    // under a label its workers do not make.
+    const bool not_whole_passes =
+        refused.find("give the additions as a multiple of") != std::string::npos;
+    check(refused.empty() || not_whole_passes,
+          fmt::format("{}: taken ({})", label, refused.empty() ? "" : refused));
     if (!refused.empty() || !size.iterations)
         return;
     for (std::size_t worker = 0; worker < size.counts[0]; worker++) {

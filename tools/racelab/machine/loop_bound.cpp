@@ -185,6 +185,49 @@ std::size_t loop_entry(const InstructionSet &isa, const std::vector<Decoded> &co
     return start;
 }
 
+// Where the instruction leaves for good or always jumps: no next one.
+bool goes_on(const InstructionSet &isa, const Decoded &d)
+{
+    const Row &row = isa.row(d);
+    if (row.name == "ret" || row.name == "bx" ||
+        (row.name == "pop" && d.text.find("pc") != std::string_view::npos))
+        return false;
+    return !((row.loop == LoopPart::jumps || row.loop == LoopPart::branches) &&
+             d.condition == Condition::always);
+}
+
+// Whether code[to] is reached from code[from] by going on and by direct
+// jumps within the code: a jump back always to a place that returns
+// before it comes back is no loop's (the end of a branch, joining the
+// path that returns).
+bool reaches(const InstructionSet &isa, const std::vector<Decoded> &code, std::size_t from,
+             std::size_t to)
+{
+    std::vector<bool> seen(code.size());
+    std::vector<std::size_t> open{from};
+    while (!open.empty()) {
+        const std::size_t at = open.back();
+        open.pop_back();
+        if (at >= code.size() || seen[at])
+            continue;
+        if (at == to)
+            return true;
+        seen[at] = true;
+        const Decoded &d = code[at];
+        if (goes_on(isa, d))
+            open.push_back(at + 1);
+        const LoopPart part = isa.row(d).loop;
+        if (part == LoopPart::jumps || part == LoopPart::branches) {
+            const auto target =
+                std::lower_bound(code.begin(), code.end(), d.target,
+                                 [](const Decoded &c, std::uint64_t a) { return c.address < a; });
+            if (target != code.end() && target->address == d.target)
+                open.push_back(static_cast<std::size_t>(target - code.begin()));
+        }
+    }
+    return false;
+}
+
 // The jump whose flags end the loop: its last jump back, unless that one
 // jumps always (the end of a path through the loop that the compiler put
 // after its exit), and then the last jump on the flags back to where it
@@ -192,7 +235,7 @@ std::size_t loop_entry(const InstructionSet &isa, const std::vector<Decoded> &co
 std::size_t loop_test(const InstructionSet &isa, const std::vector<Decoded> &code,
                       std::size_t start, std::size_t last)
 {
-    if (code[last].condition != Condition::always)
+    if (code[last].condition != Condition::always || !reaches(isa, code, start, last))
         return last;
     for (std::size_t i = last; i-- > start;)
         if (jumps_back(isa, code[i]) && code[i].condition != Condition::always &&
