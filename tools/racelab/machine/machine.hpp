@@ -202,7 +202,7 @@ class Machine {
         return shared_;
     }
     // All that a worker's step takes from the other workers and leaves to
-    // them: the shared variables and the spin locks held. A run of one
+    // them: the shared variables and the library's locks held. A run of one
     // worker from a given part does the same whatever the others did to
     // make it (model/witness_replay.cpp).
     struct SharedPart {
@@ -230,7 +230,7 @@ class Machine {
     std::shared_ptr<const Program> program_;
     std::vector<std::shared_ptr<Worker>> workers_; // copy on write
     Bytes shared_;                                 // the shared variables
-    std::vector<std::uint64_t> held_;              // the spin locks taken
+    std::vector<std::uint64_t> held_;              // the library's locks taken
     Worker &own(std::size_t worker);
     void advance(std::size_t worker);
 };
