@@ -173,4 +173,9 @@ lab_case(model-follows-a-helper-named-with-templates 0 stdout
          "^  steps of thread_func: load sum. store sum$"
          --bin ${calls} --model --only call-helper-plain --size 2,2)
 list(APPEND call_tests racelab.model-follows-a-helper-named-with-templates)
+# A witness shows a trylock that failed as such: worker 1's second, while
+# worker 0 holds the mutex, so that the total is 1.
+lab_case(witness-shows-a-trylock-that-fails 0 stdout "^ +[0-9]+ +lock mutex fails +1$"
+         --bin ${calls} --witness mutex-trylock-skips=1 --size 2,2)
+list(APPEND call_tests racelab.witness-shows-a-trylock-that-fails)
 set_tests_properties(${call_tests} PROPERTIES LABELS lab TIMEOUT 180)
