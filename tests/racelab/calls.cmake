@@ -177,5 +177,11 @@ list(APPEND call_tests racelab.model-follows-a-helper-named-with-templates)
 # worker 0 holds the mutex, so that the total is 1.
 lab_case(witness-shows-a-trylock-that-fails 0 stdout "^ +[0-9]+ +lock mutex fails +1$"
          --bin ${calls} --witness mutex-trylock-skips=1 --size 2,2)
-list(APPEND call_tests racelab.witness-shows-a-trylock-that-fails)
+# At full size, a run of them in one row: worker 0 holds the mutex while
+# each other worker's every trylock fails, and the total stays 0.
+lab_case(witness-shows-trylocks-that-fail-in-a-row 0 stdout
+         "^ +2-100001 +1 +100000 steps, 0 additions: 100000 x \\(lock mutex fails\\) +0$"
+         --bin ${calls} --witness mutex-trylock-skips=0)
+list(APPEND call_tests racelab.witness-shows-a-trylock-that-fails
+     racelab.witness-shows-trylocks-that-fail-in-a-row)
 set_tests_properties(${call_tests} PROPERTIES LABELS lab TIMEOUT 180)
