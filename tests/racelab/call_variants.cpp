@@ -15,6 +15,9 @@
 //      of 0, only gives the mutex back, never taking it nor touching the
 //      total: a normal mutex is given back whoever holds it, and the
 //      others' sections overlap
+//  10  the mutex around each addition, which main takes before it starts
+//      the workers and never gives back: no worker ever takes it, and the
+//      program never ends (only the tracer runs it, which must say so)
 #include "variant_workers.hpp"
 
 #include <pthread.h>
@@ -81,7 +84,7 @@ void add(long v)
 {
 #if CALL_VARIANT <= 2
     add_to(&sum, v);
-#elif CALL_VARIANT == 3
+#elif CALL_VARIANT == 3 || CALL_VARIANT == 10
     pthread_mutex_lock(&mutex);
     sum += v;
     pthread_mutex_unlock(&mutex);
@@ -117,6 +120,8 @@ void *thread_func(void *arg)
 int main()
 {
     pthread_spin_init(&spin, PTHREAD_PROCESS_PRIVATE);
+    if (CALL_VARIANT == 10)
+        pthread_mutex_lock(&mutex);
     run_workers(thread_func, NUM_THREADS);
     pthread_spin_destroy(&spin);
     std::printf("sum is: %ld\n", static_cast<long>(sum));

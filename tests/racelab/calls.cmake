@@ -86,7 +86,9 @@ set(calls_rows_x86_64 "")
 set(calls_rows_i686 "")
 set(calls_rows_armv5t "")
 set(call_tests "")
-foreach(variant IN LISTS call_variants)
+# Main holding the mutex the workers take, which the model does not read:
+# built for the tracer alone (below).
+foreach(variant IN LISTS call_variants ITEMS "mutex-held-by-main|10|x86_64|")
     string(REPLACE "|" ";" variant "${variant}")
     list(POP_FRONT variant name choice processor full)
     if(processor STREQUAL "x86_64")
@@ -102,7 +104,7 @@ foreach(variant IN LISTS call_variants)
     else()
         call_variant_for(armv5t ${name} ${choice} addup-armv5t)
     endif()
-    if(NOT TARGET ${name})
+    if(NOT TARGET ${name} OR NOT full)
         continue()
     endif()
     # The model's set at each small size is the truth's.
@@ -144,13 +146,16 @@ endforeach()
 # of its trylocks failing, so that the total lacks its 100000 additions of
 # 1. A worker asked to take a lock that another holds is refused before
 # anything is traced: the mutex's would wait in the kernel, the spin lock's
-# trylock for ever.
+# trylock for ever. Where a worker waits in the kernel all the same, for a
+# lock its main holds, the tracer says so once the wait has lasted as long
+# as the stall it measures in CPU time, which such a wait never uses.
 set(force_cases
     "mutex-forced|0|stdout|^mutex printed 4500000, as the schedule forced it to|--force mutex=4500000"
     "mutex-in-helper-forced|0|stdout|^i686-mutex-in-helper printed 4500000, as the schedule forced it to|--force i686-mutex-in-helper=4500000"
     "trylock-fails-while-forced|0|stdout|^mutex-trylock-skips printed 4400000, as the schedule forced it to|--schedule mutex-trylock-skips=0,1*,0* --force"
     "held-mutex-refused|2|stderr|item 2, \"1\": worker 1 waits for the lock mutex, which worker 0 holds|--schedule mutex=0,1 --force"
-    "spinning-trylock-refused|2|stderr|item 2, \"1[*]\": worker 1 would wait for ever|--schedule spin-trylock=0,1*,0* --force")
+    "spinning-trylock-refused|2|stderr|item 2, \"1[*]\": worker 1 would wait for ever|--schedule spin-trylock=0,1*,0* --force"
+    "mutex-held-by-main-stops|1|stderr|did not follow the schedule: worker 0 waited 10 s in the kernel on a futex .* while worker 0 goes on to its end|--force mutex-held-by-main=4500000")
 foreach(case IN LISTS force_cases)
     string(REPLACE "|" ";" case "${case}")
     list(POP_FRONT case name status stream pattern arguments)
