@@ -56,7 +56,8 @@ function(call_variant_for processor name variant like)
     set(calls_rows_${processor} "${calls_rows_${processor}}${row}" PARENT_SCOPE)
 endfunction()
 
-# Each: a name, the variant, where it is built (x86_64, i686, armv5t), and
+# Each: a name, the variant, where it is built (x86_64 as lock-atomic is,
+# x86_64-static as lock-spin is, i686, armv5t), and
 # what the argument proves at full size: "exact", 4500000; "line", the
 # bounds 0..4500000 of a line of stores, each from what the one before it
 # stored (worker 0 adds 0 and can store last what it loaded first); or
@@ -74,6 +75,7 @@ set(call_variants
     "mutex-trylock-skips|7|x86_64|holds:0,4500000"
     "mutex-trylock-else|8|x86_64|holds:0,4500000"
     "mutex-given-back-by-another|9|x86_64|line"
+    "static-mutex-trylock|5|x86_64-static|exact"
     "i686-call-helper-plain|1|i686|line"
     "i686-mutex-in-helper|4|i686|exact"
     "i686-spin-trylock|6|i686|exact"
@@ -91,10 +93,14 @@ set(call_tests "")
 foreach(variant IN LISTS call_variants ITEMS "mutex-held-by-main|10|x86_64|")
     string(REPLACE "|" ";" variant "${variant}")
     list(POP_FRONT variant name choice processor full)
-    if(processor STREQUAL "x86_64")
+    if(processor MATCHES "^x86_64")
         add_executable(${name} call_variants.cpp)
         target_link_libraries(${name} PRIVATE demo_common)
-        demo_build_like(${name} lock-atomic)
+        if(processor STREQUAL "x86_64-static")
+            demo_build_like(${name} lock-spin)
+        else()
+            demo_build_like(${name} lock-atomic)
+        endif()
         target_compile_definitions(${name} PRIVATE CALL_VARIANT=${choice})
         set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${calls})
         string(APPEND calls_rows_x86_64
@@ -152,6 +158,7 @@ endforeach()
 set(force_cases
     "mutex-forced|0|stdout|^mutex printed 4500000, as the schedule forced it to|--force mutex=4500000"
     "mutex-in-helper-forced|0|stdout|^i686-mutex-in-helper printed 4500000, as the schedule forced it to|--force i686-mutex-in-helper=4500000"
+    "static-trylock-forced|0|stdout|^static-mutex-trylock printed 4500000, as the schedule forced it to|--force static-mutex-trylock=4500000"
     "trylock-fails-while-forced|0|stdout|^mutex-trylock-skips printed 4400000, as the schedule forced it to|--schedule mutex-trylock-skips=0,1*,0* --force"
     "held-mutex-refused|2|stderr|item 2, \"1\": worker 1 waits for the lock mutex, which worker 0 holds|--schedule mutex=0,1 --force"
     "spinning-trylock-refused|2|stderr|item 2, \"1[*]\": worker 1 would wait for ever|--schedule spin-trylock=0,1*,0* --force"
