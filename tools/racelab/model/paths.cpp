@@ -1,7 +1,7 @@
 // Following one worker alone over every path, with what it reads as
 // unknowns: each write of the result is checked to be a read of it plus a
-// constant, each branch on a read forks, and a compare-and-swap's failure
-// that only comes back to where it was tried is left out.
+// constant, each branch on a read forks, and a compare-and-swap's or a
+// trylock's failure that only comes back to where it was tried is left out.
 #include "model/paths.hpp"
 
 #include "machine/cpu.hpp"
@@ -286,8 +286,8 @@ class Follower {
         todo.push_back(std::move(walk));
     }
 
-    // A failed compare-and-swap that only comes back to try again: followed
-    // until it is back at the instruction, having written nothing.
+    // A failed compare-and-swap or trylock that only comes back to try again:
+    // followed until it is back at the instruction, having written nothing.
     bool retries(State &failed, const State &before, Overwritten ignored)
     {
         const std::size_t at = failed.worker.at;
