@@ -82,6 +82,7 @@ set(call_variants
     "i686-mutex-trylock-skips|7|i686|holds:0,4500000"
     "arm-call-helper-plain|1|armv5t|line"
     "arm-mutex|3|armv5t|exact"
+    "arm-mutex-in-helper|4|armv5t|exact"
     "arm-spin-trylock|6|armv5t|exact"
     "arm-mutex-trylock-skips|7|armv5t|holds:0,4500000")
 set(calls_rows_x86_64 "")
