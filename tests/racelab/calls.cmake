@@ -173,7 +173,10 @@ foreach(case IN LISTS force_cases)
                      ${arguments})
     list(APPEND call_tests racelab.${name})
 endforeach()
-foreach(name mutex-trylock-skips i686-spin-trylock)
+# Also a helper's load and store, into which the tracer follows the call;
+# not the lowest witness of a lossy mutex, whose loss is inside one
+# unlocked add (check_force's split case refuses that).
+foreach(name mutex-trylock-skips i686-spin-trylock call-helper-plain i686-call-helper-plain)
     add_test(NAME racelab.force-ends-of-${name}
              COMMAND $<TARGET_FILE:check_force> ${calls} ends ${name})
     list(APPEND call_tests racelab.force-ends-of-${name})
