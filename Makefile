@@ -81,8 +81,10 @@ bench: build-for-tests
 	@tools/bench/checkact_negatives.sh build/bin
 	@tools/bench/model_states.sh build/bin
 	@tools/bench/search_speed.sh build/bin
+	@tools/bench/search_cpu.sh build/bin
 	@tools/bench/force_witnesses.sh build/bin
 	@tools/bench/witness_time.sh build/bin
+	@tools/bench/quick_answers.sh build/bin
 
 # A folder in it that its owner may not write (or list) is removed too.
 clean:

@@ -215,7 +215,8 @@ TEST(Calls, TheLibrarysOtherCodeRefusedByName)
         ADD_FAILURE() << "the call of free was followed";
     } catch (const std::runtime_error &e) {
         EXPECT_STREQ(e.what(), "fixture: \"call 401050 <free@plt>\" calls the library's free, "
-                               "code outside the program that the model does not follow");
+                               "code outside the program that the model does not follow, at "
+                               "4013e5");
     }
 }
 

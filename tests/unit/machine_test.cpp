@@ -552,6 +552,275 @@ TEST(Core, ExecutesEachInstructionSetsOperations)
     }
 }
 
+struct FlagsCase {
+    std::string_view processor;
+    std::string line;
+    Registers before;
+    Flags flags_before;
+    Registers after;
+    Flags flags_after;
+};
+
+// Products, shifts, conditional moves and bit tests: their values in every
+// form, and each flag they set or keep.
+TEST(Core, MultipliesShiftsMovesAndTestsBits)
+{
+    constexpr Flags none{}, all{true, true, true, true};
+    constexpr std::uint64_t top = 1ULL << 63;
+    const std::vector<FlagsCase> cases = {
+        {"x86_64", " 1:\timul $0x2b,%rdi,%rax", {{x86::di, 2}}, all, {{x86::ax, 86}}, none},
+        {"x86_64",
+         " 1:\timul %rcx,%rax",
+         {{x86::ax, top >> 1}, {x86::cx, 2}},
+         none,
+         {{x86::ax, top}},
+         {false, true, true, true}},
+        // One operand: the product's halves in edx and eax, -1 x 2 fits.
+        {"x86_64",
+         " 1:\timul %ecx",
+         {{x86::ax, 0xffffffff}, {x86::cx, 2}, {x86::dx, 7}},
+         all,
+         {{x86::ax, 0xfffffffe}, {x86::dx, 0xffffffff}},
+         {false, true, false, false}},
+        {"x86_64",
+         " 1:\tmul %rdx",
+         {{x86::ax, top}, {x86::dx, 4}},
+         none,
+         {{x86::ax, 0}, {x86::dx, 2}},
+         {true, false, true, true}},
+        {"x86_64",
+         " 1:\tmul %cl",
+         {{x86::ax, 0x80}, {x86::cx, 2}},
+         none,
+         {{x86::ax, 0x100}},
+         {true, false, true, true}},
+        {"i686",
+         " 1:\tmull 0x4(%esp)",
+         {{x86::ax, 3}},
+         all,
+         {{x86::ax, 0}, {x86::dx, 0}},
+         {true, false, false, false}},
+        {"x86_64",
+         " 1:\tshr %rdx",
+         {{x86::dx, 3}},
+         none,
+         {{x86::dx, 1}},
+         {false, false, true, false}},
+        {"x86_64",
+         " 1:\tmovabs $0x8637ab6e18398739,%rax",
+         {},
+         all,
+         {{x86::ax, 0x8637ab6e18398739}},
+         all},
+        // The overflow, undefined beyond a count of 1, is given as for 1.
+        {"x86_64",
+         " 1:\tshr $0x4,%rdx",
+         {{x86::dx, top | 0x18}},
+         none,
+         {{x86::dx, (top >> 4) | 1}},
+         {false, false, true, true}},
+        // A count of 0 keeps the flags; a count is taken modulo 32.
+        {"x86_64", " 1:\tshl %cl,%eax", {{x86::ax, 5}, {x86::cx, 0}}, all, {{x86::ax, 5}}, all},
+        {"x86_64",
+         " 1:\tshl %cl,%eax",
+         {{x86::ax, 0x80000001}, {x86::cx, 33}},
+         none,
+         {{x86::ax, 2}},
+         {false, false, true, true}},
+        {"x86_64",
+         " 1:\tsar $0x3f,%rax",
+         {{x86::ax, top}},
+         none,
+         {{x86::ax, ~0ULL}},
+         {false, true, false, false}},
+        {"x86_64",
+         " 1:\tsarb %al",
+         {{x86::ax, 0x181}},
+         none,
+         {{x86::ax, 0x1c0}},
+         {false, true, true, false}},
+        {"x86_64", " 1:\tcmovb %rcx,%rax", {{x86::ax, 1}, {x86::cx, 4}}, all, {{x86::ax, 4}}, all},
+        {"x86_64",
+         " 1:\tcmovb %rcx,%rax",
+         {{x86::ax, 1}, {x86::cx, 4}},
+         none,
+         {{x86::ax, 1}},
+         none},
+        // A 4-byte destination is written, its upper half cleared, where
+        // the condition fails too.
+        {"x86_64",
+         " 1:\tcmovne %ecx,%eax",
+         {{x86::ax, top | 1}, {x86::cx, 4}},
+         all,
+         {{x86::ax, 1}},
+         all},
+        {"x86_64",
+         " 1:\tbts $0x0,%rax",
+         {{x86::ax, 1}},
+         none,
+         {{x86::ax, 1}},
+         {false, false, true, false}},
+        {"x86_64",
+         " 1:\tbts $0x0,%rax",
+         {{x86::ax, 2}},
+         all,
+         {{x86::ax, 3}},
+         {true, true, false, true}},
+        {"x86_64",
+         " 1:\tbtr $0x3f,%rdi",
+         {{x86::di, top | 1}},
+         none,
+         {{x86::di, 1}},
+         {false, false, true, false}},
+        {"x86_64", " 1:\tbtc %ecx,%eax", {{x86::ax, 1}, {x86::cx, 33}}, none, {{x86::ax, 3}}, none},
+        {"x86_64",
+         " 1:\tbt $0x1,%eax",
+         {{x86::ax, 2}},
+         none,
+         {{x86::ax, 2}},
+         {false, false, true, false}},
+        // Rotations set the carry and the overflow alone.
+        {"x86_64",
+         " 1:\trol %cl,%rdi",
+         {{x86::cx, 1}, {x86::di, 0xfffffffffffffffe}},
+         {true, true, false, false},
+         {{x86::di, 0xfffffffffffffffd}},
+         {true, true, true, false}},
+        {"x86_64",
+         " 1:\tror %eax",
+         {{x86::ax, 1}},
+         none,
+         {{x86::ax, 0x80000000}},
+         {false, false, true, true}},
+        {"x86_64",
+         " 1:\trolb $0x8,%al",
+         {{x86::ax, 0x81}},
+         none,
+         {{x86::ax, 0x81}},
+         {false, false, true, false}},
+        // i686's two-word shifts: the bits shifted in come from the source.
+        {"i686",
+         " 1:\tshld %cl,%esi,%edi",
+         {{x86::cx, 1}, {x86::si, 0x80000000}, {x86::di, 0x80000001}},
+         none,
+         {{x86::di, 3}},
+         {false, false, true, true}},
+        {"i686",
+         " 1:\tshrd $0x4,%edi,%esi",
+         {{x86::di, 0xf}, {x86::si, 0x18}},
+         none,
+         {{x86::si, 0xf0000001}},
+         {false, true, true, true}},
+        {"i686",
+         " 1:\tshrd %cl,%edi,%esi",
+         {{x86::cx, 32}, {x86::si, 5}},
+         all,
+         {{x86::si, 5}},
+         all},
+        // ARM's shifted operands, and the shifts as instructions: an
+        // amount from a register's low byte, 0 there shifting nothing.
+        {"armv5t", " 1:\tadd\tr0, r0, r0, lsl #1", {{arm::r0, 5}}, none, {{arm::r0, 15}}, none},
+        {"armv5t",
+         " 1:\tadd\tr0, r0, r0, lsr #31",
+         {{arm::r0, 0x80000003}},
+         none,
+         {{arm::r0, 0x80000004}},
+         none},
+        {"armv5t",
+         " 1:\tcmp\tr3, r2, lsl #2",
+         {{arm::r3, 8}, {arm::r2, 2}},
+         none,
+         {},
+         {true, false, true, false}},
+        {"armv5t",
+         " 1:\tands\tr0, r1, r2, lsl #1",
+         {{arm::r1, 0xffffffff}, {arm::r2, 0x80000000}},
+         none,
+         {{arm::r0, 0}},
+         {true, false, true, false}},
+        {"armv5t",
+         " 1:\tlsl\tr0, r0, r3",
+         {{arm::r0, 1}, {arm::r3, 33}},
+         none,
+         {{arm::r0, 0}},
+         none},
+        {"armv5t",
+         " 1:\tlsls\tr0, r1, #1",
+         {{arm::r1, 0x80000000}},
+         none,
+         {{arm::r0, 0}},
+         {true, false, true, false}},
+        {"armv5t", " 1:\tlsr\tr0, r0, #1", {{arm::r0, 3}}, none, {{arm::r0, 1}}, none},
+        {"armv5t",
+         " 1:\tlsrs\tr0, r0, r3",
+         {{arm::r0, 0}, {arm::r3, 0x100}},
+         all,
+         {{arm::r0, 0}},
+         {true, false, true, true}},
+        {"armv5t",
+         " 1:\tasr\tr0, r0, #1",
+         {{arm::r0, 0x80000000}},
+         none,
+         {{arm::r0, 0xc0000000}},
+         none},
+        {"armv5t",
+         " 1:\tasrs\tr0, r0, #32",
+         {{arm::r0, 0x80000000}},
+         none,
+         {{arm::r0, 0xffffffff}},
+         {false, true, true, false}},
+        {"armv5t", " 1:\tror\tr0, r0, #4", {{arm::r0, 0x18}}, none, {{arm::r0, 0x80000001}}, none},
+        {"armv5t",
+         " 1:\tbic\tr0, r0, #-1073741824",
+         {{arm::r0, 0xc0000001}},
+         none,
+         {{arm::r0, 1}},
+         none},
+        {"armv5t",
+         " 1:\tmul\tr3, r0, r3",
+         {{arm::r0, 3}, {arm::r3, 5}},
+         none,
+         {{arm::r3, 15}},
+         none},
+        {"armv5t",
+         " 1:\tmuls\tr3, r0, r3",
+         {{arm::r0, 0}, {arm::r3, 5}},
+         all,
+         {{arm::r3, 0}},
+         {true, false, true, true}},
+    };
+    for (const FlagsCase &c : cases) {
+        SCOPED_TRACE(fmt::format("{}: {}", c.processor, c.line));
+        Core core(c.processor);
+        for (const auto &[reg, value] : c.before)
+            core.worker.r.at(static_cast<std::size_t>(reg)) = value;
+        core.worker.flags = c.flags_before;
+        core.run(c.line);
+        for (const auto &[reg, value] : c.after)
+            EXPECT_EQ(core.worker.r.at(static_cast<std::size_t>(reg)), value) << "register " << reg;
+        const Flags &f = core.worker.flags;
+        EXPECT_EQ(f.zero, c.flags_after.zero);
+        EXPECT_EQ(f.sign, c.flags_after.sign);
+        EXPECT_EQ(f.carry, c.flags_after.carry);
+        EXPECT_EQ(f.overflow, c.flags_after.overflow);
+    }
+}
+
+// An instruction the model cannot follow as it runs is refused, named by
+// its address: a bit of memory beyond the operand (another word).
+TEST(Core, NamesTheInstructionItCannotFollow)
+{
+    Core core("x86_64");
+    core.worker.r.at(x86::cx) = 64;
+    try {
+        core.run(" 4012a0:\tbts %rcx,(%rsp)");
+        ADD_FAILURE() << "followed a bit beyond its operand";
+    } catch (const std::runtime_error &refused) {
+        EXPECT_EQ(std::string(refused.what()),
+                  "fixture: \"bts %rcx,(%rsp)\" chooses a bit outside its operand, at 4012a0");
+    }
+}
+
 // The entries that run an instruction set's example: the one it names, or
 // every entry of its instruction set.
 std::vector<const Abi *> entries_running(const InstructionSet &isa, const RowExample &example)

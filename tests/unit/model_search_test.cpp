@@ -1,6 +1,6 @@
 // The exhaustive search on built programs: it finds what a walk over whole
-// machines, keyed by Machine::key(), finds (the states, the final values,
-// the same first way to each), its witnesses replay, and where its budget
+// machines, keyed by Machine::key(), finds (the final values, the same
+// first way to each, in no more states), its witnesses replay, and where its budget
 // runs out it stops at the same state every time.
 #include "lab/run.hpp"
 #include "model/search.hpp"
@@ -95,7 +95,9 @@ TEST(Search, FindsWhatAWalkOverWholeMachinesFinds)
             const Proved expected = searched_by_key(image, size);
             const Proved model = search(image, size, no_end);
             ASSERT_TRUE(model.set);
-            EXPECT_EQ(model.states, expected.states);
+            // A worker's states that differ only in what it never reads
+            // again count once there, so it keeps no more than the walk.
+            EXPECT_LE(model.states, expected.states);
             EXPECT_EQ(model.set->allowed, expected.set->allowed);
             EXPECT_EQ(model.witnesses, expected.witnesses);
             for (const auto &[value, schedule] : model.witnesses)

@@ -16,6 +16,19 @@
 namespace racelab {
 namespace {
 
+// The explorer's states of two workers that each take one step: one goes
+// on, the other may wait (its move is there only from the second state).
+ExplorerGraph explorer_graph()
+{
+    ExplorerGraph graph;
+    graph.workers = 2;
+    graph.steps = {{"store sum 1", "str r3, [r2]", 1, "addup.cpp:40 sum = seen + i;"},
+                   {"lock spin", "bl pthread_spin_lock", std::nullopt, ""}};
+    graph.possible = {"1", "0..1"};
+    graph.states = {{0, 0, 1, {{0, 1, 0}}}, {1, 1, 0, {{1, 2, 1}}}, {-1, 3, 0, {}}};
+    return graph;
+}
+
 // Two builds, one emulated with workers and a model, and their runs, each
 // ending another way.
 struct Session {
@@ -70,8 +83,15 @@ struct Session {
                                  true,
                                  42,
                                  ValueSet::exactly({2, 3, 4}, SetBy::search),
-                                 SmallModel::Witness{2, "step  worker 0\n 1  load 0\n",
-                                                     "racelab --schedule addup-plain=\"1 0*\""}};
+                                 SmallModel::Witness{2,
+                                                     "step  worker 0\n 1  load 0\n",
+                                                     "racelab --schedule addup-plain=\"1 0*\"",
+                                                     {{"load sum: 7", "ldr r3, [r2]", 7, ""},
+                                                      {"store sum 8", "str r3, [r2]", 8,
+                                                       "addup.cpp:40 sum = seen + i;"}},
+                                                     7},
+                                 explorer_graph(),
+                                 ""};
         model.explanation = "addup-plain (armv5t): a load and a store\n  ldr r3\n  str r3\n";
         model.compiler = "GCC: (Debian 12.2.0-14) 12.2.0";
         model.emulator = "/usr/bin/qemu-arm (qemu-arm version 7.2.0)";
@@ -127,6 +147,8 @@ TEST(Record, EveryFieldReadBackIsTheOneWritten)
     EXPECT_EQ(counts.by, SetBy::chains);
     EXPECT_EQ(saved.readings.at(&plain).forced.at(1).failure, "it left the schedule");
     EXPECT_EQ(saved.readings.at(&plain).model->lowest->value, 2);
+    EXPECT_EQ(saved.readings.at(&plain).model->lowest->steps.at(1).holds, 8);
+    EXPECT_EQ(saved.readings.at(&plain).model->explorer, explorer_graph());
     EXPECT_EQ(saved.readings.at(&plain).model->lowest->replay,
               "racelab --schedule addup-plain=\"1 0*\"");
     EXPECT_EQ(saved.readings.at(&plain).forced.at(0).replay, "racelab --schedule addup-plain=0*");
@@ -170,6 +192,16 @@ TEST(Record, WhatIsMissingOrWrongIsSaidWhere)
     negative["builds"][0]["worker_kinds"][0]["count"] = -1;
     EXPECT_EQ(refusal(negative.dump()), "runs.json: not a record of racelab's runs: "
                                         "builds[0].worker_kinds[0].count -1 is out of range");
+
+    // The explorer's states are one string: what it holds is read too, and
+    // a move to a state that is not there refused, never put on a page.
+    auto astray = record;
+    astray["builds"][0]["reading"]["model"]["explorer"] =
+        R"({"workers":1,"steps":[["load sum: 0","ldr",0,""]],"possible":["0"],)"
+        R"("states":[[0,0,0,0,1,0]]})";
+    EXPECT_EQ(refusal(astray.dump()),
+              "runs.json: not a record of racelab's runs: builds[0].reading.model.explorer has a "
+              "move to a worker, a state or a step that is not there");
 }
 
 } // namespace

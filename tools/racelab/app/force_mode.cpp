@@ -98,12 +98,15 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
     check_description(image);
     const Size size = full_size(*build);
     const Cancellation interrupts(interrupting_signal);
-    const auto witness = quick_witness(image, size, value, true, nullptr, interrupts);
+    std::optional<ValueSet> ruled_out; // by what the model proved for one witness alone
+    const auto witness = quick_witness(image, size, value, true, nullptr, interrupts, &ruled_out);
     if (!witness) {
-        const Model model = explore(image, size, limits.state_budget.stopped_by(interrupts));
-        if (!model.values.contains(value)) {
+        const ValueSet set =
+            ruled_out ? *ruled_out
+                      : explore(image, size, limits.state_budget.stopped_by(interrupts)).values;
+        if (!set.contains(value)) {
             say("racelab: --force: {} at full size cannot end with {}: {}\n", name, value,
-                model.values.why_ruled_out(value));
+                set.why_ruled_out(value));
             return status_failed;
         }
         say("racelab: --force: the model has no schedule of {} at full size that ends with {}: "

@@ -59,9 +59,8 @@ int schedule_mode(const std::vector<Build> &builds, const std::string &request,
         say("racelab: --schedule: {}\n", error.what());
         return status_bad_input;
     }
-    const std::string title =
-        fmt::format("{} at {}: the schedule {}", build->name, racelab::size_phrase(*build, size),
-                    typed.items.empty() ? "(empty)" : typed.text());
+    const std::string title = fmt::format("{} at {}: the schedule {}", build->name,
+                                          racelab::size_phrase(*build, size), typed.text());
     const std::string result_line = fmt::format("{}{}\n", build->result_prefix, followed.value);
     if (forced) {
         if (const std::string why = cannot_force(*build); !why.empty()) {

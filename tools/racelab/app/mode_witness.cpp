@@ -53,13 +53,15 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
     std::optional<Schedule> schedule;
     std::vector<long long> results; // expected after each entry, where the model says
     const Cancellation interrupts(interrupting_signal);
+    std::optional<ValueSet> ruled_out; // by what the model proved for one witness alone
     if (at_full_size)
-        schedule = quick_witness(image, size, value, false, &results, interrupts);
-    const Model model =
-        schedule ? Model{} : explore(image, size, limits.state_budget.stopped_by(interrupts));
-    if (!schedule)
+        schedule = quick_witness(image, size, value, false, &results, interrupts, &ruled_out);
+    const Model model = schedule || ruled_out
+                            ? Model{}
+                            : explore(image, size, limits.state_budget.stopped_by(interrupts));
+    if (!schedule && !ruled_out)
         schedule = witness_of(model, value, false, interrupts);
-    const ValueSet &set = model.values;
+    const ValueSet &set = ruled_out ? *ruled_out : model.values;
     if (!schedule && !set.contains(value)) {
         // Where the set is not known, only its bounds are the model's word.
         say("racelab: {} at {}: {} is not allowed ({}: {}){}\n", name,

@@ -8,11 +8,14 @@
 #include "base/runs.hpp"
 #include "force/force.hpp"
 #include "lab/run.hpp"
+#include "model/drive.hpp"
+#include "model/explorer.hpp"
 #include "model/limits.hpp"
 #include "model/model.hpp"
 #include "model/notation.hpp"
 #include "model/witness.hpp"
 #include "report/explain.hpp"
+#include "report/page.hpp"
 
 #include <fmt/core.h>
 
@@ -75,7 +78,44 @@ std::string emulator_of(const Build &build)
     return fmt::format("{} ({})", words, first_line_of({build.launcher.front(), "--version"}));
 }
 
-// The small exhaustive model and the schedule behind its lowest value.
+// Each step of a schedule, as the page's player shows it.
+std::vector<ShownStep> shown_steps(const Image &image, const Size &size, const Schedule &schedule,
+                                   const Cancellation &cancel)
+{
+    Machine machine(image, size);
+    ReplayOrder order(schedule);
+    std::vector<ShownStep> steps;
+    drive(
+        machine, order,
+        [&](std::size_t, const Step &step, const Machine &) {
+            steps.push_back(shown_step(image, step));
+        },
+        limits.most_steps, cancel);
+    return steps;
+}
+
+// The explorer's states where the page can carry them; otherwise why it
+// does not.
+void add_explorer(SmallModel &small, const Image &image, const Size &size,
+                  const Cancellation &cancel)
+{
+    const auto left_out = [&](const std::string &why) { small.explorer_left_out = why; };
+    if (!small.exhaustive)
+        return left_out("the model did not reach every state");
+    auto graph = explorer_graph(image, size, limits.explorer_states, cancel);
+    if (!graph)
+        return left_out(fmt::format("its workers, each told apart, reach more than {} states, "
+                                    "more than the page's {} KB for them",
+                                    limits.explorer_states, limits.explorer_bytes / 1024));
+    if (const std::size_t bytes = explorer_bytes(*graph); bytes > limits.explorer_bytes)
+        return left_out(fmt::format("its {} states would take {} bytes, more than the page's {} "
+                                    "KB for them",
+                                    graph->states.size(), bytes, limits.explorer_bytes / 1024));
+    small.explorer = std::move(graph);
+}
+
+// The small exhaustive model, the schedule behind its lowest value and the
+// explorer's states.
 SmallModel small_model(const Image &image, const SearchBudget &state_budget)
 {
     const Size size = small_size(image);
@@ -85,14 +125,18 @@ SmallModel small_model(const Image &image, const SearchBudget &state_budget)
                      model.exhaustive(),
                      model.states,
                      model.values,
-                     std::nullopt};
+                     std::nullopt,
+                     std::nullopt,
+                     ""};
     if (!model.witnesses.empty()) {
         const auto &[value, schedule] = *model.witnesses.begin();
         small.lowest = SmallModel::Witness{
             value,
             witness_text(image, size, schedule, std::nullopt, nullptr, 0, state_budget.cancel),
-            replay_command(image.build(), size, schedule).value_or("")};
+            replay_command(image.build(), size, schedule).value_or(""),
+            shown_steps(image, size, schedule, state_budget.cancel), Machine(image, size).result()};
     }
+    add_explorer(small, image, size, state_budget.cancel);
     return small;
 }
 

@@ -43,7 +43,36 @@ enum class ArmOp : std::uint8_t {
     bl,
     bx,
     blx,
+    lsl,
+    lsr,
+    asr,
+    ror,
+    bic,
+    mul,
 };
+
+// The shifts of an operand, and of the instructions named after them.
+enum Shift : std::uint8_t { no_shift, shift_lsl, shift_lsr, shift_asr, shift_ror };
+
+const std::map<std::string, Shift> shift_names = {
+    {"lsl", shift_lsl}, {"lsr", shift_lsr}, {"asr", shift_asr}, {"ror", shift_ror}};
+
+// The shift an instruction named after one makes of its second operand.
+Shift shift_of(ArmOp op)
+{
+    switch (op) {
+    case ArmOp::lsl:
+        return shift_lsl;
+    case ArmOp::lsr:
+        return shift_lsr;
+    case ArmOp::asr:
+        return shift_asr;
+    case ArmOp::ror:
+        return shift_ror;
+    default:
+        return no_shift;
+    }
+}
 
 constexpr std::uint64_t kernel_cmpxchg = 0xffff0fc0;
 constexpr std::uint64_t pc_ahead = 8; // what reading pc gives, beyond the instruction
@@ -186,6 +215,27 @@ Operand read_operand(const Instruction &insn, const std::string &text, const std
     return o;
 }
 
+// "lsl #1" or "lsr r3", the shift of the operand before it.
+void read_shift(Decoded &d, const Instruction &insn, const std::string &text,
+                const std::string &context)
+{
+    const auto space = text.find(' ');
+    const auto found = shift_names.find(text.substr(0, space));
+    if (found == shift_names.end() || space == std::string::npos)
+        unreadable(fmt::format("{}: cannot read the shift {} in \"{}\"", context, text, insn.text));
+    d.shift = found->second;
+    const std::string amount = text.substr(space + 1);
+    if (amount.starts_with('#'))
+        d.shift_amount = static_cast<int>(number(amount.substr(1)));
+    else if ((d.shift_by = register_number(amount)) == no_register)
+        unreadable(fmt::format("{}: cannot read the shift {} in \"{}\"", context, text, insn.text));
+}
+
+bool is_shift(const std::string &operand)
+{
+    return operand.size() > 4 && operand[3] == ' ' && shift_names.contains(operand.substr(0, 3));
+}
+
 Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &context)
 {
     Decoded d = Decoded::of(insn, next);
@@ -209,7 +259,23 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
         return d;
     }
     for (const std::string &text : insn.operands)
-        d.ops.push_back(read_operand(insn, text, context));
+        if (is_shift(text))
+            read_shift(d, insn, text, context);
+        else
+            d.ops.push_back(read_operand(insn, text, context));
+    // "lsl r0, r1, #2" is "mov r0, r1, lsl #2".
+    if (const Shift shift = shift_of(op); shift != no_shift) {
+        if (d.ops.size() != 3 || d.shift != no_shift)
+            unreadable(fmt::format("{}: cannot read the operands of \"{}\"", context, insn.text));
+        d.shift = shift;
+        if (d.ops[2].kind == Operand::is_imm)
+            d.shift_amount = static_cast<int>(d.ops[2].value);
+        else
+            d.shift_by = d.ops[2].reg;
+        d.ops.pop_back();
+    }
+    if (d.ops.size() < (op == ArmOp::nop || op == ArmOp::bx || op == ArmOp::blx ? 0u : 2u))
+        unreadable(fmt::format("{}: cannot read the operands of \"{}\"", context, insn.text));
     d.may_share = op == ArmOp::blx;
     d.swap_flags = FlagTaint::zero | FlagTaint::carry; // where it calls the kernel's helper
     for (const Operand &o : d.ops)
@@ -230,6 +296,46 @@ std::uint64_t value_of(const Cpu &cpu, const Decoded &d, const Operand &o)
     return cpu.read(o, 4);
 }
 
+// The last operand through its shift, and the shifter's carry: the carry
+// as it was where nothing is shifted (an amount of 0, or a register
+// holding 0 in its low byte). An amount of 32 in the instruction is
+// written #32 for lsr and asr.
+std::uint64_t shifted(const Cpu &cpu, const Decoded &d, std::uint64_t v, bool &carry)
+{
+    v &= 0xffffffff;
+    if (d.shift == no_shift)
+        return v;
+    const std::uint64_t n = d.shift_by == no_register ? static_cast<std::uint64_t>(d.shift_amount)
+                                                      : cpu.reg(d.shift_by) & 0xff;
+    if (n == 0)
+        return v;
+    const auto bit = [&](std::uint64_t at) { return at < 32 && ((v >> at) & 1) != 0; };
+    const auto sign_filled = static_cast<std::uint64_t>(static_cast<std::int64_t>(v << 32) >> 32);
+    switch (d.shift) {
+    case shift_lsl:
+        carry = n <= 32 && bit(32 - n);
+        return n < 32 ? (v << n) & 0xffffffff : 0;
+    case shift_lsr:
+        carry = bit(n - 1);
+        return n < 32 ? v >> n : 0;
+    case shift_asr:
+        carry = n < 32 ? ((sign_filled >> (n - 1)) & 1) != 0 : bit(31);
+        return n < 32 ? (sign_filled >> n) & 0xffffffff : (bit(31) ? 0xffffffff : 0);
+    default: {
+        const std::uint64_t k = n % 32;
+        const std::uint64_t r = k == 0 ? v : ((v >> k) | (v << (32 - k))) & 0xffffffff;
+        carry = ((r >> 31) & 1) != 0;
+        return r;
+    }
+    }
+}
+
+// Whether the last operand is shifted by anything but a constant 0.
+bool shifts(const Decoded &d)
+{
+    return d.shift != no_shift && (d.shift_by != no_register || d.shift_amount != 0);
+}
+
 void logic_flags(Flags &flags, std::uint64_t r)
 {
     flags.zero = (r & 0xffffffff) == 0;
@@ -242,6 +348,17 @@ Taint taint_of(Cpu &cpu, const Operand &o)
     if (o.kind == Operand::is_reg && o.reg == arm::pc)
         return {};
     return cpu.taint(o, 4);
+}
+
+// The last operand's taint through its shift: a read shifted is anything
+// else, as is anything shifted by an amount made from a read.
+Taint shifted_taint(Cpu &cpu, const Decoded &d)
+{
+    const Taint t = taint_of(cpu, d.ops.back());
+    if (!shifts(d))
+        return t;
+    const bool by_read = d.shift_by != no_register && cpu.reg_taint(d.shift_by, 4).tainted();
+    return t.tainted() || by_read ? Taint::anything() : Taint{};
 }
 
 // A result written to pc is a jump.
@@ -299,13 +416,17 @@ Taint rsb_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, st
     return difference_taint(cpu, d, tb, ta, b, a);
 }
 
+// A logical operation keeps the carry unless its operand is shifted, and
+// a product keeps it always.
 Taint logic_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t,
                   std::uint64_t)
 {
     const bool either = ta.tainted() || tb.tainted();
+    const bool carry_kept = op_of(d) == ArmOp::mul || !shifts(d);
     if (d.set_flags)
         cpu.set_flag_taint(either ? Taint::anything() : Taint{}, FlagTaint::logic, 0, 4,
-                           FlagTaint::carry | FlagTaint::overflow);
+                           carry_kept ? FlagTaint::carry | FlagTaint::overflow
+                                      : FlagTaint::overflow);
     return either ? Taint::anything() : Taint{};
 }
 
@@ -324,27 +445,31 @@ NextAddress data_processing(Cpu &cpu, const Decoded &d)
                          op == ArmOp::movt ? cpu.substituted(half << 16 | low) : half,
                          kept ? Taint::anything() : Taint{});
     }
-    if (op == ArmOp::mov || op == ArmOp::mvn) {
-        const std::uint64_t v = value_of(cpu, d, d.ops[1]);
-        const std::uint64_t r = op == ArmOp::mov ? v : ~v & 0xffffffff;
-        Taint t = taint_of(cpu, d.ops[1]);
+    // The logical operations' carry is the shifter's.
+    bool carry = flags.carry;
+    if (op == ArmOp::mov || op == ArmOp::mvn || shift_of(op) != no_shift) {
+        const std::uint64_t v = shifted(cpu, d, value_of(cpu, d, d.ops[1]), carry);
+        const std::uint64_t r = op == ArmOp::mvn ? ~v & 0xffffffff : v;
+        Taint t = shifted_taint(cpu, d);
         if (op == ArmOp::mvn && t.tainted())
             t = Taint::anything();
         if (d.set_flags) {
-            cpu.set_flag_taint(t, FlagTaint::logic, 0xffffffff, 4,
-                               FlagTaint::carry | FlagTaint::overflow, true);
+            const std::uint8_t kept =
+                shifts(d) ? FlagTaint::overflow : FlagTaint::carry | FlagTaint::overflow;
+            cpu.set_flag_taint(t, FlagTaint::logic, 0xffffffff, 4, kept, true);
             logic_flags(flags, r);
+            flags.carry = carry;
         }
         return result_to(cpu, d, d.ops[0].reg, r, t);
     }
     const bool compare = op == ArmOp::cmp;
     const std::uint64_t a = value_of(cpu, d, d.ops[compare || d.ops.size() != 3 ? 0 : 1]);
-    const std::uint64_t b = value_of(cpu, d, d.ops.back());
+    const std::uint64_t b = shifted(cpu, d, value_of(cpu, d, d.ops.back()), carry);
     Taint t;
     if (cpu.tracking())
         t = cpu.program().isa->row(d).dependence(
             cpu, d, taint_of(cpu, d.ops[compare || d.ops.size() != 3 ? 0 : 1]),
-            taint_of(cpu, d.ops.back()), a, b);
+            shifted_taint(cpu, d), a, b);
     std::uint64_t r = 0;
     if (op == ArmOp::add) {
         r = (a + b) & 0xffffffff;
@@ -357,10 +482,19 @@ NextAddress data_processing(Cpu &cpu, const Decoded &d)
             flags_sub(flags, x, y, 0, 4);
             flags.carry = !flags.carry; // ARM's carry is "no borrow"
         }
-    } else {
-        r = op == ArmOp::and_ ? a & b : op == ArmOp::orr ? a | b : a ^ b;
+    } else if (op == ArmOp::mul) {
+        r = (a * b) & 0xffffffff; // the carry is kept (ARMv5 and later)
         if (d.set_flags)
             logic_flags(flags, r);
+    } else {
+        r = op == ArmOp::and_  ? a & b
+            : op == ArmOp::orr ? a | b
+            : op == ArmOp::bic ? a & ~b
+                               : a ^ b;
+        if (d.set_flags) {
+            logic_flags(flags, r);
+            flags.carry = carry;
+        }
     }
     if (compare)
         return d.next;
@@ -503,6 +637,12 @@ const std::vector<Row> rows = rows_in_order<ArmOp>({
     {ArmOp::bl, {"bl", {"bl"}, never, branch, nullptr, none}},
     {ArmOp::bx, {"bx", {"bx"}, never, branch, nullptr, none}},
     {ArmOp::blx, {"blx", {"blx"}, never, branch, nullptr, none}},
+    {ArmOp::lsl, {"lsl", {"lsl"}, with_suffix, data_processing, nullptr, none}},
+    {ArmOp::lsr, {"lsr", {"lsr"}, with_suffix, data_processing, nullptr, none}},
+    {ArmOp::asr, {"asr", {"asr"}, with_suffix, data_processing, nullptr, none}},
+    {ArmOp::ror, {"ror", {"ror"}, with_suffix, data_processing, nullptr, none}},
+    {ArmOp::bic, {"bic", {"bic"}, with_suffix, data_processing, logic_taint, none}},
+    {ArmOp::mul, {"mul", {"mul"}, with_suffix, data_processing, logic_taint, none}},
 });
 
 // One instruction of each row, in the rows' order, and of a row that sets
@@ -536,6 +676,18 @@ const std::vector<RowExample> examples = {
     {" 1:\tbl\t1150 <nanosleep>"},
     {" 1:\tbx\tlr"},
     {" 1:\tblx\tr3", {{arm::r3, 5}}}, // to the next instruction
+    {" 1:\tlsl\tr0, r1, #1", {{arm::r1, 0x80000000}}},
+    {" 1:\tlsls\tr0, r1, #1", {{arm::r1, 0x80000000}}},
+    {" 1:\tlsr\tr0, r0, r3", {{arm::r0, 6}, {arm::r3, 1}}},
+    {" 1:\tlsrs\tr0, r0, r3", {{arm::r0, 6}, {arm::r3, 1}}},
+    {" 1:\tasr\tr0, r0, #1", {{arm::r0, 0x80000001}}},
+    {" 1:\tasrs\tr0, r0, #1", {{arm::r0, 0x80000001}}},
+    {" 1:\tror\tr0, r0, #4", {{arm::r0, 0x18}}},
+    {" 1:\trors\tr0, r0, #4", {{arm::r0, 0x18}}},
+    {" 1:\tbic\tr0, r0, #-1073741824", {{arm::r0, 0xc0000001}}},
+    {" 1:\tbics\tr0, r0, #-1073741824", {{arm::r0, 0xc0000001}}},
+    {" 1:\tmul\tr3, r0, r3", {{arm::r0, 3}, {arm::r3, 0x80000000}}},
+    {" 1:\tmuls\tr3, r0, r3", {{arm::r0, 3}, {arm::r3, 0x80000000}}},
 };
 
 } // namespace

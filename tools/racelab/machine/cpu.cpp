@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace racelab {
 
@@ -229,6 +230,21 @@ std::optional<SharedAccess> Cpu::shared_access(const Decoded &d) const
     return std::nullopt;
 }
 
+// An instruction the model cannot follow as it runs is named by its
+// address, as one it cannot read is.
+NextAddress Cpu::run(const Decoded &d)
+{
+    try {
+        return program_.isa->conditional && !condition(d.condition)
+                   ? NextAddress(d.next)
+                   : program_.isa->row(d).execute(*this, d);
+    } catch (const std::runtime_error &refused) {
+        if (typeid(refused) != typeid(std::runtime_error))
+            throw;
+        unreadable(fmt::format("{}, at {:x}", refused.what(), d.address));
+    }
+}
+
 void Cpu::execute(const Decoded &d, Step *step, const std::optional<SharedAccess> &access)
 {
     current_ = &d;
@@ -238,9 +254,7 @@ void Cpu::execute(const Decoded &d, Step *step, const std::optional<SharedAccess
         shadow_->written.reset();
         shadow_->reads_before_step = shadow_->next_read;
     }
-    const NextAddress next = program_.isa->conditional && !condition(d.condition)
-                                 ? NextAddress(d.next)
-                                 : program_.isa->row(d).execute(*this, d);
+    const NextAddress next = run(d);
     if (!next)
         return; // pc stays: the instruction's second half is the next step
     if (*next == return_sentinel) {

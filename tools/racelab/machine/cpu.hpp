@@ -90,7 +90,12 @@ struct Decoded {
     std::uint64_t target = 0;
     std::string callee;
     std::vector<int> registers; // ARM's push and pop
-    std::string_view text;      // the Image's own text of it, which outlives every Machine
+    // ARM's last operand shifted ("r2, lsl #1", "r0, lsr r3"): by an
+    // amount, or by the low byte of the register `shift_by`.
+    std::uint8_t shift = 0; // none; else the instruction set's own number of the shift
+    int shift_amount = 0;
+    int shift_by = no_register;
+    std::string_view text; // the Image's own text of it, which outlives every Machine
     std::size_t next_index = 0, target_index = 0; // in the program's code, where known
     bool direct_call = false;                     // a call of the routine at `target`
     // Of a call, or of a jump that is one in tail position.
@@ -295,6 +300,7 @@ class Cpu {
     }
 
   private:
+    NextAddress run(const Decoded &d);
     bool tracked_condition(Condition c) const;
     const Machine::Program &program_;
     Machine::Worker &w_;

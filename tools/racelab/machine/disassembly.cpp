@@ -353,6 +353,24 @@ Image::Image(const Build &build, const ToolRunner &run_tool)
     : Image(build, objdump_file(build, run_tool))
 {
     constants_ = read_only_data(build.file);
+    run_tool_ = run_tool;
+}
+
+std::optional<std::string> Image::source_line(std::uint64_t address) const
+{
+    const std::string tool = "objdump";
+    const std::string &objdump = build_.objdump;
+    if (!run_tool_ || !objdump.ends_with(tool))
+        return std::nullopt;
+    const std::string addr2line = objdump.substr(0, objdump.size() - tool.size()) + "addr2line";
+    const Outcome outcome =
+        run_tool_({addr2line, "-e", build_.file.string(), fmt::format("0x{:x}", address)});
+    std::string line = outcome.out.substr(0, outcome.out.find('\n'));
+    // "??:0" or "file:?" where the file has no lines for it.
+    if (outcome.exit_status != 0 || line.empty() || line.starts_with("??") ||
+        line.ends_with(":?") || line.ends_with(":0"))
+        return std::nullopt;
+    return line;
 }
 
 Image::Image(const Build &build, std::string listing) : build_(build), listing_(std::move(listing))

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace racelab {
 
@@ -46,18 +47,36 @@ bool tail_call(const InstructionSet &isa, const Decoded &d, const std::vector<In
            d.callee.find('+') == std::string::npos;
 }
 
+// The instruction decoded; a refusal to read it names its source line too,
+// where the file has one for it.
+Decoded decode_naming_the_line(const Image &image, const Instruction &insn, std::uint64_t next,
+                               const std::string &context)
+{
+    try {
+        return image.abi().instruction_set->decode(insn, next, context);
+    } catch (const std::runtime_error &refused) {
+        const std::optional<std::string> line = image.source_line(insn.address);
+        if (!line || typeid(refused) != typeid(std::runtime_error))
+            throw;
+        unreadable(fmt::format("{} ({})", refused.what(), *line));
+    }
+}
+
 // Decodes a routine into the workers' code, and every routine it calls in
 // the file; returns the routine's own code, decoded.
 std::vector<Decoded> read_routine_into(WorkerCode &workers, const Image &image,
                                        const std::string &name)
 {
     const auto &code = image.routine(name);
-    const std::string context = fmt::format("{}, {}", image.build().name, name);
     const InstructionSet &isa = *image.abi().instruction_set;
     std::vector<Decoded> decoded;
     for (std::size_t i = 0; i < code.size(); i++) {
         const std::uint64_t next = i + 1 < code.size() ? code[i + 1].address : code[i].address + 4;
-        Decoded d = isa.decode(code[i], next, context);
+        // What a refusal to read it names: the routine and the address, so
+        // that the one instruction that stops the model is found at once.
+        const std::string context =
+            fmt::format("{}, {} at {:x}", image.build().name, name, code[i].address);
+        Decoded d = decode_naming_the_line(image, code[i], next, context);
         if (d.direct_call || tail_call(isa, d, code))
             d.call = call_kind(d.callee);
         if (!d.direct_call && d.call != CallKind::none)
@@ -238,8 +257,9 @@ Step Machine::step(std::size_t worker)
     // A step the instruction did not record is one the model cannot follow:
     // it must say so, never let it pass for a load.
     if (taken.variable.empty())
-        unreadable(fmt::format("{}: the model does not know how \"{}\" uses a shared variable",
-                               program_->name, d.text));
+        unreadable(fmt::format("{}: the model does not know how \"{}\" uses a shared variable, "
+                               "at {:x}",
+                               program_->name, d.text, d.address));
     advance(worker);
     return taken;
 }

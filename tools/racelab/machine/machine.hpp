@@ -114,9 +114,15 @@ class Image {
     // as Machine(image, size) does, and decodes again at the next asking
     // (machine.cpp).
     std::shared_ptr<const WorkerCode> worker_code() const;
+    // The source line of the instruction at `address` ("addup.cpp:42")
+    // where the file has its debug information, asked of the addr2line
+    // beside the build's objdump when a refusal names the instruction;
+    // none for an Image made from a listing, or a file without the lines.
+    std::optional<std::string> source_line(std::uint64_t address) const;
 
   private:
     const Build &build_;
+    ToolRunner run_tool_; // the one it was read with, if any
     std::string listing_; // objdump's text of the whole file
     const Abi *abi_;
     std::vector<Variable> variables_;

@@ -86,6 +86,9 @@ struct Written {
     Taint value;
     Taint expected;           // a compare-and-swap's, which it succeeded on
     bool indivisible = false; // one locked instruction, or a compare-and-swap
+    // A bit lock's bit, which a locked bts set (the lock taken) or a locked
+    // btr or and cleared (given back).
+    std::uint64_t lock_bit = 0;
 };
 
 // The stack bytes that are not constants: few at a time, in a small list

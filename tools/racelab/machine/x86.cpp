@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include <bit>
 #include <map>
 #include <optional>
 #include <utility>
@@ -53,6 +54,20 @@ enum class X86Op : std::uint8_t {
     fild,
     fistp,
     movx, // a move through an x87 or vector register
+    imul,
+    mul,
+    shl,
+    shr,
+    sar,
+    cmovcc,
+    bt,
+    bts,
+    btr,
+    btc,
+    shld,
+    shrd,
+    rol,
+    ror,
 };
 
 inline X86Op op_of(const Decoded &d)
@@ -121,12 +136,13 @@ const std::map<std::string, Condition> conditions = [] {
     return by_name;
 }();
 
-// The condition of a setcc: sete and setz are one instruction.
-std::optional<Condition> set_condition(const std::string &mnemonic)
+// The condition of a setcc or a cmovcc, after its stem: sete and setz are
+// one instruction.
+std::optional<Condition> condition_after(const std::string &stem, const std::string &mnemonic)
 {
-    if (!mnemonic.starts_with("set"))
+    if (!mnemonic.starts_with(stem))
         return std::nullopt;
-    const auto found = conditions.find(mnemonic.substr(3));
+    const auto found = conditions.find(mnemonic.substr(stem.size()));
     if (found == conditions.end() || found->second == Condition::always)
         return std::nullopt;
     return found->second;
@@ -278,9 +294,12 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
             unreadable(fmt::format("the model does not know the condition \"{}\" of \"{}\"",
                                    m.substr(1), d.text));
         d.condition = found->second;
-    } else if (const auto set = set_condition(m)) {
+    } else if (const auto set = condition_after("set", m)) {
         op = X86Op::setcc;
         d.condition = *set;
+    } else if (const auto move = condition_after("cmov", m)) {
+        op = X86Op::cmovcc;
+        d.condition = *move;
     } else if (const auto found = operations().find(m); found != operations().end()) {
         op = found->second;
     } else {
@@ -300,9 +319,19 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
     }
     for (const std::string &operand : insn.operands)
         d.ops.push_back(read_operand(operand, next, context));
+    // A shift written with its operand alone shifts by 1.
+    if ((op == X86Op::shl || op == X86Op::shr || op == X86Op::sar || op == X86Op::rol ||
+         op == X86Op::ror) &&
+        d.ops.size() == 1)
+        d.ops.insert(d.ops.begin(), Operand{.kind = Operand::is_imm, .value = 1});
     d.width = operand_width(d, op, insn);
-    d.swaps = d.locked && (op == X86Op::cmpxchg || op == X86Op::cmpxchg8b);
-    d.swap_flags = op == X86Op::cmpxchg8b ? FlagTaint::zero : FlagTaint::all;
+    // A locked bts is a test-and-set: it may find the bit set, a lock's
+    // failed try, which sets the carry and leaves the sign and overflow
+    // undefined.
+    d.swaps = d.locked && (op == X86Op::cmpxchg || op == X86Op::cmpxchg8b || op == X86Op::bts);
+    d.swap_flags = op == X86Op::cmpxchg8b ? FlagTaint::zero
+                   : op == X86Op::bts     ? FlagTaint::carry | FlagTaint::sign | FlagTaint::overflow
+                                          : FlagTaint::all;
     // lea and a long nop name memory without touching it.
     const bool touches_memory = op != X86Op::lea && op != X86Op::nop;
     for (const Operand &o : d.ops)
@@ -399,6 +428,15 @@ std::uint64_t invert(Flags &, std::uint64_t a, std::uint64_t, int)
     return ~a;
 }
 
+// A locked and with a constant (an immediate, or a register that holds
+// one) that clears one bit gives a bit lock back, as a locked btr does.
+void clears_one_bit(Cpu &cpu, const Decoded &d, std::uint64_t mask)
+{
+    const std::uint64_t cleared = ~mask & mask_of(d.width);
+    if (cpu.tracking() && !cpu.taint(d.ops[0], d.width).tainted() && std::has_single_bit(cleared))
+        cpu.shadow().written->lock_bit = cleared;
+}
+
 // add, adc, sub, sbb, and, or, xor, and (`writes` false) the compares cmp
 // and test.
 template <Arithmetic operation, bool writes> NextAddress binary(Cpu &cpu, const Decoded &d)
@@ -428,6 +466,8 @@ template <Arithmetic operation, bool writes> NextAddress binary(Cpu &cpu, const 
             cpu.record(rmw_loaded ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
                        r & mask_of(width));
             cpu.wrote(tr, !rmw_loaded);
+            if (op_of(d) == X86Op::and_ && !rmw_loaded)
+                clears_one_bit(cpu, d, b);
         }
     }
     if (writes) {
@@ -461,6 +501,286 @@ template <Arithmetic operation> NextAddress unary(Cpu &cpu, const Decoded &d)
     }
     cpu.write(target, width, r);
     cpu.set_taint(target, width, tr);
+    rmw_loaded.reset();
+    return d.next;
+}
+
+// The shifts take their count modulo 32, or 64 for an 8-byte operand; a
+// count of 0 changes nothing, not even the flags. The carry is the last bit
+// shifted out; the overflow is defined for a count of 1 alone, and given
+// here as for 1 (the argument takes it for unknown otherwise).
+std::uint64_t shift_count(std::uint64_t count, int width)
+{
+    return count & (width == 8 ? 63 : 31);
+}
+
+void shift_flags(Flags &flags, std::uint64_t r, bool carry, bool overflow, int width)
+{
+    flags.zero = (r & mask_of(width)) == 0;
+    flags.sign = top_bit(r, width);
+    flags.carry = carry;
+    flags.overflow = overflow;
+}
+
+std::uint64_t shift_left(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
+{
+    const std::uint64_t n = shift_count(b, width);
+    const auto bits = static_cast<std::uint64_t>(8 * width);
+    a &= mask_of(width);
+    if (n == 0)
+        return a;
+    const std::uint64_t r = (a << n) & mask_of(width);
+    const bool carry = n <= bits && ((a >> (bits - n)) & 1) != 0;
+    shift_flags(flags, r, carry, top_bit(r, width) != carry, width);
+    return r;
+}
+
+std::uint64_t shift_right(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
+{
+    const std::uint64_t n = shift_count(b, width);
+    a &= mask_of(width);
+    if (n == 0)
+        return a;
+    const std::uint64_t r = a >> n;
+    shift_flags(flags, r, ((a >> (n - 1)) & 1) != 0, top_bit(a, width), width);
+    return r;
+}
+
+std::uint64_t shift_arithmetic(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
+{
+    const std::uint64_t n = shift_count(b, width);
+    const int spare = 64 - 8 * width;
+    const std::int64_t signed_a = static_cast<std::int64_t>(a << spare) >> spare;
+    if (n == 0)
+        return a & mask_of(width);
+    const auto r = static_cast<std::uint64_t>(signed_a >> n) & mask_of(width);
+    shift_flags(flags, r, ((signed_a >> (n - 1)) & 1) != 0, false, width);
+    return r;
+}
+
+// shld and shrd: the destination shifted, the bits shifted in taken from
+// the source (the high half of a two-word shift on i686). The count is
+// taken modulo 32, or 64; 0 changes nothing. The model does not follow one
+// of a shared variable, which no compiler makes.
+NextAddress double_shift(Cpu &cpu, const Decoded &d)
+{
+    const int width = d.width;
+    const Operand &count = d.ops[0], &source = d.ops[1], &target = d.ops[2];
+    if (cpu.access())
+        unreadable(fmt::format("{}: \"{}\" shifts a shared variable", cpu.program().name, d.text));
+    const std::uint64_t n = shift_count(cpu.read(count, 1), width);
+    const std::uint64_t a = cpu.read(target, width), b = cpu.read(source, width);
+    Taint t;
+    if (cpu.tracking()) {
+        const bool either =
+            cpu.taint(target, width).tainted() || cpu.taint(source, width).tainted();
+        t = cpu.program().isa->row(d).dependence(cpu, d, either ? Taint::anything() : Taint{},
+                                                 cpu.taint(count, 1), a, n);
+    }
+    if (n == 0)
+        return d.next;
+    const auto bits = static_cast<std::uint64_t>(8 * width);
+    const bool left = op_of(d) == X86Op::shld;
+    // n < bits for 4 and 8 bytes, the widths compilers shift two words of.
+    const std::uint64_t r =
+        (left ? (a << n) | (b >> (bits - n)) : (a >> n) | (b << (bits - n))) & mask_of(width);
+    const bool carry = left ? ((a >> (bits - n)) & 1) != 0 : ((a >> (n - 1)) & 1) != 0;
+    shift_flags(cpu.flags(), r, carry, top_bit(r, width) != top_bit(a, width), width);
+    cpu.write(target, width, r);
+    cpu.set_taint(target, width, t);
+    return d.next;
+}
+
+// rol and ror: the carry is the bit rotated round, the overflow (for a
+// count of 1; given as for 1 otherwise) whether the top bit changed; the
+// sign and zero flags are kept.
+std::uint64_t rotate(Flags &flags, std::uint64_t a, std::uint64_t b, int width, bool left)
+{
+    const std::uint64_t n = shift_count(b, width) % static_cast<std::uint64_t>(8 * width);
+    const auto bits = static_cast<std::uint64_t>(8 * width);
+    a &= mask_of(width);
+    if (shift_count(b, width) == 0)
+        return a;
+    const std::uint64_t r =
+        n == 0
+            ? a
+            : (left ? (a << n) | (a >> (bits - n)) : (a >> n) | (a << (bits - n))) & mask_of(width);
+    flags.carry = left ? (r & 1) != 0 : top_bit(r, width);
+    flags.overflow =
+        left ? top_bit(r, width) != flags.carry : top_bit(r, width) != top_bit(r << 1, width);
+    return r;
+}
+
+std::uint64_t rotate_left(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
+{
+    return rotate(flags, a, b, width, true);
+}
+
+std::uint64_t rotate_right(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
+{
+    return rotate(flags, a, b, width, false);
+}
+
+__extension__ using Wide = __int128;
+__extension__ using UnsignedWide = unsigned __int128;
+
+Wide sign_extended(std::uint64_t v, int width)
+{
+    const int spare = 64 - 8 * width;
+    return static_cast<std::int64_t>(v << spare) >> spare;
+}
+
+// imul in its three forms, and mul. With one operand the accumulator is
+// multiplied, the product's halves put in the data register and the
+// accumulator (ah and al for a byte); with two or three the low half is
+// the destination. The carry and the overflow tell whether the low half
+// is not the whole product; the sign and zero flags are undefined: the
+// model gives those of the low half, and the argument takes them for
+// unknown.
+NextAddress multiply(Cpu &cpu, const Decoded &d)
+{
+    const int width = d.width;
+    const bool one_operand = d.ops.size() == 1;
+    const Operand &multiplier = d.ops[0];
+    const Operand &multiplicand =
+        one_operand ? Operand{.kind = Operand::is_reg, .reg = x86::ax, .width = width} : d.ops[1];
+    const std::uint64_t a = cpu.read(multiplicand, width), b = cpu.read(multiplier, width);
+    if (cpu.access()) {
+        const std::uint64_t seen = cpu.shared_value(width);
+        cpu.record(StepKind::load, seen, seen);
+    }
+    Taint t;
+    if (cpu.tracking())
+        t = cpu.program().isa->row(d).dependence(cpu, d, cpu.taint(multiplicand, width),
+                                                 cpu.taint(multiplier, width), a, b);
+    const bool is_signed = op_of(d) == X86Op::imul;
+    const UnsignedWide product =
+        is_signed ? static_cast<UnsignedWide>(sign_extended(a, width) * sign_extended(b, width))
+                  : static_cast<UnsignedWide>(a) * b;
+    const std::uint64_t low = static_cast<std::uint64_t>(product) & mask_of(width);
+    const std::uint64_t high = static_cast<std::uint64_t>(product >> (8 * width)) & mask_of(width);
+    const bool whole =
+        is_signed ? sign_extended(low, width) == static_cast<Wide>(product) : high == 0;
+    shift_flags(cpu.flags(), low, !whole, !whole, width);
+    if (!one_operand) {
+        cpu.write(d.ops.back(), width, low);
+        cpu.set_taint(d.ops.back(), width, t);
+    } else if (width == 1) {
+        cpu.set_reg(x86::ax, 2, high << 8 | low);
+        cpu.set_reg_taint(x86::ax, t);
+    } else {
+        cpu.set_reg(x86::ax, width, low);
+        cpu.set_reg_taint(x86::ax, t);
+        cpu.set_reg(x86::dx, width, high);
+        cpu.set_reg_taint(x86::dx, t);
+    }
+    return d.next;
+}
+
+// cmovcc: the source is read whether or not the condition holds, and a
+// 4-byte destination is written (its upper half cleared) either way. Where
+// the flags depend on a read, the condition forks the path as a branch
+// does, before anything is changed.
+NextAddress conditional_move(Cpu &cpu, const Decoded &d)
+{
+    const int width = d.width;
+    const bool moves = cpu.condition(d.condition);
+    const Operand &from = d.ops[0], &to = d.ops[1];
+    const std::uint64_t value = cpu.read(from, width);
+    const Taint t = cpu.taint(from, width);
+    if (cpu.access())
+        cpu.record(StepKind::load, value, value);
+    const Taint kept = moves ? t : cpu.taint(to, width);
+    cpu.write(to, width, moves ? value : cpu.read(to, width));
+    cpu.set_taint(to, width, kept);
+    return d.next;
+}
+
+// A locked bts of a shared variable, as a bit lock takes it: a test and
+// set, which finds the bit clear and sets it (the lock taken), or finds it
+// set and leaves the word as it was (a try that failed, which the step
+// records). Where the run follows the taint, the run's choice decides
+// which, and the value read agrees with it; of that value only the bit is
+// known, and the carry that tells it.
+NextAddress test_and_set(Cpu &cpu, const Decoded &d, std::uint64_t bit)
+{
+    const int width = d.width;
+    std::uint64_t current = cpu.shared_value(width);
+    bool taken = (current & bit) == 0;
+    if (cpu.tracking()) {
+        taken = cpu.shadow().swap_succeeds.value_or(taken);
+        current = taken ? current & ~bit : current | bit;
+        cpu.step_read(current, width);
+        FlagTaint &f = cpu.shadow().flags;
+        FlagTaint next;
+        next.known = static_cast<std::uint8_t>((f.known & FlagTaint::zero) | FlagTaint::carry);
+        f = next;
+    }
+    const std::uint64_t r = (current | bit) & mask_of(width);
+    cpu.flags().carry = !taken;
+    cpu.record(StepKind::rmw, current, r, taken);
+    cpu.store_memory(cpu.access()->address, width, r, true);
+    if (taken && cpu.tracking()) {
+        cpu.wrote(Taint::anything(), true);
+        cpu.shadow().written->lock_bit = bit;
+    }
+    return d.next;
+}
+
+// bt, bts, btr and btc: the carry is the bit the offset chooses, which bts
+// then sets, btr clears and btc flips; the zero flag is kept, and the sign
+// and overflow are undefined (the model keeps them, the argument takes
+// them for unknown). Locked, the instruction is one step, as a test and
+// set lock takes it; otherwise a load and a later store, as any
+// read-modify-write. A register's offset into memory is followed where it
+// chooses a bit of the operand, not where it reaches beyond it.
+NextAddress bit_test(Cpu &cpu, const Decoded &d)
+{
+    const int width = d.width;
+    const Operand &offset = d.ops[0], &target = d.ops[1];
+    const std::uint64_t chosen = cpu.read(offset, width);
+    if (target.kind == Operand::is_mem && offset.kind != Operand::is_imm) {
+        if (cpu.reg_taint(offset.reg, width).tainted())
+            throw Unproved(
+                fmt::format("at \"{}\" a bit of memory is chosen by a value read", d.text));
+        if (chosen >= static_cast<std::uint64_t>(8 * width))
+            unreadable(fmt::format("{}: \"{}\" chooses a bit outside its operand",
+                                   cpu.program().name, d.text));
+    }
+    const X86Op op = op_of(d);
+    const bool writes = op != X86Op::bt;
+    const bool shared_target = cpu.access().has_value();
+    const std::uint64_t bit = 1ULL << (chosen & static_cast<std::uint64_t>(8 * width - 1));
+    if (d.swaps && shared_target)
+        return test_and_set(cpu, d, bit);
+    if (writes && first_half(cpu, d, shared_target))
+        return std::nullopt;
+    auto &rmw_loaded = cpu.worker().rmw_loaded;
+    const bool split = shared_target && rmw_loaded.has_value();
+    const std::uint64_t a = split ? *rmw_loaded : cpu.read(target, width);
+    Taint tr;
+    if (cpu.tracking())
+        tr = cpu.program().isa->row(d).dependence(
+            cpu, d, split ? cpu.shadow().rmw_loaded : cpu.taint(target, width),
+            cpu.taint(offset, width), a, bit);
+    cpu.flags().carry = (a & bit) != 0;
+    const std::uint64_t r = op == X86Op::bts   ? a | bit
+                            : op == X86Op::btr ? a & ~bit
+                            : op == X86Op::btc ? a ^ bit
+                                               : a;
+    if (shared_target && !writes) {
+        cpu.record(StepKind::load, a, a);
+    } else if (shared_target) {
+        cpu.record(split ? StepKind::store : StepKind::rmw, cpu.shared_value(width),
+                   r & mask_of(width));
+        cpu.wrote(tr, !split);
+        if (cpu.tracking() && op == X86Op::btr && !split)
+            cpu.shadow().written->lock_bit = bit;
+    }
+    if (writes) {
+        cpu.write(target, width, r);
+        cpu.set_taint(target, width, tr);
+    }
     rmw_loaded.reset();
     return d.next;
 }
@@ -763,15 +1083,16 @@ using enum FlagsSet;
 using enum LoopPart;
 constexpr bool sized = true; // a row's size_suffix
 
-// The rows, by the operation each is. jcc's and setcc's mnemonics are the
-// stems a condition follows ("jne", "sete"); pxor clears a vector register,
-// which nothing here adds up, and so is a nop. The flags of a loop's last
-// jump tell of its counter where they come from an arithmetic or logical
-// step of it; not from a carry's addition, a negation or a compare-and-swap.
+// The rows, by the operation each is. jcc's, setcc's and cmovcc's mnemonics
+// are the stems a condition follows ("jne", "sete", "cmovb"); pxor clears a
+// vector register, which nothing here adds up, and so is a nop. The flags
+// of a loop's last jump tell of its counter where they come from an
+// arithmetic or logical step of it; not from a carry's addition, a
+// negation, a compare-and-swap, a product, a shift or a bit test.
 const std::vector<Row> rows = rows_in_order<X86Op>({
     {X86Op::nop,
      {"nop", {"nop", "endbr64", "endbr32", "pause", "pxor"}, never, nothing, nullptr, none}},
-    {X86Op::mov, {"mov", {"mov"}, never, move, nullptr, sets, sized}},
+    {X86Op::mov, {"mov", {"mov", "movabs"}, never, move, nullptr, sets, sized}},
     {X86Op::movzx, {"movzx", {"movzbl", "movzwl", "movzbq", "movzwq"}, never, move, nullptr, none}},
     {X86Op::lea, {"lea", {"lea"}, never, move, nullptr, none, sized}},
     {X86Op::add, {"add", {"add"}, always, binary<add, true>, add_taint, counts, sized}},
@@ -808,6 +1129,22 @@ const std::vector<Row> rows = rows_in_order<X86Op>({
       move_vector,
       nullptr,
       none}},
+    {X86Op::imul, {"imul", {"imul"}, always, multiply, product_taint, none, sized}},
+    {X86Op::mul, {"mul", {"mul"}, always, multiply, product_taint, none, sized}},
+    {X86Op::shl,
+     {"shl", {"shl", "sal"}, always, binary<shift_left, true>, shift_taint, none, sized}},
+    {X86Op::shr, {"shr", {"shr"}, always, binary<shift_right, true>, shift_taint, none, sized}},
+    {X86Op::sar,
+     {"sar", {"sar"}, always, binary<shift_arithmetic, true>, shift_taint, none, sized}},
+    {X86Op::cmovcc, {"cmovcc", {"cmov"}, never, conditional_move, nullptr, none}},
+    {X86Op::bt, {"bt", {"bt"}, always, bit_test, bit_taint, none, sized}},
+    {X86Op::bts, {"bts", {"bts"}, always, bit_test, bit_taint, none, sized}},
+    {X86Op::btr, {"btr", {"btr"}, always, bit_test, bit_taint, none, sized}},
+    {X86Op::btc, {"btc", {"btc"}, always, bit_test, bit_taint, none, sized}},
+    {X86Op::shld, {"shld", {"shld"}, always, double_shift, shift_taint, none, sized}},
+    {X86Op::shrd, {"shrd", {"shrd"}, always, double_shift, shift_taint, none, sized}},
+    {X86Op::rol, {"rol", {"rol"}, always, binary<rotate_left, true>, rotate_taint, none, sized}},
+    {X86Op::ror, {"ror", {"ror"}, always, binary<rotate_right, true>, rotate_taint, none, sized}},
 });
 
 // One instruction of each row, in the rows' order. cmpxchg8b and the x87's
@@ -846,6 +1183,20 @@ const std::vector<RowExample> examples = {
     {" 1:\tfildll (%esp)", {}, {}, "i686"},
     {" 1:\tfistpll 0x8(%esp)", {}, " 1:\tfildll (%esp)", "i686"},
     {" 1:\tmovd %eax,%xmm0"},
+    {" 1:\timul $0x2b,%rdi,%rax", {{x86::di, 2}}},
+    {" 1:\tmul %rdx", {{x86::ax, 3}, {x86::dx, 5}}},
+    {" 1:\tshl %cl,%eax", {{x86::ax, 3}, {x86::cx, 1}}},
+    {" 1:\tshr %rdx", {{x86::dx, 3}}},
+    {" 1:\tsar $0x3f,%rax", {{x86::ax, 1}}},
+    {" 1:\tcmovb %rcx,%rax", {{x86::cx, 4}}},
+    {" 1:\tbt $0x1,%eax", {{x86::ax, 2}}},
+    {" 1:\tbts $0x0,%rax"},
+    {" 1:\tbtr $0x3f,%rdi", {{x86::di, 1}}},
+    {" 1:\tbtc %ecx,%eax", {{x86::cx, 33}}},
+    {" 1:\tshld %cl,%esi,%edi", {{x86::cx, 1}, {x86::si, 0x80000000}}},
+    {" 1:\tshrd $0x4,%edi,%esi", {{x86::di, 0xf}}},
+    {" 1:\trol %cl,%rdi", {{x86::cx, 1}, {x86::di, 0xfffffffffffffffe}}},
+    {" 1:\tror %eax", {{x86::ax, 1}}},
 };
 
 // A locked instruction's lock is read from its text by the entry's locked

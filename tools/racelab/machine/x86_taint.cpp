@@ -160,6 +160,73 @@ Taint not_taint(Cpu &, const Decoded &, const Taint &ta, const Taint &, std::uin
     return ta.tainted() ? Taint::anything() : Taint{};
 }
 
+namespace {
+
+// The flags an instruction leaves undefined, which no path may be steered
+// by: the model's values of them are its own choice.
+void undefined_flags(Cpu &cpu, std::uint8_t undefined)
+{
+    FlagTaint &f = cpu.shadow().flags;
+    f.known &= static_cast<std::uint8_t>(~undefined);
+    f.defined &= static_cast<std::uint8_t>(~undefined);
+}
+
+} // namespace
+
+Taint product_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t,
+                    std::uint64_t)
+{
+    const Taint r = either_tainted(ta, tb);
+    cpu.set_flag_taint(r, FlagTaint::logic, 0, d.width);
+    undefined_flags(cpu, FlagTaint::zero | FlagTaint::sign);
+    return r;
+}
+
+// A count of 0 leaves the value and the flags as they were; the overflow
+// is defined only for a count of 1.
+Taint shift_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t,
+                  std::uint64_t b)
+{
+    const std::uint64_t count = b & (d.width == 8 ? 63 : 31);
+    if (!tb.tainted() && count == 0)
+        return ta;
+    const Taint r = either_tainted(ta, tb);
+    cpu.set_flag_taint(r, FlagTaint::logic, 0, d.width);
+    if (tb.tainted() || count != 1)
+        undefined_flags(cpu, FlagTaint::overflow);
+    return r;
+}
+
+// The carry and the overflow alone are set, the overflow only for a count
+// of 1; a count of 0 leaves the flags as they were.
+Taint rotate_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t,
+                   std::uint64_t b)
+{
+    const std::uint64_t count = b & (d.width == 8 ? 63 : 31);
+    if (!tb.tainted() && count == 0)
+        return ta;
+    const Taint r = either_tainted(ta, tb);
+    cpu.set_flag_taint(r, FlagTaint::logic, 0, d.width, FlagTaint::zero | FlagTaint::sign);
+    if (tb.tainted() || count != 1)
+        undefined_flags(cpu, FlagTaint::overflow);
+    return r;
+}
+
+// The carry is the bit chosen, the zero flag kept; the sign and overflow
+// are undefined.
+Taint bit_taint(Cpu &cpu, const Decoded &, const Taint &ta, const Taint &tb, std::uint64_t,
+                std::uint64_t)
+{
+    FlagTaint &f = cpu.shadow().flags;
+    const bool zero_known = f.known & FlagTaint::zero;
+    const Taint r = either_tainted(ta, tb);
+    FlagTaint next;
+    next.known = static_cast<std::uint8_t>((zero_known ? FlagTaint::zero : 0) |
+                                           (r.tainted() ? 0 : FlagTaint::carry));
+    f = next;
+    return r;
+}
+
 // lea where the run follows the taint: the address is arithmetic on
 // registers, a read plus a constant where one register is one.
 NextAddress tracked_lea(Cpu &cpu, const Decoded &d)

@@ -41,6 +41,18 @@ Taint neg_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, st
 Taint not_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
                 std::uint64_t b);
 
+// What a product, a shift and a bit test depend on: a constant where what
+// they work on is, anything else otherwise; and which of the flags they
+// leave are known.
+Taint product_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                    std::uint64_t b);
+Taint shift_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                  std::uint64_t b);
+Taint bit_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                std::uint64_t b);
+Taint rotate_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t a,
+                   std::uint64_t b);
+
 // lea, its address arithmetic on registers followed.
 NextAddress tracked_lea(Cpu &cpu, const Decoded &d);
 

@@ -165,8 +165,17 @@ Model assemble(const Image &image, const Size &size, const SearchBudget &budget,
     for (const Row &row : engines) {
         if (asked == Asked::witness && witnessed(model, value))
             break;
-        if (runs(row, model, asked))
-            join(model, row, row.engine({image, size, budget, asked, model, value}));
+        if (!runs(row, model, asked))
+            continue;
+        Proved proved = row.engine({image, size, budget, asked, model, value});
+        // Asked for the witness of a value an engine's sound set rules
+        // out, the engines after it can build none: the model says why at
+        // once.
+        const bool ruled_out =
+            asked == Asked::witness && proved.set && !proved.set->contains(value);
+        join(model, row, std::move(proved));
+        if (ruled_out)
+            break;
     }
     // What the model shows never disagrees with what it says: a witness of
     // a value its set rules out is left out.
@@ -195,13 +204,17 @@ std::optional<Schedule> witness_of(const Model &model, long long value, bool che
 
 std::optional<Schedule> quick_witness(const Image &image, const Size &size, long long value,
                                       bool checked, std::vector<long long> *results,
-                                      const Cancellation &cancel)
+                                      const Cancellation &cancel,
+                                      std::optional<ValueSet> *ruled_out)
 {
     const Model model =
         assemble(image, size, limits.state_budget.stopped_by(cancel), Asked::witness, value);
     auto schedule = witness_of(model, value, checked, cancel);
     if (schedule && results)
         *results = results_along(model, *schedule);
+    // Without a witness, the argument argued: the set is at least its bounds.
+    if (!schedule && ruled_out && !model.values.contains(value))
+        *ruled_out = model.values;
     return schedule;
 }
 

@@ -52,6 +52,14 @@ struct Limits {
     // that. At the model's 5 million steps a second or so, a run that goes
     // on without end stops within half a minute.
     std::size_t most_steps = 100000000;
+    // The steps of an order of the workers tried at full size (model/
+    // schedules.cpp), as a multiple of the longest schedule found before
+    // it, the run in creation order: an order that runs every worker's
+    // steps in another interleaving takes as many, and one that takes
+    // several times more only has workers spinning on a lock another
+    // holds (a round of every worker for each step of the holder), which
+    // at full size would take seconds to show the end the others show.
+    std::size_t tried_steps_factor = 2;
     // Steps in a row that only wait (loads, compare-and-swaps that fail)
     // before a run is watched for a state that comes round again, as a swap
     // that fails for ever does. Far more than a round of loads of every
@@ -114,6 +122,16 @@ struct Limits {
     // The JSON lists the values of a set beside its ranges where they are
     // this few.
     long long listed_values = 100;
+
+    // The page's explorer (model/explorer.hpp): the most bytes its states
+    // may add to the page, and the most states it walks before it gives up,
+    // as many as would fit at 15 bytes each (a state takes 25 to 50 with
+    // its moves). At the small sizes addup's and the locks' states take 1
+    // to 65 KB (2091 states at most); checkact's six producers and two
+    // consumers, each told apart, reach 55105 states, 3 MB, and are left
+    // out.
+    std::size_t explorer_bytes = 200 * 1024;
+    std::size_t explorer_states = 200 * 1024 / 15;
 
     // The chains of updates (chains.cpp): the most values between the
     // bounds they are worked out for, a byte each (128 MB; addup's 4.5

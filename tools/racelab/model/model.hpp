@@ -121,12 +121,16 @@ std::optional<Schedule> witness_of(const Model &model, long long value, bool che
 
 // A witness of `value` at `size` from the engines asked for it alone
 // (Asked::witness), without the whole set; none where they give none, and
-// then only the whole model (explore) can say why. `results`, where given,
-// receives the result the model expects after each of its entries.
+// then only the whole model (explore) can say why, unless what they proved
+// rules the value out already (outside the argument's bounds, say): then
+// `ruled_out`, where given, receives that set, which says why. `results`,
+// where given, receives the result the model expects after each of its
+// entries.
 std::optional<Schedule> quick_witness(const Image &image, const Size &size, long long value,
                                       bool checked = true,
                                       std::vector<long long> *results = nullptr,
-                                      const Cancellation &cancel = {});
+                                      const Cancellation &cancel = {},
+                                      std::optional<ValueSet> *ruled_out = nullptr);
 
 // The model as text, and as JSON.
 std::string model_text(const Model &model);

@@ -13,7 +13,8 @@
 namespace racelab {
 
 ScheduleError::ScheduleError(std::size_t position, std::string_view item, const std::string &why)
-    : std::runtime_error(fmt::format("item {}, \"{}\": {}", position, item, why)),
+    : std::runtime_error(position == 0 ? fmt::format("\"{}\": {}", item, why)
+                                       : fmt::format("item {}, \"{}\": {}", position, item, why)),
       position(position)
 {
 }
@@ -34,10 +35,10 @@ ScheduleItem parse_item(std::string_view item, std::size_t position)
         throw refused("not W, W*N or W*: a worker's number, then nothing, * and a count of "
                       "steps, or * alone");
     if (star == std::string_view::npos)
-        return {*worker.value, 1};
+        return {*worker.value, 1, std::string(item)};
     const std::string_view count = item.substr(star + 1);
     if (count.empty())
-        return {*worker.value, std::nullopt};
+        return {*worker.value, std::nullopt, std::string(item)};
     const NumberRead<std::size_t> steps = read_number<std::size_t>(count);
     if (!steps.value && !steps.out_of_range)
         throw refused(fmt::format("\"{}\" is not a count of steps", count));
@@ -46,7 +47,7 @@ ScheduleItem parse_item(std::string_view item, std::size_t position)
                                   limits.most_steps));
     if (*steps.value == 0)
         throw refused("an item takes at least 1 step");
-    return {*worker.value, *steps.value};
+    return {*worker.value, *steps.value, std::string(item)};
 }
 
 // Who holds each lock, as the steps taken say.
@@ -144,9 +145,14 @@ TypedSchedule TypedSchedule::parse(std::string_view text)
     std::size_t start = text.find_first_not_of(separators);
     while (start != std::string_view::npos) {
         const std::size_t end = text.find_first_of(separators, start);
-        typed.items.push_back(parse_item(text.substr(start, end - start), typed.items.size() + 1));
+        const std::string_view item = text.substr(start, end - start);
+        typed.items.push_back(parse_item(item, typed.items.size() + 1));
         start = text.find_first_not_of(separators, end);
     }
+    if (typed.items.empty())
+        throw ScheduleError(0, text,
+                            "the schedule has no item: it names at least one worker (0* runs "
+                            "worker 0 to its end)");
     return typed;
 }
 
@@ -159,7 +165,7 @@ TypedSchedule TypedSchedule::of_complete(const Schedule &schedule)
     for (std::size_t i = 0; i < schedule.size(); i++) {
         const auto [worker, steps] = schedule[i];
         typed.items.push_back(
-            {worker, last_run[worker] == i ? std::nullopt : std::optional(steps)});
+            {worker, last_run[worker] == i ? std::nullopt : std::optional(steps), ""});
     }
     return typed;
 }
@@ -220,7 +226,7 @@ FollowedSchedule follow(const Image &image, const Size &size, const TypedSchedul
         const ScheduleItem &item = typed.items[i];
         const std::size_t w = item.worker;
         const auto refused = [&](const std::string &why) {
-            return ScheduleError(i + 1, item.text(), why);
+            return ScheduleError(i + 1, item.written.empty() ? item.text() : item.written, why);
         };
         if (w >= machine.workers())
             throw refused(fmt::format("there is no worker {}: the workers are 0 to {}", w,

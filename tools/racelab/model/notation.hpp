@@ -17,7 +17,7 @@
 namespace racelab {
 
 // An item that cannot be read or taken: its place in the schedule,
-// counted from 1, the item, and why.
+// counted from 1, the item, and why; at place 0, the whole schedule.
 struct ScheduleError : std::runtime_error {
     ScheduleError(std::size_t position, std::string_view item, const std::string &why);
     std::size_t position;
@@ -26,7 +26,14 @@ struct ScheduleError : std::runtime_error {
 struct ScheduleItem {
     std::size_t worker = 0;
     std::optional<std::size_t> steps; // none: all that is left of the worker
-    bool operator==(const ScheduleItem &) const = default;
+    // As it was typed (`00*1` for 0), quoted where it is refused; empty
+    // where the item was not typed. Two items that take the same steps are
+    // equal however they were written.
+    std::string written;
+    bool operator==(const ScheduleItem &other) const
+    {
+        return worker == other.worker && steps == other.steps;
+    }
     std::string text() const;
 };
 
@@ -35,8 +42,8 @@ struct TypedSchedule {
     std::vector<ScheduleItem> items;
 
     // Throws ScheduleError for an item that is none of the three forms, a
-    // count of 0, or a count beyond limits.most_steps (no run of the
-    // workers takes more).
+    // count of 0, a count beyond limits.most_steps (no run of the workers
+    // takes more), or no item at all.
     static TypedSchedule parse(std::string_view text);
     // A complete schedule, as the model's witnesses are: each worker's last
     // run, the one it finishes with, is written `W*`.

@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <map>
 
@@ -24,13 +25,29 @@ constexpr std::size_t most_paths = 256;
 constexpr std::uint64_t most_instructions = 50000000;
 constexpr std::uint64_t longest_retry = 10000;
 
+// The locks a worker takes by a compare-and-swap are known by their
+// addresses; a bit lock by its word's address with its bit's number above
+// any address, so that two bits of one word are two locks, neither the
+// lock a compare-and-swap of the word would be.
+constexpr int lock_bit_shift = 56;
+
+std::uint64_t bit_lock(std::uint64_t address, std::uint64_t bit)
+{
+    return address | static_cast<std::uint64_t>(std::countr_zero(bit) + 1) << lock_bit_shift;
+}
+
+std::uint64_t lock_address(std::uint64_t lock)
+{
+    return lock & ((std::uint64_t{1} << lock_bit_shift) - 1);
+}
+
 // Where a worker's path has come to.
 struct State {
     Machine::Worker worker;
     Shadow shadow;
     Bytes shared;
     std::vector<std::uint64_t> held; // the library's locks
-    std::set<std::uint64_t> swapped; // locks taken by a compare-and-swap
+    std::set<std::uint64_t> swapped; // locks taken by a compare-and-swap or a test-and-set
 };
 
 // A worker's path being followed.
@@ -305,7 +322,9 @@ class Follower {
                 cpu.execute(d, access ? &step : nullptr, access);
                 failed.shadow.swap_succeeds.reset();
                 const bool failed_swap =
-                    (step.kind == StepKind::cas || step.kind == StepKind::lock) && !step.succeeded;
+                    (step.kind == StepKind::cas || step.kind == StepKind::rmw ||
+                     step.kind == StepKind::lock) &&
+                    !step.succeeded;
                 if (access && step.kind != StepKind::load && !failed_swap)
                     return false;
             }
@@ -337,22 +356,51 @@ class Follower {
                 not_locks.insert(address);
             return;
         }
-        const bool writes = s.kind == StepKind::store || s.kind == StepKind::rmw ||
-                            (s.kind == StepKind::cas && s.succeeded);
+        // A test-and-set that found the bit set leaves the word as it was.
+        const bool writes = s.kind == StepKind::store ||
+                            ((s.kind == StepKind::rmw || s.kind == StepKind::cas) && s.succeeded);
         if (!writes)
             return;
         const std::optional<Written> &w = sh.written;
         const bool constant = w && !w->value.tainted();
+        const std::uint64_t bit = w && w->indivisible ? w->lock_bit : 0;
+        const std::optional<std::uint64_t> held = held_at(walk, address);
         if (s.kind == StepKind::cas && constant && !w->expected.tainted() && s.before == 0 &&
-            s.after == 1 && !walk.swapped.contains(address)) {
+            s.after == 1 && !held) {
             walk.swapped.insert(address);
-        } else if (s.kind == StepKind::store && constant && s.after == 0 &&
-                   walk.swapped.contains(address)) {
-            walk.swapped.erase(address);
+        } else if (s.kind == StepKind::rmw && bit != 0 && (s.after & bit) != 0 && !held) {
+            walk.swapped.insert(bit_lock(address, bit)); // a test-and-set found it clear
+        } else if (s.kind == StepKind::rmw && bit != 0 && (s.after & bit) == 0 &&
+                   held == bit_lock(address, bit)) {
+            walk.swapped.erase(*held); // its bit cleared by the one holding it
+            sh.releases++;
+        } else if ((s.kind == StepKind::store || s.kind == StepKind::rmw) && constant &&
+                   s.after == 0 && held) {
+            // Given back by a store of 0, or by an exchange with 0 (whose
+            // read of what it gives back changes nothing of the lock).
+            walk.swapped.erase(*held);
             sh.releases++;
         } else {
-            not_locks.insert(address);
+            not_a_lock(address);
         }
+    }
+
+    // The lock taken at `address` that the walk holds, if any.
+    static std::optional<std::uint64_t> held_at(const Walk &walk, std::uint64_t address)
+    {
+        for (const std::uint64_t lock : walk.swapped)
+            if (lock_address(lock) == address)
+                return lock;
+        return std::nullopt;
+    }
+
+    // The word at `address` is written as no lock is: no lock there, by a
+    // compare-and-swap or of any of its bits, is one.
+    void not_a_lock(std::uint64_t address)
+    {
+        not_locks.insert(address);
+        for (int at = 0; at < 64; at++)
+            not_locks.insert(bit_lock(address, 1ULL << at));
     }
 
     // A read of the result made holding a lock since the last one, which

@@ -44,7 +44,9 @@ struct WorkerPath {
     long long negative = 0, positive = 0, total = 0; // sums of the changes
     // The locks held at every access of the result (none where it has none),
     // and whether each write is made under the lock its read was made under.
-    std::optional<std::set<std::uint64_t>> guarded_by; // the locks' addresses
+    // Each lock by its address, a bit lock's with its bit above it
+    // (paths.cpp).
+    std::optional<std::set<std::uint64_t>> guarded_by;
     bool one_section = true;
     // Pairs (later, earlier) of reads of the result between which the
     // worker held a lock it never gave back and wrote nothing: where one
@@ -58,8 +60,10 @@ struct WorkerPaths {
     std::string why_not; // where not proved
     std::vector<WorkerPath> paths;
     // Variables the worker writes otherwise than a lock is taken (a
-    // compare-and-swap from 0 to 1) and given back (a store of 0): no lock.
-    std::set<std::uint64_t> not_locks; // their addresses
+    // compare-and-swap from 0 to 1, a locked bts of a clear bit) and given
+    // back (a store of 0, an exchange with 0, a locked btr of the bit
+    // taken): no lock, nor any of their bits.
+    std::set<std::uint64_t> not_locks; // as guarded_by names them
 };
 
 // The paths of worker `worker` of `machine`, as it stands before any step.

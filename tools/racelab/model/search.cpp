@@ -24,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -35,18 +36,37 @@ using Part = std::uint32_t; // the number of a part of a state, in the order met
 
 // Every part of a state met so far, and every step from a worker's part
 // and a shared part, computed once.
+//
+// A worker's own parts that differ only in what the worker will never read
+// again (a register its next step overwrites, as the value it loaded and
+// stored, which its next load replaces) are one part to the search: the
+// states they make take the same steps to the same ends. They are grouped
+// by their step from the start's shared part, where it leads to the same
+// part, and kept together only while every step the search takes from one
+// of them leads each to the same parts as the others: a part whose step
+// from some shared part leads elsewhere makes the grouping wrong, and the
+// search begins again, that part on its own (Regroup).
 class Parts {
   public:
     // Where a step leads: the worker's part and the shared part after it.
     struct After {
         Part local;
         Part shared;
+        bool operator==(const After &) const = default;
     };
     static constexpr Part not_yet = ~Part{0};  // the step was never computed
     static constexpr Part waits = not_yet - 1; // it cannot run now (a lock held)
 
+    // Two parts grouped together took different steps: the search must
+    // begin again with the groups made anew.
+    struct Regroup {};
+
     Part shared_of(const Machine &machine);
-    Part local_of(const Machine &machine, std::size_t worker);
+    // The worker's part in `machine`, as its group.
+    Part local_of(const Machine &machine, std::size_t worker)
+    {
+        return group_of(raw_local_of(machine, worker), worker);
+    }
     bool finished(Part local) const
     {
         return finished_[local];
@@ -62,14 +82,23 @@ class Parts {
     {
         return bytes_;
     }
-    // The step of `worker` from its part `local`, with `shared`.
+    // The step of `worker` from the group `local`, with `shared`; throws
+    // Regroup where the parts of the group take different steps there.
     After step(Part local, Part shared, std::size_t worker)
     {
-        const std::vector<After> &from = steps_[local];
+        const std::vector<After> &from = group_steps_[local];
         if (shared < from.size() && from[shared].local != not_yet)
             return from[shared];
-        const After after = computed_step(local, shared, worker);
-        std::vector<After> &known = steps_[local]; // computing may have moved it
+        return remember(group_steps_, local, shared, group_step(local, shared, worker));
+    }
+    // Forgets the groups, which are made again as the parts are met; the
+    // parts that took steps of their own stay on their own.
+    void regroup();
+
+  private:
+    After remember(std::vector<std::vector<After>> &steps, Part local, Part shared, After after)
+    {
+        std::vector<After> &known = steps[local];
         if (known.size() <= shared) {
             const std::size_t before = known.capacity();
             known.resize(shared + 1, After{not_yet, not_yet});
@@ -78,9 +107,20 @@ class Parts {
         known[shared] = after;
         return after;
     }
-
-  private:
+    Part raw_local_of(const Machine &machine, std::size_t worker);
+    // The step of one part, to the part it leads to (not its group).
+    After raw_step(Part local, Part shared, std::size_t worker)
+    {
+        const std::vector<After> &from = steps_[local];
+        if (shared < from.size() && from[shared].local != not_yet)
+            return from[shared];
+        return remember(steps_, local, shared, computed_step(local, shared, worker));
+    }
     After computed_step(Part local, Part shared, std::size_t worker);
+    After group_step(Part group, Part shared, std::size_t worker);
+    Part group_of(Part local, std::size_t worker);
+    bool steps_alike(Part local, Part group, std::size_t worker);
+    bool steps_alike_at(Part member, After after, Part shared, std::size_t worker);
 
     std::unordered_map<std::string, Part> local_numbers_, shared_numbers_;
     std::vector<std::shared_ptr<const Machine::Worker>> locals_;
@@ -89,6 +129,15 @@ class Parts {
     std::vector<Machine> shareds_; // a machine holding each shared part
     std::vector<long long> results_;
     std::vector<std::vector<After>> steps_; // by the worker's part, then the shared part
+    // The groups: each part's (the number of the part that stands for it),
+    // each group's parts, the group of each step from the start's shared
+    // part, and the steps of each group as the search asked for them.
+    static constexpr Part no_group = not_yet;
+    std::vector<Part> group_;
+    std::vector<std::vector<Part>> members_;
+    std::unordered_map<std::uint64_t, Part> by_first_step_;
+    std::vector<std::vector<After>> group_steps_;
+    std::vector<char> alone_; // parts that took a step of their own
     std::size_t bytes_ = 0;
 };
 
@@ -104,7 +153,7 @@ Part Parts::shared_of(const Machine &machine)
     return at->second;
 }
 
-Part Parts::local_of(const Machine &machine, std::size_t worker)
+Part Parts::raw_local_of(const Machine &machine, std::size_t worker)
 {
     const auto [at, fresh] =
         local_numbers_.try_emplace(machine.local_key(worker), static_cast<Part>(locals_.size()));
@@ -112,8 +161,12 @@ Part Parts::local_of(const Machine &machine, std::size_t worker)
         locals_.push_back(machine.local(worker));
         finished_.push_back(machine.done(worker));
         steps_.emplace_back();
+        group_.push_back(no_group);
+        members_.emplace_back();
+        group_steps_.emplace_back();
+        alone_.push_back(0);
         bytes_ += 2 * at->first.size() + sizeof(Machine::Worker) +
-                  locals_.back()->memory.bytes.size() + sizeof(std::vector<After>);
+                  locals_.back()->memory.bytes.size() + 4 * sizeof(std::vector<After>);
     }
     return at->second;
 }
@@ -126,8 +179,88 @@ Parts::After Parts::computed_step(Part local, Part shared, std::size_t worker)
     if (!machine.enabled(worker))
         return {waits, waits};
     machine.step(worker);
-    const Part local_after = local_of(machine, worker);
+    const Part local_after = raw_local_of(machine, worker);
     return {local_after, shared_of(machine)};
+}
+
+// Whether the part takes the group's steps from every shared part the
+// search has stepped the group with so far (a step that fails, as a read
+// where no variable is, is another step).
+bool Parts::steps_alike(Part local, Part group, std::size_t worker)
+{
+    // By number: a step computed may add parts, and move the rows.
+    for (std::size_t shared = 1; shared < group_steps_[group].size(); shared++) {
+        if (group_steps_[group][shared].local == not_yet)
+            continue;
+        const auto part = static_cast<Part>(shared);
+        try {
+            if (raw_step(local, part, worker) != raw_step(group, part, worker))
+                return false;
+        } catch (const std::runtime_error &) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Part Parts::group_of(Part local, std::size_t worker)
+{
+    if (group_[local] != no_group)
+        return group_[local];
+    Part group = local;
+    if (!finished_[local] && !alone_[local]) {
+        // Its step from the start's shared part, which every search has met
+        // first (a step from elsewhere than a state the search reaches may
+        // still fail, as reading where no variable is: then it stays alone).
+        std::optional<After> first;
+        try {
+            first = raw_step(local, 1, worker);
+        } catch (const std::runtime_error &) {
+        }
+        if (first && first->local != waits) {
+            const std::uint64_t key = std::uint64_t{first->local} << 32 | first->shared;
+            const auto [at, fresh] = by_first_step_.try_emplace(key, local);
+            if (!fresh && steps_alike(local, at->second, worker))
+                group = at->second;
+        }
+    }
+    group_[local] = group;
+    members_[group].push_back(local);
+    return group;
+}
+
+Parts::After Parts::group_step(Part group, Part shared, std::size_t worker)
+{
+    const After after = raw_step(group, shared, worker);
+    const Part next = after.local == waits ? waits : group_of(after.local, worker);
+    // Every part of the group, those just grouped with it too.
+    for (std::size_t m = 0; m < members_[group].size(); m++) {
+        const Part member = members_[group][m];
+        if (member != group && !steps_alike_at(member, after, shared, worker)) {
+            alone_[member] = 1;
+            throw Regroup{};
+        }
+    }
+    return {next, after.shared};
+}
+
+bool Parts::steps_alike_at(Part member, After after, Part shared, std::size_t worker)
+{
+    try {
+        return raw_step(member, shared, worker) == after;
+    } catch (const std::runtime_error &) {
+        return false;
+    }
+}
+
+void Parts::regroup()
+{
+    std::fill(group_.begin(), group_.end(), no_group);
+    for (auto &members : members_)
+        members.clear();
+    by_first_step_.clear();
+    for (auto &steps : group_steps_)
+        steps.clear();
 }
 
 // How a state was first reached: from which state, by whose step.
@@ -186,7 +319,8 @@ bool repeats_earlier(const Row &state, std::size_t worker)
 // The depth-first search, and where it stopped.
 class DepthFirstSearch {
   public:
-    DepthFirstSearch(const Machine &start, const SearchBudget &budget);
+    DepthFirstSearch(const Machine &start, Parts &parts, const SearchBudget &budget,
+                     std::chrono::steady_clock::time_point deadline);
     // False where the budget ran out first.
     bool run();
     const std::vector<Node> &nodes() const
@@ -210,7 +344,7 @@ class DepthFirstSearch {
     void find_moves(const Row &state);
     bool out_of_budget();
 
-    Parts parts_;
+    Parts &parts_;
     std::size_t workers_, width_;
     SearchBudget budget_;
     std::chrono::steady_clock::time_point deadline_;
@@ -246,10 +380,10 @@ SearchBudget within_reach(SearchBudget budget)
     return budget;
 }
 
-DepthFirstSearch::DepthFirstSearch(const Machine &start, const SearchBudget &budget)
-    : workers_(start.workers()), width_(workers_ + 1), budget_(within_reach(budget)),
-      deadline_(std::chrono::steady_clock::now() + budget.time), seen_(width_),
-      reached_(workers_ * width_), sorted_(width_)
+DepthFirstSearch::DepthFirstSearch(const Machine &start, Parts &parts, const SearchBudget &budget,
+                                   std::chrono::steady_clock::time_point deadline)
+    : parts_(parts), workers_(start.workers()), width_(workers_ + 1), budget_(within_reach(budget)),
+      deadline_(deadline), seen_(width_), reached_(workers_ * width_), sorted_(width_)
 {
     Row state{parts_.shared_of(start)};
     for (std::size_t w = 0; w < workers_; w++)
@@ -355,25 +489,43 @@ bool DepthFirstSearch::run()
 
 Proved search(const Image &image, const Size &size, const SearchBudget &budget)
 {
-    DepthFirstSearch depth_first(Machine(image, size), budget);
+    const Machine start(image, size);
+    const auto deadline = std::chrono::steady_clock::now() + budget.time;
+    Parts parts;
+    std::optional<DepthFirstSearch> depth_first;
     // Memory the system refuses, where others took what the budget counted
     // on, ends the search as its budget does: the rest goes on without it.
     bool finished = false;
     try {
-        finished = depth_first.run();
+        for (;;) {
+            try {
+                depth_first.emplace(start, parts, budget, deadline);
+                finished = depth_first->run();
+                break;
+            } catch (const Parts::Regroup &) {
+                depth_first.reset();
+                parts.regroup();
+            }
+        }
     } catch (const std::bad_alloc &) {
     }
+    if (!depth_first) {
+        Proved proved;
+        proved.budget_ran_out = true;
+        proved.why_not = "the state budget ran out";
+        return proved;
+    }
     Proved proved;
-    proved.states = depth_first.nodes().size();
+    proved.states = depth_first->nodes().size();
     if (!finished) {
         proved.budget_ran_out = true;
         proved.why_not = "the state budget ran out";
         return proved;
     }
     std::vector<long long> values;
-    for (const auto &[value, id] : depth_first.finals()) {
+    for (const auto &[value, id] : depth_first->finals()) {
         values.push_back(value);
-        proved.witnesses[value] = way_to(depth_first.nodes(), id);
+        proved.witnesses[value] = way_to(depth_first->nodes(), id);
     }
     proved.set = ValueSet::exactly(values, SetBy::search);
     return proved;

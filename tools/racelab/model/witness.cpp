@@ -38,6 +38,8 @@ std::string accessed(StepKind kind, std::string_view variable, unsigned offset)
     return text;
 }
 
+} // namespace
+
 // A step with its value, as the program prints it: a step as wide as a
 // signed result (num_items, an int) shows the signed value of its bytes.
 std::string step_text(const Step &s, LoadRole role, const ResultType &type)
@@ -59,6 +61,8 @@ std::string step_text(const Step &s, LoadRole role, const ResultType &type)
         what += fmt::format(" {}", shown(s.after));
     return what + role_suffix(role);
 }
+
+namespace {
 
 // The outline of a long run: the steps before its loop comes round, then its
 // passes, equal passes in a row counted ("99999 x (load sum; store sum)").
@@ -148,7 +152,9 @@ StepShape shape_of(const Step &s, LoadRole role)
 
 std::string shape_text(const StepShape &s)
 {
-    const bool fails = (s.kind == StepKind::cas || s.kind == StepKind::lock) && !s.succeeded;
+    const bool fails =
+        (s.kind == StepKind::cas || s.kind == StepKind::rmw || s.kind == StepKind::lock) &&
+        !s.succeeded;
     return accessed(s.kind, s.variable, s.offset) + (fails ? " fails" : "") + role_suffix(s.role);
 }
 

@@ -56,6 +56,9 @@ struct StepShape {
 };
 
 StepShape shape_of(const Step &s, LoadRole role);
+// A step with its value, as the program prints it ("load sum: 2",
+// "store sum 4", "compare-and-swap glock 0->1"), and what its load is for.
+std::string step_text(const Step &s, LoadRole role, const ResultType &type);
 std::string shape_text(const StepShape &s);
 
 // How often each kind of step came, in the order they first came.

@@ -30,6 +30,7 @@ json encode(const Excluded &part);
 json encode(const WorkerKind &part);
 json encode(const SmallModel &part);
 json encode(const SmallModel::Witness &part);
+json encode(const ShownStep &part);
 json encode(const ForcedEnd &part);
 json encode(const Reading &part);
 json encode(const BuildPart &part);
@@ -41,6 +42,7 @@ void decode(const json &j, Excluded &part, ReadContext &context);
 void decode(const json &j, WorkerKind &part, ReadContext &context);
 void decode(const json &j, SmallModel &part, ReadContext &context);
 void decode(const json &j, SmallModel::Witness &part, ReadContext &context);
+void decode(const json &j, ShownStep &part, ReadContext &context);
 void decode(const json &j, ForcedEnd &part, ReadContext &context);
 void decode(const json &j, Reading &part, ReadContext &context);
 void decode(const json &j, BuildPart &part, ReadContext &context);
@@ -263,14 +265,48 @@ const std::vector<Field<WorkerKind>> &worker_kind_fields()
     return fields;
 }
 
+const std::vector<Field<ShownStep>> &shown_step_fields()
+{
+    static const std::vector<Field<ShownStep>> fields = {
+        member("what", &ShownStep::what),
+        member("instruction", &ShownStep::instruction),
+        member("holds", &ShownStep::holds),
+        member("source", &ShownStep::source),
+    };
+    return fields;
+}
+
 const std::vector<Field<SmallModel::Witness>> &witness_fields()
 {
     static const std::vector<Field<SmallModel::Witness>> fields = {
         member("value", &SmallModel::Witness::value),
         member("schedule", &SmallModel::Witness::schedule),
         member("replay", &SmallModel::Witness::replay, 3, when_set),
+        member("steps", &SmallModel::Witness::steps, 3, when_set),
+        member("start", &SmallModel::Witness::start, 3, when_set),
     };
     return fields;
+}
+
+// The explorer's states as the page carries them, one string of compact
+// JSON: a list of numbers laid out a line each would be most of the record.
+Field<SmallModel> explorer_field()
+{
+    return Field<SmallModel>(
+        "explorer",
+        [](const SmallModel &part) {
+            return part.explorer ? json(part.explorer->encoded()) : json(nullptr);
+        },
+        [](const json &j, SmallModel &part, ReadContext &context) {
+            std::optional<std::string> text;
+            decode(j, text, context);
+            try {
+                part.explorer = text ? std::optional(ExplorerGraph::decoded(*text)) : std::nullopt;
+            } catch (const std::runtime_error &error) {
+                throw RecordFault{"", error.what()};
+            }
+        },
+        3, when_set);
 }
 
 const std::vector<Field<SmallModel>> &small_model_fields()
@@ -282,6 +318,8 @@ const std::vector<Field<SmallModel>> &small_model_fields()
         member("states", &SmallModel::states),
         member("allowed", &SmallModel::allowed),
         member("lowest", &SmallModel::lowest),
+        explorer_field(),
+        member("explorer_left_out", &SmallModel::explorer_left_out, 3, when_set),
     };
     return fields;
 }
@@ -361,6 +399,10 @@ json encode(const SmallModel::Witness &part)
 {
     return written_part(part, witness_fields());
 }
+json encode(const ShownStep &part)
+{
+    return written_part(part, shown_step_fields());
+}
 json encode(const ForcedEnd &part)
 {
     return written_part(part, forced_end_fields());
@@ -404,6 +446,10 @@ void decode(const json &j, SmallModel &part, ReadContext &context)
 void decode(const json &j, SmallModel::Witness &part, ReadContext &context)
 {
     part = part_read(j, witness_fields(), context);
+}
+void decode(const json &j, ShownStep &part, ReadContext &context)
+{
+    part = part_read(j, shown_step_fields(), context);
 }
 void decode(const json &j, ForcedEnd &part, ReadContext &context)
 {

@@ -2,7 +2,8 @@
 // then a section for each experiment with its results, the distribution of
 // every run, the worker's instructions with the model's steps, what the
 // model allows beside what was seen, and a schedule that explains a
-// surprising value. Inline SVG and CSS only: no script, no external URL.
+// surprising value, played step by step, with an explorer of every order at
+// a small size. Inline SVG, CSS and script only: no external URL.
 #include "model/sizes.hpp"
 #include "report/cells.hpp"
 #include "report/page.hpp"
@@ -321,6 +322,13 @@ std::string html_text(const Findings &findings)
                     "lock taken spins on its CPU until it is free.</p>\n";
         page += fmt::format("<p class=\"lesson\">{}</p>\n</section>\n", experiment.lesson);
     }
+    // The script only where it has something to make: a page without a
+    // model has none.
+    const bool plays = page.find("<div class=\"player\"") != std::string::npos ||
+                       page.find("<div class=\"explorer\"") != std::string::npos;
+    if (plays)
+        page.replace(page.find("</style>"), 0, player_style);
+    page += plays ? fmt::format("<script>{}</script>\n", player_script) : "";
     page += "</body>\n</html>\n";
     return page;
 }

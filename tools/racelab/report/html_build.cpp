@@ -207,13 +207,20 @@ std::string worker_named(std::string cell)
     return cell.substr(std::string("worker ").size());
 }
 
+// The number of a worker's header cell: 6 of "worker 6<br>(consume)".
+std::size_t worker_number(const std::string &cell)
+{
+    return std::stoul(cell.substr(std::string("worker ").size()));
+}
+
 // The schedule as a table, read back from the columns --witness prints so
 // that the page and the command show the same steps: a column a name in its
 // header line, which starts with the steps and ends with the shared value.
 // Where the columns are wider than the screen, the middle ones scroll while
 // the step and the value stay in sight. Empty when the text is not in such columns, so that the
-// page falls back on the text as it is.
-std::string witness_table(const std::string &text)
+// page falls back on the text as it is. `steps`, where given, receives each
+// step as the table shows it, for the player.
+std::string witness_table(const std::string &text, std::vector<TableStep> *steps)
 {
     const std::vector<std::string> lines = lines_of(text);
     if (lines.size() < 2 || !trimmed(lines.front()).starts_with("step"))
@@ -273,6 +280,8 @@ std::string witness_table(const std::string &text)
             const bool acts = per_worker && i > 0 && i + 1 < row.size() && !row[i].empty();
             table += fmt::format("<td{}>{}</td>", acts ? " class=\"act\"" : "",
                                  value_kept(escaped(row[i])));
+            if (acts && steps)
+                steps->push_back({worker_number(header[i]), row[i], row.back()});
             if (acts)
                 lines_table += fmt::format(
                     "<tr><td>{}</td><td class=\"act\">{}</td><td>{}</td><td>{}</td></tr>\n",
@@ -305,12 +314,13 @@ std::string model_part(const Results &results, const Build *build, const Reading
         escaped(model.size), model.exhaustive ? "exhaustive" : "not exhaustive", model.states,
         escaped(allowed_words(model.allowed)));
     if (model.lowest) {
-        const auto &[value, witness, replay] = *model.lowest;
+        const auto &[value, witness, replay, shown, start] = *model.lowest;
         std::optional<long long> lowest_seen;
         for (const Run &run : results.runs)
             if (run.build == build && run.value)
                 lowest_seen = std::min(lowest_seen.value_or(*run.value), *run.value);
-        const std::string table = witness_table(witness);
+        std::vector<TableStep> steps;
+        const std::string table = witness_table(witness, &steps);
         // The schedule of an exact build only shows that it stays exact:
         // folded, where that of a build that can lose is its lesson.
         text += fmt::format(
@@ -322,13 +332,14 @@ std::string model_part(const Results &results, const Build *build, const Reading
                         : std::string("no run measured one"),
             escaped(build->name), value, escaped(model.size_argument),
             build->exact() ? "" : " open", value,
-            table.empty() ? "<pre>" + escaped(witness) + "</pre>\n" : table,
+            table.empty() ? "<pre>" + escaped(witness) + "</pre>\n"
+                          : player_html(value, start, steps, shown) + table,
             replay.empty() ? ""
                            : "<p>To replay it, or to change it and see where it ends: <code "
                              "class=\"schedule\">" +
                                  escaped(replay) + "</code></p>\n");
     }
-    return text;
+    return text + explorer_html(*build, model);
 }
 
 // The full-size ends the real program was made to reach under the tracer,

@@ -5,6 +5,7 @@
 
 #include "base/build.hpp"
 #include "base/value_set.hpp"
+#include "model/explorer.hpp"
 
 #include <cstddef>
 #include <map>
@@ -28,8 +29,19 @@ struct SmallModel {
         // The command that replays it, in the notation of --schedule;
         // empty where that is too long to paste.
         std::string replay;
+        // Each step, as the page's player shows it, and the result before
+        // the first; empty where the record that held it is older.
+        std::vector<ShownStep> steps;
+        long long start = 0;
     };
     std::optional<Witness> lowest; // none when the model found no schedule
+    // Every state of the workers, each told apart, for the page's explorer;
+    // none where they would make the page large, or the model did not
+    // reach them all, for the reason in explorer_left_out ("its 55105
+    // states would take ..."; empty where the record that held it is
+    // older).
+    std::optional<ExplorerGraph> explorer;
+    std::string explorer_left_out;
 };
 
 // A schedule of the model at full size that the real program was made to
