@@ -18,9 +18,12 @@
 //  10  the mutex around each addition, which main takes before it starts
 //      the workers and never gives back: no worker ever takes it, and the
 //      program never ends (only the tracer runs it, which must say so)
+//  11  the mutex around each addition, and sched_yield after it: the
+//      library's code, which the model does not follow
 #include "variant_workers.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstddef>
@@ -84,10 +87,12 @@ void add(long v)
 {
 #if CALL_VARIANT <= 2
     add_to(&sum, v);
-#elif CALL_VARIANT == 3 || CALL_VARIANT == 10
+#elif CALL_VARIANT == 3 || CALL_VARIANT == 10 || CALL_VARIANT == 11
     pthread_mutex_lock(&mutex);
     sum += v;
     pthread_mutex_unlock(&mutex);
+    if (CALL_VARIANT == 11)
+        sched_yield();
 #elif CALL_VARIANT == 4
     add_locked(&sum, &mutex, v);
 #elif CALL_VARIANT == 5

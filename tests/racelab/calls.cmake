@@ -90,8 +90,10 @@ set(calls_rows_i686 "")
 set(calls_rows_armv5t "")
 set(call_tests "")
 # Main holding the mutex the workers take, which the model does not read:
-# built for the tracer alone (below).
-foreach(variant IN LISTS call_variants ITEMS "mutex-held-by-main|10|x86_64|")
+# built for the tracer alone (below); and workers that yield after each
+# addition, dynamically and statically linked, which the model refuses.
+foreach(variant IN LISTS call_variants ITEMS "mutex-held-by-main|10|x86_64|"
+                "mutex-and-yield|11|x86_64|" "static-mutex-and-yield|11|x86_64-static|")
     string(REPLACE "|" ";" variant "${variant}")
     list(POP_FRONT variant name choice processor full)
     if(processor MATCHES "^x86_64")
@@ -189,6 +191,17 @@ lab_case(model-follows-a-helper-named-with-templates 0 stdout
          "^  steps of thread_func: load sum. store sum$"
          --bin ${calls} --model --only call-helper-plain --size 2,2)
 list(APPEND call_tests racelab.model-follows-a-helper-named-with-templates)
+# A call of the library's other code is refused, naming the function where
+# the call goes to the library; where the library's code is in the file,
+# naming the instruction that stops the model in it.
+lab_case(model-refuses-the-librarys-other-code 4 stderr
+         "\"call [0-9a-f]+ <sched_yield@plt>\" calls the library's sched_yield, code outside the program that the model does not follow"
+         --bin ${calls} --model --only mutex-and-yield --size 2,2)
+lab_case(model-refuses-the-librarys-code-in-the-file 4 stderr
+         "static-mutex-and-yield, __sched_yield at [0-9a-f]+: the model does not know the instruction \"syscall\""
+         --bin ${calls} --model --only static-mutex-and-yield --size 2,2)
+list(APPEND call_tests racelab.model-refuses-the-librarys-other-code
+     racelab.model-refuses-the-librarys-code-in-the-file)
 # A witness shows a trylock that failed as such: worker 1's second, while
 # worker 0 holds the mutex, so that the total is 1.
 lab_case(witness-shows-a-trylock-that-fails 0 stdout "^ +[0-9]+ +lock mutex fails +1$"
