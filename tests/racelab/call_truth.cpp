@@ -49,9 +49,13 @@ std::vector<Instr> pass_of(int variant, int worker)
     case 8: // its failure adds all the same, with no lock
         return {{Op::trylock, 1, 4},    {Op::load, 2}, {Op::store, 3},
                 {Op::unlock, pass_end}, {Op::load, 5}, {Op::store, pass_end}};
-    case 9: // worker 0 only gives the lock back
+    case 9: // worker 0 gives the lock back once more
         if (worker == 0)
-            return {{Op::unlock, pass_end}};
+            return {{Op::lock, 1},
+                    {Op::load, 2},
+                    {Op::store, 3},
+                    {Op::unlock, 4},
+                    {Op::unlock, pass_end}};
         return {{Op::lock, 1}, {Op::load, 2}, {Op::store, 3}, {Op::unlock, pass_end}};
     default:
         return {};

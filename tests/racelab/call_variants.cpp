@@ -11,10 +11,9 @@
 //      is dropped
 //   8  pthread_mutex_trylock once, in a helper: where it fails, the addition
 //      is made anyway, without the mutex
-//   9  the mutex around each addition, but worker 0, whose additions are
-//      of 0, only gives the mutex back, never taking it nor touching the
-//      total: a normal mutex is given back whoever holds it, and the
-//      others' sections overlap
+//   9  the mutex around each addition, and worker 0, whose additions are
+//      of 0, gives it back once more after each: a normal mutex is given
+//      back whoever holds it, and the others' sections overlap
 //  10  the mutex around each addition, which main takes before it starts
 //      the workers and never gives back: no worker ever takes it, and the
 //      program never ends (only the tracer runs it, which must say so)
@@ -76,11 +75,11 @@ pthread_spinlock_t spin;
 [[maybe_unused]] __attribute__((noinline)) void add_or_give_back(long *total, pthread_mutex_t *m,
                                                                  long v)
 {
-    if (v != 0) {
-        pthread_mutex_lock(m);
-        *total += v;
-    }
+    pthread_mutex_lock(m);
+    *total += v;
     pthread_mutex_unlock(m);
+    if (v == 0)
+        pthread_mutex_unlock(m);
 }
 
 void add(long v)

@@ -204,12 +204,12 @@ list(APPEND call_tests racelab.model-refuses-the-librarys-other-code
      racelab.model-refuses-the-librarys-code-in-the-file)
 # A witness shows a trylock that failed as such: worker 1's second, while
 # worker 0 holds the mutex, so that the total is 1.
-lab_case(witness-shows-a-trylock-that-fails 0 stdout "^ +[0-9]+ +lock mutex fails +1$"
+lab_case(witness-shows-a-trylock-that-fails 0 stdout "^ +[0-9]+ +[0-9]+ +lock mutex fails +1$"
          --bin ${calls} --witness mutex-trylock-skips=1 --size 2,2)
 # At full size, a run of them in one row: worker 0 holds the mutex while
 # each other worker's every trylock fails, and the total stays 0.
 lab_case(witness-shows-trylocks-that-fail-in-a-row 0 stdout
-         "^ +2-100001 +1 +100000 steps, 0 additions: 100000 x \\(lock mutex fails\\) +0$"
+         "^ +2-100001 +1 +[0-9]+ +100000 steps, 0 additions: 100000 x \\(lock mutex fails\\) +0$"
          --bin ${calls} --witness mutex-trylock-skips=0)
 list(APPEND call_tests racelab.witness-shows-a-trylock-that-fails
      racelab.witness-shows-trylocks-that-fail-in-a-row)

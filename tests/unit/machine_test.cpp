@@ -521,6 +521,8 @@ TEST(Core, ExecutesEachInstructionSetsOperations)
         {"armv5t", " 1:\trsb\tr0, r1, #10", {{arm::r1, 3}}, false, {{arm::r0, 7}}, false, false},
         {"armv5t", " 1:\tmvn\tr3, #61440", {}, false, {{arm::r3, 0xffff0fff}}, false, false},
         {"armv5t", " 1:\tmoveq\tr0, #1", {{arm::r0, 4}}, false, {{arm::r0, 4}}, false, false},
+        // ldr on hs, with the carry clear: no load, not an ldrh that sets flags.
+        {"armv5t", " 1:\tldrhs\tr0, [sp]", {{arm::r0, 4}}, false, {{arm::r0, 4}}, false, false},
         {"armv5t", " 1000:\tmov\tr0, pc", {}, false, {{arm::r0, 0x1008}}, false, false},
         // ARMv7-A builds a word from halves: movw clears the top, movt keeps the bottom.
         {"armv5t",
@@ -957,6 +959,16 @@ Operand imm(std::int64_t k)
     return o;
 }
 
+// A local in the frame: what an unoptimised build keeps its count in.
+Operand local(std::int64_t offset)
+{
+    Operand o;
+    o.kind = Operand::is_mem;
+    o.reg = 7;
+    o.value = offset;
+    return o;
+}
+
 Decoded at(std::uint64_t address, Op op, std::vector<Operand> ops, std::uint64_t target = 0)
 {
     Decoded d;
@@ -1004,6 +1016,39 @@ TEST(LoopBound, FindsTheCountFromWhatTheRowsSay)
           at(0x18, b, {}, 0x14)},
          {}},
         {"no loop", {at(0x10, li, {reg(4), imm(100000)}), at(0x14, b, {}, 0x20)}, {}},
+        {"a compare of the counter with a register set to the count before the loop",
+         {at(0x10, li, {reg(4), imm(100000)}), at(0x14, li, {reg(5), imm(0)}),
+          at(0x18, addi, {reg(5), reg(5), imm(1)}), at(0x1c, cmp, {reg(5), reg(4)}),
+          at(0x20, b, {}, 0x18)},
+         {0x10}},
+        {"a compare of the counter with a local set to the count before the loop",
+         {at(0x10, li, {local(-0x18), imm(100000)}), at(0x14, li, {reg(4), imm(0)}),
+          at(0x18, addi, {reg(4), reg(4), imm(1)}), at(0x1c, cmp, {reg(4), local(-0x18)}),
+          at(0x20, b, {}, 0x18)},
+         {0x10}},
+        {"a compare with a local the loop writes",
+         {at(0x10, li, {local(-0x18), imm(100000)}), at(0x14, addi, {reg(4), reg(4), imm(1)}),
+          at(0x18, li, {local(-0x18), imm(5)}), at(0x1c, cmp, {reg(4), local(-0x18)}),
+          at(0x20, b, {}, 0x14)},
+         {}},
+        {"two exits on the count, and a compare of another register",
+         {at(0x10, li, {reg(4), imm(0)}), at(0x14, addi, {reg(4), reg(4), imm(1)}),
+          at(0x18, cmp, {reg(6), imm(100000)}), at(0x1c, cmp, {reg(4), imm(100000)}),
+          at(0x20, b, {}, 0x40), at(0x24, addi, {reg(4), reg(4), imm(1)}),
+          at(0x28, cmp, {reg(4), imm(100000)}), at(0x2c, b, {}, 0x14)},
+         {0x1c, 0x28}},
+        {"a count of passes left in a local, its test on a register made from it",
+         {at(0x10, li, {local(-0x8), imm(100000)}), at(0x14, other, {reg(4), local(-0x8)}),
+          at(0x18, addi, {local(-0x8), reg(4), imm(-1)}), at(0x1c, subs, {reg(5), reg(4), imm(0)}),
+          at(0x20, b, {}, 0x14)},
+         {0x10}},
+        {"a loop entered in its middle, its first half placed before the entry",
+         {at(0x10, li, {reg(4), imm(0)}), at(0x14, b, {}, 0x24),
+          at(0x18, addi, {reg(4), reg(4), imm(1)}), at(0x1c, cmp, {reg(4), imm(100000)}),
+          at(0x20, b, {}, 0x40), at(0x24, other, {reg(6), reg(6)}), at(0x28, b, {}, 0x18),
+          at(0x2c, addi, {reg(4), reg(4), imm(1)}), at(0x30, cmp, {reg(4), imm(100000)}),
+          at(0x34, b, {}, 0x24)},
+         {0x1c, 0x30}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.shape);

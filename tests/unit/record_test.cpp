@@ -152,6 +152,8 @@ TEST(Record, EveryFieldReadBackIsTheOneWritten)
     EXPECT_EQ(saved.readings.at(&plain).model->lowest->replay,
               "racelab --schedule addup-plain=\"1 0*\"");
     EXPECT_EQ(saved.readings.at(&plain).forced.at(0).replay, "racelab --schedule addup-plain=0*");
+    EXPECT_EQ(saved.readings.at(&plain).model->lowest->steps.at(1).source,
+              "addup.cpp:40 sum = seen + i;");
     EXPECT_EQ(saved.machine.date, "2026-12-20T09:31:00Z");
     EXPECT_TRUE(saved.readings_saved);
 }

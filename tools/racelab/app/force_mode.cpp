@@ -97,16 +97,14 @@ int force_mode(const std::vector<Build> &builds, const std::string &request)
     const Image image(*build, run_tool);
     check_description(image);
     const Size size = full_size(*build);
-    const Cancellation interrupts(interrupting_signal);
-    std::optional<ValueSet> ruled_out; // by what the model proved for one witness alone
-    const auto witness = quick_witness(image, size, value, true, nullptr, interrupts, &ruled_out);
+    // The schedule --witness shows for VALUE, found the same way.
+    const FoundSchedule found =
+        find_schedule(image, size, value, true, Cancellation(interrupting_signal));
+    const std::optional<Schedule> &witness = found.schedule;
     if (!witness) {
-        const ValueSet set =
-            ruled_out ? *ruled_out
-                      : explore(image, size, limits.state_budget.stopped_by(interrupts)).values;
-        if (!set.contains(value)) {
+        if (!found.set.contains(value)) {
             say("racelab: --force: {} at full size cannot end with {}: {}\n", name, value,
-                set.why_ruled_out(value));
+                found.set.why_ruled_out(value));
             return status_failed;
         }
         say("racelab: --force: the model has no schedule of {} at full size that ends with {}: "

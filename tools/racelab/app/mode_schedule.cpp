@@ -49,6 +49,7 @@ int schedule_mode(const std::vector<Build> &builds, const std::string &request,
                          "leave out --size");
     const Image image(*build, run_tool);
     check_description(image);
+    check_whole_passes(image, size);
     const Cancellation interrupts(interrupting_signal);
     FollowedSchedule followed;
     TypedSchedule typed;

@@ -49,19 +49,14 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
     const std::string &name = build->name;
     const bool at_full_size = is_full_size(*build, size);
     // At full size the schedule is built at once where it can be; the
-    // whole model is worked out only to say why not.
-    std::optional<Schedule> schedule;
-    std::vector<long long> results; // expected after each entry, where the model says
+    // whole model is worked out only where it cannot, for a schedule it
+    // tried or to say why there is none: as --force finds its own.
     const Cancellation interrupts(interrupting_signal);
-    std::optional<ValueSet> ruled_out; // by what the model proved for one witness alone
-    if (at_full_size)
-        schedule = quick_witness(image, size, value, false, &results, interrupts, &ruled_out);
-    const Model model = schedule || ruled_out
-                            ? Model{}
-                            : explore(image, size, limits.state_budget.stopped_by(interrupts));
-    if (!schedule && !ruled_out)
-        schedule = witness_of(model, value, false, interrupts);
-    const ValueSet &set = ruled_out ? *ruled_out : model.values;
+    const FoundSchedule found = find_schedule(image, size, value, false, interrupts);
+    const std::optional<Schedule> &schedule = found.schedule;
+    const std::vector<long long> &results = found.results;
+    const Model &model = found.model;
+    const ValueSet &set = found.set;
     if (!schedule && !set.contains(value)) {
         // Where the set is not known, only its bounds are the model's word.
         say("racelab: {} at {}: {} is not allowed ({}: {}){}\n", name,

@@ -332,8 +332,16 @@ bool ProgramThreads::at_breakpoint(ProgramThread &thread)
         // thread's run can be disturbed by.
         thread.is_worker = true;
         thread.kind = static_cast<std::size_t>(entry - entries_.begin());
+        // A routine whose first instruction is its first shared step (a
+        // load of the variable before anything else) is there already.
+        const auto &firsts = first_steps_[thread.kind];
+        if (std::find(firsts.begin(), firsts.end(), at) != firsts.end()) {
+            thread.phase = Phase::held;
+            thread.address = at;
+            return true;
+        }
         thread.phase = Phase::to_first_step;
-        set_breakpoints(thread, first_steps_[thread.kind]);
+        set_breakpoints(thread, firsts);
         resume(thread.tid, 0);
         return true;
     }

@@ -41,7 +41,7 @@ constexpr Abi x86_entry(const X86Own &own)
             .comment = "#",
             .target_last = false,
             .objdump_in_slices = true,
-            .variable_sections = R"(\.bss)",
+            .variable_sections = R"(\.bss|\.data)",
             .jumps = R"(j.*)",
             .calls = "call",
             .fences = "mfence|lfence|sfence",
@@ -84,7 +84,7 @@ const Abi table[] = {
      .comment = "@",
      .target_last = false,
      .objdump_in_slices = true,
-     .variable_sections = R"(\.bss)",
+     .variable_sections = R"(\.bss|\.data)",
      // A branch or a call is its mnemonic and a condition: "bls" branches
      // on ls, "blne" calls on ne; bx returns, and bic or bkpt is no branch.
      .jumps = R"(b(eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al)?)",

@@ -37,6 +37,10 @@ enum class ArmOp : std::uint8_t {
     eor,
     ldr,
     str,
+    ldrb,
+    ldrh,
+    strb,
+    strh,
     push,
     pop,
     b,
@@ -141,6 +145,22 @@ const std::vector<std::pair<std::string, ArmOp>> &bases()
     return by_length;
 }
 
+// The bytes a load or a store moves: one or two for ldrb, strb, ldrh and
+// strh, which zero-extend what they load; a word for the others.
+int access_width(ArmOp op)
+{
+    switch (op) {
+    case ArmOp::ldrb:
+    case ArmOp::strb:
+        return 1;
+    case ArmOp::ldrh:
+    case ArmOp::strh:
+        return 2;
+    default:
+        return 4;
+    }
+}
+
 // A mnemonic is its operation, then "s" (set the flags) and a condition,
 // in either order ("subs", "subeqs", "subseq"). False for one not known.
 bool read_mnemonic(Decoded &d, const std::string &m)
@@ -163,7 +183,11 @@ bool read_mnemonic(Decoded &d, const std::string &m)
         if (!rest.empty() && !is_condition(rest))
             continue;
         const FlagsSet flags = arm_instructions.rows[static_cast<std::size_t>(op)].flags;
+        // "ldrhs" is ldr on hs, not an ldrh that sets flags no load sets.
+        if (s && flags == FlagsSet::never)
+            continue;
         d.op = static_cast<std::uint8_t>(op);
+        d.width = access_width(op);
         d.condition = conditions.at(rest);
         d.set_flags = flags == FlagsSet::always || (flags == FlagsSet::with_suffix && s);
         return true;
@@ -342,12 +366,13 @@ void logic_flags(Flags &flags, std::uint64_t r)
     flags.sign = top_bit(r, 4);
 }
 
-// A register operand's taint: pc is a constant.
+// A register operand's taint: pc is a constant, and a byte or two loaded
+// (ldrb, ldrh) is the read in its low bytes, as an addition takes it.
 Taint taint_of(Cpu &cpu, const Operand &o)
 {
     if (o.kind == Operand::is_reg && o.reg == arm::pc)
         return {};
-    return cpu.taint(o, 4);
+    return cpu.arithmetic_taint(o, 4);
 }
 
 // The last operand's taint through its shift: a read shifted is anything
@@ -506,22 +531,30 @@ NextAddress memory(Cpu &cpu, const Decoded &d)
 {
     std::uint64_t &sp = cpu.reg(arm::sp);
     switch (op_of(d)) {
-    case ArmOp::ldr: {
-        const std::uint64_t value = cpu.read(d.ops[1], 4);
-        const Taint t = cpu.taint(d.ops[1], 4);
+    case ArmOp::ldr:
+    case ArmOp::ldrb:
+    case ArmOp::ldrh: {
+        const std::uint64_t value = cpu.read(d.ops[1], d.width);
+        const Taint t = cpu.taint(d.ops[1], d.width);
         if (cpu.access())
             cpu.record(StepKind::load, value, value);
         return result_to(cpu, d, d.ops[0].reg, value, t);
     }
-    case ArmOp::str: {
-        const std::uint64_t value = value_of(cpu, d, d.ops[0]);
-        const Taint t = taint_of(cpu, d.ops[0]);
+    case ArmOp::str:
+    case ArmOp::strb:
+    case ArmOp::strh: {
+        const std::uint64_t value = value_of(cpu, d, d.ops[0]) & mask_of(d.width);
+        // A byte or two stored is the register's low bytes, whatever it
+        // holds above them.
+        const Taint t = d.width == 4 || d.ops[0].reg == arm::pc
+                            ? taint_of(cpu, d.ops[0])
+                            : cpu.reg_taint(d.ops[0].reg, d.width);
         if (cpu.access()) {
-            cpu.record(StepKind::store, cpu.shared_value(4), value);
+            cpu.record(StepKind::store, cpu.shared_value(d.width), value);
             cpu.wrote(t, false);
         }
-        cpu.write(d.ops[1], 4, value);
-        cpu.set_taint(d.ops[1], 4, t);
+        cpu.write(d.ops[1], d.width, value);
+        cpu.set_taint(d.ops[1], d.width, t);
         return d.next;
     }
     case ArmOp::push:
@@ -631,6 +664,10 @@ const std::vector<Row> rows = rows_in_order<ArmOp>({
     {ArmOp::eor, {"eor", {"eor"}, with_suffix, data_processing, logic_taint, none}},
     {ArmOp::ldr, {"ldr", {"ldr"}, never, memory, nullptr, sets}},
     {ArmOp::str, {"str", {"str"}, never, memory, nullptr, none}},
+    {ArmOp::ldrb, {"ldrb", {"ldrb"}, never, memory, nullptr, none}},
+    {ArmOp::ldrh, {"ldrh", {"ldrh"}, never, memory, nullptr, none}},
+    {ArmOp::strb, {"strb", {"strb"}, never, memory, nullptr, none}},
+    {ArmOp::strh, {"strh", {"strh"}, never, memory, nullptr, none}},
     {ArmOp::push, {"push", {"push"}, never, memory, nullptr, none}},
     {ArmOp::pop, {"pop", {"pop"}, never, memory, nullptr, none}},
     {ArmOp::b, {"b", {"b"}, never, branch, nullptr, jumps}},
@@ -670,6 +707,10 @@ const std::vector<RowExample> examples = {
     {" 1:\teors\tr0, r1, r2", {{arm::r1, 6}}},
     {" 1:\tldr\tr0, [sp]"},
     {" 1:\tstr\tr0, [sp]"},
+    {" 1:\tldrb\tr0, [sp]"},
+    {" 1:\tldrh\tr0, [sp]"},
+    {" 1:\tstrb\tr0, [sp]"},
+    {" 1:\tstrh\tr0, [sp]"},
     {" 1:\tpush\t{r4, lr}"},
     {" 1:\tpop\t{r4, r5}"},
     {" 1:\tb\t1150 <f>"},

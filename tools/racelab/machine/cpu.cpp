@@ -399,8 +399,11 @@ void Cpu::store_memory(std::uint64_t address, int width, std::uint64_t value, bo
 
 std::uint64_t Cpu::substituted(std::uint64_t value) const
 {
-    // The count where the loop's bound is written (as itself, or one less
-    // where the counter is compared with <=), and no other constant.
+    // The count where the loop's bound is written (as itself, one less
+    // where the counter is compared with <=, or a whole part of it where
+    // each pass makes that many additions), and no other constant. Whether
+    // the workers then make the additions the size names is checked by
+    // running them (model/sizes.cpp).
     if (program_.iterations_in_code == 0 || current_ == nullptr ||
         !program_.decoded->bound_sites.contains(current_->address))
         return value;
@@ -408,6 +411,11 @@ std::uint64_t Cpu::substituted(std::uint64_t value) const
         return program_.iterations;
     if (value + 1 == program_.iterations_in_code)
         return program_.iterations - 1;
+    if (value != 0 && program_.iterations_in_code % value == 0) {
+        const std::uint64_t pass = program_.iterations_in_code / value;
+        if (program_.iterations % pass == 0)
+            return program_.iterations / pass;
+    }
     return value;
 }
 

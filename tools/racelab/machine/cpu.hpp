@@ -274,6 +274,11 @@ class Cpu {
     }
     // An operand's taint; a shared one is a new read of it.
     Taint taint(const Operand &o, int width);
+    // The same as an arithmetic operation of `width` bytes takes it: a
+    // register that holds a read in fewer bytes (a byte or two loaded
+    // zero-extended) gives that read, on which the low bytes of a sum
+    // depend alone.
+    Taint arithmetic_taint(const Operand &o, int width);
     void set_taint(const Operand &o, int width, const Taint &t);
     Taint reg_taint(int index, int width) const;
     void set_reg_taint(int index, const Taint &t);

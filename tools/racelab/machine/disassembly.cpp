@@ -8,6 +8,7 @@
 #include "base/runs.hpp"
 #include "machine/elf.hpp"
 #include "machine/instruction_set.hpp"
+#include "machine/source_lines.hpp"
 
 #include <fmt/core.h>
 
@@ -352,17 +353,17 @@ Routine read_routine(std::string_view lines, const Abi &abi)
 Image::Image(const Build &build, const ToolRunner &run_tool)
     : Image(build, objdump_file(build, run_tool))
 {
+    initial_ = initial_data(build.file);
     constants_ = read_only_data(build.file);
     run_tool_ = run_tool;
+    part_result();
 }
 
 std::optional<std::string> Image::source_line(std::uint64_t address) const
 {
-    const std::string tool = "objdump";
-    const std::string &objdump = build_.objdump;
-    if (!run_tool_ || !objdump.ends_with(tool))
+    const std::string addr2line = addr2line_of(build_);
+    if (!run_tool_ || addr2line.empty())
         return std::nullopt;
-    const std::string addr2line = objdump.substr(0, objdump.size() - tool.size()) + "addr2line";
     const Outcome outcome =
         run_tool_({addr2line, "-e", build_.file.string(), fmt::format("0x{:x}", address)});
     std::string line = outcome.out.substr(0, outcome.out.find('\n'));
@@ -393,6 +394,68 @@ const Bytes *Image::constants_at(std::uint64_t address, std::uint64_t size) cons
         if (section.holds(address) && section.holds(address + size - 1))
             return &section;
     return nullptr;
+}
+
+std::uint8_t Image::initial_byte(std::uint64_t address) const
+{
+    for (const Bytes &section : initial_)
+        if (section.holds(address))
+            return section.get(address);
+    return 0;
+}
+
+namespace {
+
+// The parts of `whole`, the variable that holds the result, that one worker
+// alone writes in its first addition: the offset and width of each write.
+// (A load may be recorded wider than it reads: movzwl's is.)
+std::vector<std::pair<unsigned, unsigned>> parts_touched(const Image &image, const Variable &whole)
+{
+    constexpr std::size_t most_steps = 4096;
+    Size size;
+    for (const WorkerKind &kind : image.build().worker_kinds)
+        size.counts.push_back(std::min(kind.count, 2u));
+    size.iterations = image.build().iterations ? std::optional(1u) : std::nullopt;
+    Machine machine(image, size);
+    const std::size_t worker = machine.workers() - 1;
+    std::vector<std::pair<unsigned, unsigned>> parts;
+    for (std::size_t n = 0; n < most_steps && machine.enabled(worker); n++)
+        if (const Step s = machine.step(worker);
+            s.variable == whole.name && s.width > 0 && s.kind != StepKind::load)
+            parts.emplace_back(s.offset, s.width);
+    return parts;
+}
+
+} // namespace
+
+void Image::part_result()
+{
+    const Variable *whole = variable(build_.result_variable);
+    if (!whole || build_.worker_kinds.empty() || whole->size > abi_->word)
+        return;
+    std::vector<std::pair<unsigned, unsigned>> parts;
+    try {
+        parts = parts_touched(*this, *whole);
+    } catch (const std::exception &) {
+        return; // the model's own reading of the workers says why
+    }
+    std::optional<unsigned> width;
+    for (const auto &[offset, bytes] : parts)
+        if (offset == 0 && width.value_or(bytes) != bytes)
+            return;
+        else if (offset == 0)
+            width = bytes;
+    if (!width || *width >= whole->size)
+        return;
+    for (const auto &[offset, bytes] : parts)
+        if (offset != 0 && offset < *width)
+            return;
+    const Variable result{whole->address, *width, whole->name};
+    const Variable neighbour{whole->address + *width, whole->size - *width,
+                             fmt::format("{}+0x{:x}", whole->name, *width)};
+    const auto at = whole - variables_.data();
+    variables_[static_cast<std::size_t>(at)] = result;
+    variables_.insert(variables_.begin() + at + 1, neighbour);
 }
 
 const Variable *Image::variable_at(std::uint64_t address) const

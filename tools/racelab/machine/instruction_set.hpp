@@ -60,7 +60,8 @@ enum class FlagsSet : std::uint8_t { never, always, with_suffix };
 enum class LoopPart : std::uint8_t {
     none,
     compares, // sets the flags from its operands, writes nothing: with a
-              // constant operand, the constant is the count
+              // constant operand, the constant is the count; without, the
+              // count is what an operand was set to before the loop
     counts,   // its flags tell of its destination register, the counter
               // it steps (or tests) on the way to 0
     sets,     // sets its destination register, from a constant where its
@@ -146,10 +147,11 @@ struct InstructionSet {
 };
 
 // Where the worker's loop count is written, in a routine's decoded code:
-// the compare of the counter with the count, or the instruction that sets
-// the counter the loop's last jump tests. Only there is the build's count
-// replaced by the size explored; none where the loop is not one of these
-// shapes.
+// the compares of the counter with the count (every exit on it), the
+// instruction that sets what the counter is compared with, or the one that
+// sets the counter the loop's last jump tests. Only there is the build's
+// count replaced by the size explored; none where the loop is not one of
+// these shapes.
 std::set<std::uint64_t> loop_bound_sites(const InstructionSet &isa,
                                          const std::vector<Decoded> &code);
 

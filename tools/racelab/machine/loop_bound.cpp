@@ -54,6 +54,137 @@ std::optional<std::uint64_t> set_before(const InstructionSet &isa, const std::ve
     return std::nullopt;
 }
 
+bool same_operand(const Operand &a, const Operand &b)
+{
+    return a.kind == b.kind && a.reg == b.reg && a.value == b.value && a.index == b.index &&
+           a.scale == b.scale && a.thread_block == b.thread_block && a.absolute == b.absolute;
+}
+
+bool writes(const InstructionSet &isa, const Decoded &d, const Operand &o)
+{
+    const Operand *written = destination(isa, d);
+    return written &&
+           (o.kind == Operand::is_reg ? written->kind == Operand::is_reg && written->reg == o.reg
+                                      : same_operand(*written, o));
+}
+
+// Where `o`, a register or a local in memory, is last written before
+// code[start] (the loop), if it is written there from a constant and never
+// again within code[start..last]: a count the compare reads rather than
+// holds (one kept in a local, as an unoptimised build keeps it).
+std::optional<std::uint64_t> constant_before(const InstructionSet &isa,
+                                             const std::vector<Decoded> &code, std::size_t start,
+                                             std::size_t last, const Operand &o)
+{
+    for (std::size_t i = start; i <= last; i++)
+        if (writes(isa, code[i], o))
+            return std::nullopt;
+    for (std::size_t i = start; i-- > 0;) {
+        const Decoded &d = code[i];
+        if (!writes(isa, d, o))
+            continue;
+        if (isa.row(d).loop == LoopPart::sets && is_constant(source(isa, d)))
+            return d.address;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+const Operand *non_constant(const Decoded &compare)
+{
+    for (const Operand &o : compare.ops)
+        if (o.kind != Operand::is_imm)
+            return &o;
+    return nullptr;
+}
+
+// The loop's other exits on its count: compares within it of what the last
+// one compares, with a constant (a loop the compiler split in two, each
+// half testing the count; a break on it). Only a constant that is the
+// count is replaced there, as at the last one.
+std::set<std::uint64_t> other_compares(const InstructionSet &isa, const std::vector<Decoded> &code,
+                                       std::size_t start, std::size_t last, const Decoded &test)
+{
+    std::set<std::uint64_t> sites;
+    const Operand *counter = non_constant(test);
+    if (!counter)
+        return sites;
+    for (std::size_t i = start; i <= last; i++) {
+        const Decoded &d = code[i];
+        const Operand *compared = non_constant(d);
+        if (isa.row(d).loop == LoopPart::compares && compared &&
+            same_operand(*compared, *counter) &&
+            std::any_of(d.ops.begin(), d.ops.end(),
+                        [](const Operand &o) { return o.kind == Operand::is_imm; }))
+            sites.insert(d.address);
+    }
+    return sites;
+}
+
+// A compare of the counter with what holds the count: where that was set.
+std::set<std::uint64_t> compared_sites(const InstructionSet &isa, const std::vector<Decoded> &code,
+                                       std::size_t start, std::size_t last, const Decoded &test)
+{
+    std::set<std::uint64_t> sites;
+    for (const Operand &o : test.ops)
+        if (o.kind == Operand::is_reg || (o.kind == Operand::is_mem && !o.thread_block))
+            if (const auto site = constant_before(isa, code, start, last, o))
+                sites.insert(*site);
+    return sites;
+}
+
+// Where the loop tests its count in a way none of the shapes above reads
+// (an unoptimised build's count in a local that each pass steps down, its
+// test made from a flag set into a register): the locals the loop writes
+// that were set from a constant before it. Only a constant that is the
+// count is replaced there, and the size is taken only where each worker
+// then makes its additions (model/sizes.cpp).
+std::set<std::uint64_t> stepped_locals(const InstructionSet &isa, const std::vector<Decoded> &code,
+                                       std::size_t start, std::size_t last)
+{
+    std::set<std::uint64_t> sites;
+    for (std::size_t i = start; i <= last; i++) {
+        const Operand *written = destination(isa, code[i]);
+        if (!written || written->kind != Operand::is_mem || written->thread_block ||
+            written->reg == no_register)
+            continue;
+        for (std::size_t j = start; j-- > 0;)
+            if (writes(isa, code[j], *written)) {
+                if (isa.row(code[j]).loop == LoopPart::sets && is_constant(source(isa, code[j])))
+                    sites.insert(code[j].address);
+                break;
+            }
+    }
+    return sites;
+}
+
+bool jumps_back(const InstructionSet &isa, const Decoded &d)
+{
+    const LoopPart part = isa.row(d).loop;
+    return (part == LoopPart::jumps || part == LoopPart::branches) && d.target <= d.address;
+}
+
+// The loop's first instruction: code[start], where its last jump goes,
+// unless a jump back within it goes further up, to a part of the loop
+// placed before where it is entered (a loop the compiler split in two). A
+// jump out of the routine (to its cold part, placed before it) is no part
+// of the loop.
+std::size_t loop_entry(const InstructionSet &isa, const std::vector<Decoded> &code,
+                       std::size_t start, std::size_t last)
+{
+    for (bool widened = true; widened;) {
+        widened = false;
+        for (std::size_t i = start; i <= last; i++)
+            if (jumps_back(isa, code[i]) && code[i].target < code[start].address &&
+                code[i].target >= code.front().address)
+                while (start > 0 && code[start].address > code[i].target) {
+                    start--;
+                    widened = true;
+                }
+    }
+    return start;
+}
+
 // A branch that compares registers itself: the count is what one of them
 // is set to before the loop, the counter's start or the bound it meets.
 std::set<std::uint64_t> branch_sites(const InstructionSet &isa, const std::vector<Decoded> &code,
@@ -76,16 +207,16 @@ const Row &InstructionSet::row(const Decoded &d) const
 
 // The loop is from where its last backward jump goes to that jump. A jump
 // on the flags tests those of the last instruction in the loop that sets
-// them: a compare of the counter with the count (the count's site), or a
-// step of the counter down to 0, whose start before the loop is then the
-// count.
+// them: a compare of the counter with the count (the count's site, with
+// every other compare of the counter with a constant in the loop), or with
+// what was set to the count before the loop (there), or a step of the
+// counter down to 0, whose start before the loop is then the count (or,
+// where that start is not found, a local the loop steps).
 std::set<std::uint64_t> loop_bound_sites(const InstructionSet &isa,
                                          const std::vector<Decoded> &code)
 {
-    const auto back_jump = std::find_if(code.rbegin(), code.rend(), [&](const Decoded &d) {
-        const LoopPart part = isa.row(d).loop;
-        return (part == LoopPart::jumps || part == LoopPart::branches) && d.target <= d.address;
-    });
+    const auto back_jump = std::find_if(code.rbegin(), code.rend(),
+                                        [&](const Decoded &d) { return jumps_back(isa, d); });
     if (back_jump == code.rend())
         return {};
     const std::uint64_t loop_start = back_jump->target;
@@ -93,6 +224,7 @@ std::set<std::uint64_t> loop_bound_sites(const InstructionSet &isa,
     std::size_t start = 0;
     while (start < code.size() && code[start].address < loop_start)
         start++;
+    start = loop_entry(isa, code, start, last);
     if (isa.row(code[last]).loop == LoopPart::branches)
         return branch_sites(isa, code, start, code[last]);
     std::size_t at = last;
@@ -106,14 +238,18 @@ std::set<std::uint64_t> loop_bound_sites(const InstructionSet &isa,
         const bool with_constant =
             std::any_of(test.ops.begin(), test.ops.end(),
                         [](const Operand &o) { return o.kind == Operand::is_imm; });
-        return with_constant ? std::set{test.address} : std::set<std::uint64_t>{};
+        if (!with_constant)
+            return compared_sites(isa, code, start, last, test);
+        std::set<std::uint64_t> sites = other_compares(isa, code, start, last, test);
+        sites.insert(test.address);
+        return sites;
     }
     const Operand *counter = destination(isa, test);
     if (part != LoopPart::counts || !counter || counter->kind != Operand::is_reg)
         return {};
     if (const auto site = set_before(isa, code, start, counter->reg))
         return {*site};
-    return {};
+    return stepped_locals(isa, code, start, last);
 }
 
 } // namespace racelab

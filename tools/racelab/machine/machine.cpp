@@ -164,7 +164,8 @@ Machine::Machine(const Image &image, const Size &size)
     const auto program = read_program(image, size);
     program_ = program;
 
-    // The shared variables, as one window over the program's data.
+    // The shared variables, as one window over the program's data, each as
+    // its initializer (or none, 0) starts it.
     std::uint64_t low = ~0ULL, high = 0;
     for (const Variable &v : image.variables()) {
         low = std::min(low, v.address);
@@ -173,7 +174,9 @@ Machine::Machine(const Image &image, const Size &size)
     if (low > high || high - low > 65536)
         unreadable(fmt::format("{}: its variables are too far apart to model", program->name));
     shared_.base = low;
-    shared_.bytes.assign(high - low, 0);
+    shared_.bytes.resize(high - low);
+    for (std::uint64_t at = low; at < high; at++)
+        shared_.bytes[at - low] = image.initial_byte(at);
 
     for (std::size_t w = 0; w < program->arguments.size(); w++) {
         auto worker = std::make_shared<Worker>();

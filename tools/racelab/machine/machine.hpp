@@ -67,6 +67,8 @@ using ToolRunner = std::function<Outcome(std::vector<std::string> words)>;
 
 // The code of every routine a build's workers run, decoded (cpu.hpp).
 struct WorkerCode;
+// Where in the source each of those instructions comes from (source_lines.hpp).
+struct SourceLines;
 
 // What the lab reads of one built file: its routines and its variables.
 // The build's own objdump reads the file once; each routine is read from
@@ -92,10 +94,11 @@ class Image {
     }
     const Variable *variable_at(std::uint64_t address) const;
     const Variable *variable(const std::string &name) const;
-    // The variable the build's description has its result in, and that
-    // result's type: what the description names must be in the file, so
-    // that both throw UsageError (bad input) where it is not, or is not a
-    // number of 1, 2, 4 or 8 bytes.
+    // The variable the build's description has its result in (only the
+    // total, where it has a neighbour: part_result), and that result's
+    // type: what the description names must be in the file, so that both
+    // throw UsageError (bad input) where it is not, or is not a number of
+    // 1, 2, 4 or 8 bytes.
     const Variable &result_variable() const;
     ResultType result_type() const;
     // A routine's instructions; throws std::runtime_error when it is not in
@@ -109,11 +112,18 @@ class Image {
     std::optional<std::uint64_t> word_at(std::uint64_t address) const;
     // The file's read-only data that holds all `size` bytes at `address`.
     const Bytes *constants_at(std::uint64_t address, std::uint64_t size) const;
+    // The byte at `address` as the program starts: its initializer's, where
+    // the file's initialised data holds it, and otherwise 0.
+    std::uint8_t initial_byte(std::uint64_t address) const;
     // The workers' code, decoded when a Machine first asks for it and then
     // shared by every Machine made from this Image, on any thread; throws
     // as Machine(image, size) does, and decodes again at the next asking
     // (machine.cpp).
     std::shared_ptr<const WorkerCode> worker_code() const;
+    // The source line of each instruction the workers run, read with the
+    // runner the Image was made with when first asked for, on any thread;
+    // none for an Image made from a listing (source_lines.cpp).
+    const SourceLines &source_lines() const;
     // The source line of the instruction at `address` ("addup.cpp:42")
     // where the file has its debug information, asked of the addr2line
     // beside the build's objdump when a refusal names the instruction;
@@ -121,6 +131,15 @@ class Image {
     std::optional<std::string> source_line(std::uint64_t address) const;
 
   private:
+    // Where the variable the description names holds more than the result
+    // (a struct or an array whose first member is the total), the bytes
+    // after the total are a variable of their own, "sum+0x4": a neighbour,
+    // not part of the result. They are where a worker alone writes the
+    // variable's start in one width, narrower than the variable, and never
+    // across it. A variable wider than the processor's registers may be one
+    // number read in halves, and is left whole.
+    void part_result();
+
     const Build &build_;
     ToolRunner run_tool_; // the one it was read with, if any
     std::string listing_; // objdump's text of the whole file
@@ -130,8 +149,11 @@ class Image {
     mutable std::map<std::string, std::vector<Instruction>> routines_;
     mutable std::map<std::uint64_t, std::uint64_t> words_; // ARM literal pools
     std::vector<Bytes> constants_;                         // its read-only sections
+    std::vector<Bytes> initial_;                           // its initialised data
     mutable std::mutex decoding_;
     mutable std::shared_ptr<const WorkerCode> worker_code_;
+    mutable std::mutex reading_lines_;
+    mutable std::shared_ptr<const SourceLines> source_lines_;
 };
 
 // One access to shared memory, or one library lock operation: the unit of

@@ -182,12 +182,15 @@ Taint plus_constant(const Taint &a, std::uint64_t k, int width, bool subtract)
 {
     if (!a.tainted())
         return a;
-    // Only the lowest bytes of a read plus a constant, at their own width,
-    // are that read plus another constant.
-    if (a.kind != Taint::read || a.from != 0 || a.width != width)
+    // Only the lowest bytes of a read plus a constant are that read plus
+    // another constant: at their own width, or as the low bytes of a wider
+    // sum (a byte or two loaded zero-extended, then added to in a whole
+    // register), whose carry out of them goes only into the bytes above.
+    if (a.kind != Taint::read || a.from != 0 || a.width > width)
         return Taint::anything();
     Taint r = a;
-    r.plus = subtract ? a.plus - (k & mask_of(width)) : a.plus + (k & mask_of(width));
+    const std::uint64_t low = k & mask_of(a.width);
+    r.plus = subtract ? a.plus - low : a.plus + low;
     return r;
 }
 
@@ -290,6 +293,15 @@ Taint Cpu::taint(const Operand &o, int width)
     return {}; // the file's constants
 }
 
+Taint Cpu::arithmetic_taint(const Operand &o, int width)
+{
+    if (shadow_ && o.kind == Operand::is_reg && !o.high8)
+        if (const Taint &t = shadow_->regs.at(static_cast<std::size_t>(o.reg));
+            t.kind == Taint::read && t.width < width)
+            return t;
+    return taint(o, width);
+}
+
 void Cpu::set_taint(const Operand &o, int width, const Taint &t)
 {
     if (!shadow_)
@@ -306,8 +318,12 @@ void Cpu::set_taint(const Operand &o, int width, const Taint &t)
         const bool whole =
             !o.high8 && (w >= static_cast<int>(abi().word) || w == program_.isa->clearing_width);
         // A write of part of a register keeps the rest: a constant only
-        // where both are.
-        if (whole)
+        // where both are. A read narrower than the register it fills (a
+        // byte or two zero-extended) stays the read in its low bytes, and
+        // is anything read wider.
+        if (whole && t.kind == Taint::read && t.width < w)
+            r = t;
+        else if (whole)
             r = narrowed(t, w);
         else
             r = t.tainted() || r.tainted() ? Taint::anything() : Taint{};

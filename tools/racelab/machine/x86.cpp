@@ -337,6 +337,10 @@ Decoded decode(const Instruction &insn, std::uint64_t next, const std::string &c
     for (const Operand &o : d.ops)
         d.may_share =
             d.may_share || (touches_memory && o.kind == Operand::is_mem && !o.thread_block);
+    // A widening load names the width it reads in its mnemonic: movzbl a
+    // byte, movzwl two.
+    if (op == X86Op::movzx && !d.ops.empty() && d.ops[0].kind == Operand::is_mem)
+        d.ops[0].width = insn.mnemonic.at(4) == 'b' ? 1 : 2;
     return d;
 }
 
@@ -452,9 +456,9 @@ template <Arithmetic operation, bool writes> NextAddress binary(Cpu &cpu, const 
     const std::uint64_t b = d.ops.size() > 1 ? cpu.read(d.ops[0], width) : 0;
     Taint tr;
     if (cpu.tracking()) {
-        const Taint ta =
-            shared_target && rmw_loaded ? cpu.shadow().rmw_loaded : cpu.taint(target, width);
-        const Taint tb = d.ops.size() > 1 ? cpu.taint(d.ops[0], width) : Taint{};
+        const Taint ta = shared_target && rmw_loaded ? cpu.shadow().rmw_loaded
+                                                     : cpu.arithmetic_taint(target, width);
+        const Taint tb = d.ops.size() > 1 ? cpu.arithmetic_taint(d.ops[0], width) : Taint{};
         tr = cpu.program().isa->row(d).dependence(cpu, d, ta, tb, a, b);
     }
     const std::uint64_t r = operation(cpu.flags(), a, b, width);

@@ -23,6 +23,8 @@
 #include "model/drive.hpp"
 #include "model/paths.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <future>
@@ -143,29 +145,33 @@ bool one_lock(const Changes &all)
 }
 
 // The bounds the changes prove from `start`, and why: one value where no
-// change is ever lost, and every value the result's bytes can read as
-// where nothing is proved.
+// change is ever lost (the start plus all of them, wrapped as the result's
+// type wraps), and every value the result's bytes can read as where
+// nothing is proved.
 ValueSet conclude(const ResultType &type, long long start, const Changes &all)
 {
-    const auto fits = [whole = type.read_range()](long long v) {
-        return v >= whole.first && v <= whole.second;
-    };
-    if (!all.proved || !fits(start + all.lowest) || !fits(start + all.highest))
-        return ValueSet::within(
-            type.read_range(), false,
-            "no bound proved: " +
-                (all.proved ? std::string("the changes can overflow the result") : all.why_not));
+    if (!all.proved)
+        return ValueSet::within(type.read_range(), false, "no bound proved: " + all.why_not);
     const bool locked = one_lock(all);
     if (all.same_totals && (all.indivisible || locked)) {
-        ValueSet one = ValueSet::exactly({start + all.total}, SetBy::argument);
+        const long long end = type.value(type.raw(start) + type.raw(all.total));
+        ValueSet one = ValueSet::exactly({end}, SetBy::argument);
         one.bounds_why = all.indivisible
                              ? "every write to the total is one read-modify-write or a "
                                "compare-and-swap that succeeds only on the value it read: none "
                                "is lost"
                              : "every access to the total is made while holding a lock that "
                                "one worker at a time can hold: the additions never interleave";
+        if (end != start + all.total)
+            one.bounds_why += fmt::format(", and the {}-byte total wraps at its end", type.bytes());
         return one;
     }
+    const auto fits = [whole = type.read_range()](long long v) {
+        return v >= whole.first && v <= whole.second;
+    };
+    if (!fits(start + all.lowest) || !fits(start + all.highest))
+        return ValueSet::within(type.read_range(), false,
+                                "no bound proved: the changes can overflow the result");
     const Range bounds{std::max(start + all.lowest, std::min(start, all.floor)),
                        std::min(start + all.highest, std::max(start, all.ceiling))};
     std::string why = "each store writes a value some worker loaded plus its own change, so the "
@@ -173,6 +179,12 @@ ValueSet conclude(const ResultType &type, long long start, const Changes &all)
                       "from what the one before it stored";
     if (bounds != Range{start + all.lowest, start + all.highest})
         why += ", and no change takes it past what the checks before it allow";
+    // Bounds that hold one value only: every run ends there.
+    if (bounds.first == bounds.second) {
+        ValueSet one = ValueSet::exactly({bounds.first}, SetBy::argument);
+        one.bounds_why = std::move(why);
+        return one;
+    }
     return ValueSet::within(bounds, true, std::move(why));
 }
 
@@ -278,7 +290,6 @@ Proved argument_engine(const EngineInput &input)
         if (in_order && in_order->steps > limits.short_in_order)
             first = FirstWitness::none;
     }
-    check_whole_passes(input.image, input.size);
     return bound(input.image, input.size, first, input.budget.cancel);
 }
 

@@ -158,6 +158,8 @@ bool witnessed(const Model &model, long long value)
 Model assemble(const Image &image, const Size &size, const SearchBudget &budget, Asked asked,
                long long value)
 {
+    // A size that is not what it says is refused before any engine runs.
+    check_whole_passes(image, size);
     Model model;
     model.build = &image.build();
     model.size = size;

@@ -45,6 +45,26 @@ Model explore(const Image &image, const Size &size, const SearchBudget &budget)
     return model;
 }
 
+FoundSchedule find_schedule(const Image &image, const Size &size, long long value, bool checked,
+                            const Cancellation &cancel)
+{
+    FoundSchedule found;
+    std::optional<ValueSet> ruled_out;
+    if (is_full_size(image.build(), size))
+        found.schedule =
+            quick_witness(image, size, value, checked, &found.results, cancel, &ruled_out);
+    if (found.schedule)
+        return found;
+    if (ruled_out) {
+        found.set = *ruled_out;
+        return found;
+    }
+    found.model = explore(image, size, limits.state_budget.stopped_by(cancel));
+    found.schedule = witness_of(found.model, value, checked, cancel);
+    found.set = found.model.values;
+    return found;
+}
+
 Model argue(const Image &image, const Size &size, const Cancellation &cancel)
 {
     return assemble(image, size, limits.state_budget.stopped_by(cancel), Asked::argument);

@@ -2,6 +2,7 @@
 #include "model/explorer.hpp"
 
 #include "base/value_set.hpp"
+#include "machine/source_lines.hpp"
 #include "model/model.hpp"
 #include "model/witness.hpp"
 
@@ -103,6 +104,8 @@ ShownStep shown_step(const Image &image, const Step &s)
     const ResultType type = image.result_type();
     ShownStep shown{witness::step_text(s, witness::LoadRole::none, type), std::string(s.text),
                     std::nullopt, ""};
+    if (const SourceLine *line = image.source_lines().find(s.address))
+        shown.source = place_text(*line) + (line->text.empty() ? "" : "  " + line->text);
     const bool whole_result =
         s.variable == image.build().result_variable && s.offset == 0 && s.width == type.bytes();
     if (whole_result && s.kind == StepKind::load)

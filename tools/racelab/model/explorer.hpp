@@ -24,7 +24,10 @@ struct ShownStep {
     // The value the worker holds after it, as the program prints it: what a
     // load of the result read, or what a store of it wrote; none otherwise.
     std::optional<long long> holds;
-    std::string source; // its line of the source, "file:line text"; empty where not known
+    // Its line of the source, "addup.cpp:51  sum.store(seen + v, ...);": its
+    // place and the line itself (machine/source_lines.hpp), the place alone
+    // where the file is not at hand; empty where no line is known.
+    std::string source;
     bool operator==(const ShownStep &) const = default;
 };
 

@@ -59,7 +59,9 @@ struct Limits {
     // several times more only has workers spinning on a lock another
     // holds (a round of every worker for each step of the holder), which
     // at full size would take seconds to show the end the others show.
-    std::size_t tried_steps_factor = 2;
+    // Rounds of one step each at two locks shared by halves of the workers
+    // take about three times as many, and end where no other order does.
+    std::size_t tried_steps_factor = 4;
     // Steps in a row that only wait (loads, compare-and-swaps that fail)
     // before a run is watched for a state that comes round again, as a swap
     // that fails for ever does. Far more than a round of loads of every

@@ -132,6 +132,23 @@ std::optional<Schedule> quick_witness(const Image &image, const Size &size, long
                                       const Cancellation &cancel = {},
                                       std::optional<ValueSet> *ruled_out = nullptr);
 
+// The model's schedule of `value` at `size`, found the one way that
+// --witness and --force share: at full size from the engines asked for it
+// alone (quick_witness) first; where they give none and rule nothing out,
+// or below full size, from the whole model (explore), which then also says
+// why there is none.
+struct FoundSchedule {
+    std::optional<Schedule> schedule;
+    std::vector<long long> results; // expected after each entry, where the model says
+    Model model;                    // the whole model, where it was worked out
+    // The set that says whether `value` can be reached: the whole model's,
+    // or the one the engines asked for the witness alone proved, which
+    // rules it out.
+    ValueSet set;
+};
+FoundSchedule find_schedule(const Image &image, const Size &size, long long value, bool checked,
+                            const Cancellation &cancel);
+
 // The model as text, and as JSON.
 std::string model_text(const Model &model);
 std::string models_json(const std::vector<Model> &models);

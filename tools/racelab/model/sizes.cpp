@@ -7,6 +7,7 @@
 #include "base/errors.hpp"
 #include "base/number.hpp"
 #include "base/words.hpp"
+#include "machine/cpu.hpp"
 #include "model/drive.hpp"
 #include "model/limits.hpp"
 
@@ -14,6 +15,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <set>
+#include <string_view>
 
 namespace racelab {
 
@@ -40,7 +44,139 @@ unsigned size_part(const Build &build, const std::string &item, const char *what
     return value;
 }
 
+// A worker alone at `size`: how many times it wrote the result (each
+// addition writes it once: a store, a read-modify-write or a swap that
+// took), what it left there, and whether it finished within the steps its
+// additions may take. One that waits for ever is none of this check's
+// business: the model says so itself.
+struct Alone {
+    unsigned writes = 0;
+    std::set<unsigned> parts; // the offsets in the result its writes began at
+    long long result = 0;
+    bool finished = false;
+    bool out_of_steps = false;
+    std::size_t most = 0; // the steps it was given
+};
+
+bool writes_result(const Step &s, std::string_view result)
+{
+    return s.variable == result && (s.kind == StepKind::store || s.kind == StepKind::rmw ||
+                                    (s.kind == StepKind::cas && s.succeeded));
+}
+
+Alone run_alone(const Image &image, const Size &size, std::size_t worker)
+{
+    Machine machine(image, size);
+    const std::string_view result = image.result_variable().name;
+    Alone alone;
+    alone.most = limits.pass_steps_per_addition * (*size.iterations + limits.widest_pass);
+    SoloOrder order(worker, alone.most);
+    const DrivenRun run =
+        drive(machine, order, [&](std::size_t, const Step &step, const Machine &) {
+            if (writes_result(step, result)) {
+                alone.writes++;
+                alone.parts.insert(step.offset);
+            }
+        });
+    alone.finished = machine.done(worker);
+    alone.out_of_steps = !alone.finished && run.ending == Ending::complete;
+    alone.result = machine.result();
+    return alone;
+}
+
+Size with_passes(Size size, unsigned additions)
+{
+    size.iterations = additions;
+    return size;
+}
+
+// Why worker `worker`'s additions at `size` are not the size's, from a
+// second run at twice the additions: those made outside the loop come back
+// at every size.
+std::string why_not_the_size(const Image &image, const Size &size, std::size_t worker,
+                             const Alone &alone)
+{
+    const unsigned asked = *size.iterations;
+    if (!alone.finished)
+        return fmt::format("had not finished after {} steps: a count of its loop that the model "
+                           "does not shorten",
+                           alone.most);
+    const Alone twice = run_alone(image, with_passes(size, 2 * asked), worker);
+    const std::string made =
+        fmt::format("made {} (and {} set to make {})", alone.writes,
+                    twice.finished ? std::to_string(twice.writes) : "no end", 2 * asked);
+    if (twice.finished && alone.writes > asked && twice.writes == alone.writes + asked)
+        return fmt::format("{}: {} more than its loop's passes, made outside its loop", made,
+                           plural(alone.writes - asked, "addition", "additions"));
+    if (twice.finished && twice.writes == alone.writes)
+        return made + ": as many whatever its loop's count, which is not what makes them";
+    return made + ": its loop's passes do not each make one addition";
+}
+
+// How the additions the workers make alone at `size` differ from the
+// size's: "" where each worker makes them all, and no more.
+std::string additions_mismatch(const Image &image, const Size &size)
+{
+    for (std::size_t worker = 0; worker < size.counts[0]; worker++) {
+        const Alone alone = run_alone(image, size, worker);
+        if ((alone.finished && alone.writes == *size.iterations) ||
+            (!alone.finished && !alone.out_of_steps))
+            continue;
+        return fmt::format("worker {} alone, set to make {}, {}", worker,
+                           plural(*size.iterations, "addition", "additions"),
+                           why_not_the_size(image, size, worker, alone));
+    }
+    return "";
+}
+
+// The build's description of its additions against what its workers make
+// at `size`: "" where they fit.
+std::string description_mismatch(const Image &image, const Size &size)
+{
+    const std::string why = additions_mismatch(image, size);
+    if (why.empty())
+        return "";
+    return fmt::format("{}: its workers do not make the {} additions each that its description "
+                       "gives: {}",
+                       image.build().name, *image.build().iterations, why);
+}
+
+// The shortest loop, one pass: where a worker that finishes it makes other
+// than one addition, each of its index, its passes are not its additions.
+// "" where it makes one, or where what it leaves is not its additions (the
+// description names another variable, or another step).
+std::string one_pass_mismatch(const Image &image)
+{
+    Size one = full_size(image.build());
+    one.counts[0] = std::min(2u, one.counts[0]);
+    one.iterations = 1;
+    const std::size_t worker = one.counts[0] - 1;
+    const Alone alone = run_alone(image, one, worker);
+    const bool its_additions =
+        alone.result == static_cast<long long>(alone.writes) * static_cast<long long>(worker);
+    return alone.finished && alone.writes != 1 && its_additions ? description_mismatch(image, one)
+                                                                : "";
+}
+
+// Where the model finds the count of the workers' loop, every smaller size
+// is that loop shortened: the build's additions are what the shortened
+// loop makes, or its description is not its code's.
+bool count_found(const Image &image)
+{
+    return !image.worker_code()->bound_sites.empty();
+}
+
 } // namespace
+
+void check_additions_made(const Image &image, const Size &size)
+{
+    const Build &build = image.build();
+    if (size_shape(build) != SizeShape::workers_and_additions)
+        return;
+    if (const std::string why = additions_mismatch(image, size); !why.empty())
+        throw UsageError(fmt::format("{}: the model cannot make {} of it: {}", build.name,
+                                     size_phrase(build, size), why));
+}
 
 SizeShape size_shape(const Build &build)
 {
@@ -60,45 +196,67 @@ Size full_size(const Build &build)
     return size;
 }
 
+namespace {
+
+// Worker 1 (or 0, the only one) alone, set to make `additions`.
+Alone run_alone(const Image &image, unsigned additions)
+{
+    Size size = full_size(image.build());
+    size.counts[0] = std::min(2u, size.counts[0]);
+    size.iterations = additions;
+    return run_alone(image, size, size.counts[0] - 1);
+}
+
+// Why a run alone for `additions` additions is not a pass of whole
+// additions, each one write of the result.
+std::string not_a_pass(const Image &image, unsigned additions, const Alone &run)
+{
+    const Build &build = image.build();
+    const unsigned worker = std::min(2u, full_size(build).counts[0]) - 1;
+    const std::string alone = fmt::format("worker {} alone, set to make {}", worker,
+                                          plural(additions, "addition", "additions"));
+    if (!run.finished)
+        return fmt::format("{}, had not finished after {} steps (its loop's count, {}, is not a "
+                           "constant the model finds in its code)",
+                           alone, run.most, *build.iterations);
+    // Writes a part at a time of a variable read whole as the result (one
+    // wider than the registers: a number in halves, or a struct of the
+    // total and a neighbour; Image's part_result) are each counted.
+    const std::string apart = run.parts.size() > 1
+                                  ? fmt::format(" (at {} of its {} bytes, all read as the result)",
+                                                plural(run.parts.size(), "offset", "offsets"),
+                                                image.result_type().bytes())
+                                  : "";
+    return fmt::format("{}, wrote {} {}{}, not once for each addition", alone,
+                       build.result_variable, plural(run.writes, "time", "times"), apart);
+}
+
+} // namespace
+
 unsigned additions_per_pass(const Image &image)
 {
     const Build &build = image.build();
     if (!build.iterations)
         return 1;
-    // Worker 1 alone, for k additions: the smallest k it finishes with, and
-    // adds exactly k, is the loop's step (a counter stepping by 2 from 1
-    // never reaches 0).
+    // Worker 1 alone, for k additions: the smallest k it finishes with,
+    // having written the result once for each addition, is the loop's step
+    // (a counter stepping by 2 from 1 never reaches 0). What each addition
+    // adds is the worker's own: any constant, the model reads them all.
     // What the first try did, for the message when none succeeds.
     std::string first_try;
     for (unsigned k = 1; k <= limits.widest_pass; k++) {
         if (*build.iterations % k != 0)
             continue;
-        Size size = full_size(build);
-        size.counts[0] = std::min(2u, size.counts[0]);
-        size.iterations = k;
-        Machine machine(image, size);
-        const std::size_t worker = machine.workers() - 1;
-        const std::size_t most = limits.pass_steps_per_addition * (k + 1);
-        SoloOrder alone(worker, most);
-        drive(machine, alone);
-        const long long expected = static_cast<long long>(k) * static_cast<long long>(worker);
-        if (machine.done(worker) && machine.result() == expected)
+        const Alone run = run_alone(image, k);
+        if (run.finished && run.writes == k)
             return k;
         if (first_try.empty())
-            first_try =
-                machine.done(worker)
-                    ? fmt::format("worker {} alone, set to make {} of {}, ended with {} instead "
-                                  "of {}",
-                                  worker, plural(k, "addition", "additions"), worker,
-                                  machine.result(), expected)
-                    : fmt::format("worker {} alone, set to make {} of {}, had not finished "
-                                  "after {} steps (its loop's count, {}, is not a constant the "
-                                  "model finds in its code)",
-                                  worker, plural(k, "addition", "additions"), worker, most,
-                                  *build.iterations);
+            first_try = not_a_pass(image, k, run);
     }
     // The row's iterations, workers' arguments or result variable are not
     // the file's: no model of that row would be the program's.
+    if (const std::string why = one_pass_mismatch(image); !why.empty())
+        throw UsageError(why);
     throw UsageError(
         fmt::format("{}: the model cannot tell how many additions a pass of its loop makes: {}",
                     build.name, first_try));
@@ -111,6 +269,9 @@ void check_description(const Image &image)
         count = std::min(count, 2u);
     Machine reads_what_it_names(image, size);
     additions_per_pass(image);
+    if (size_shape(image.build()) == SizeShape::workers_and_additions && count_found(image))
+        if (const std::string why = description_mismatch(image, small_size(image)); !why.empty())
+            throw UsageError(why);
 }
 
 void check_whole_passes(const Image &image, const Size &size)
@@ -122,6 +283,8 @@ void check_whole_passes(const Image &image, const Size &size)
         throw UsageError(fmt::format("--size: {}'s loop makes {} additions a pass (the compiler "
                                      "unrolled it): give the additions as a multiple of {}",
                                      image.build().name, pass, pass));
+    if (!is_full_size(image.build(), size))
+        check_additions_made(image, size);
 }
 
 bool is_full_size(const Build &build, const Size &size)

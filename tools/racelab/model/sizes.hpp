@@ -38,12 +38,20 @@ std::string size_argument(const Build &build, const Size &size);
 unsigned additions_per_pass(const Image &image);
 // What the build's description says of its code, checked against the file
 // before anything is modelled, run or traced, the same in every mode: its
-// result variable, its workers' routines, and the additions of a pass.
+// result variable, its workers' routines, the additions of a pass, and that
+// its workers' additions are their loop's passes.
 // Throws UsageError where the two do not fit; std::runtime_error where the
 // model cannot read the code of the routines.
 void check_description(const Image &image);
 // Throws UsageError where `size` asks for additions that are not whole
-// passes of the loop.
+// passes of the loop, or, below full size, where the workers do not make
+// the additions it names (check_additions_made).
 void check_whole_passes(const Image &image, const Size &size);
+// Each worker run alone at `size`, its writes of the result counted: throws
+// UsageError, saying how they differ, where one makes other than the size's
+// additions (a count the model did not shorten, additions outside the
+// loop, passes that do not add), so that no size is taken for what it is
+// not.
+void check_additions_made(const Image &image, const Size &size);
 
 } // namespace racelab

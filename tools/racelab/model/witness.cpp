@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <span>
 #include <stdexcept>
 
@@ -207,6 +208,102 @@ std::string step_range(std::size_t first, std::size_t last)
     return first == last ? fmt::format("{}", first) : fmt::format("{}-{}", first, last);
 }
 
+LineKey::LineKey(const SourceLines &lines) : lines_(&lines)
+{
+    std::map<std::string, std::size_t> instructions;
+    for (const auto &[address, line] : lines.at) {
+        known_.emplace(std::pair(line.file, line.line), &line);
+        if (++instructions[line.file] > instructions[own_file_])
+            own_file_ = line.file;
+    }
+}
+
+bool LineKey::shown() const
+{
+    return !lines_->at.empty();
+}
+
+std::string LineKey::cell(const std::vector<std::uint64_t> &addresses)
+{
+    std::set<std::pair<std::string, unsigned>> lines;
+    for (std::uint64_t address : addresses)
+        if (const SourceLine *line = lines_->find(address))
+            lines.emplace(line->file, line->line);
+    used_.insert(lines.begin(), lines.end());
+    std::vector<std::size_t> own;
+    std::string elsewhere;
+    for (const auto &line : lines)
+        if (line.first == own_file_)
+            own.push_back(line.second);
+        else
+            elsewhere += ", " + place_text(*known_.at(line));
+    const std::string numbers = ranges_text(own);
+    return numbers.empty() && !elsewhere.empty() ? elsewhere.substr(2) : numbers + elsewhere;
+}
+
+namespace {
+
+// `text` in lines of at most `width` columns where it has spaces to break
+// at; one line where `width` is 0.
+std::vector<std::string> broken(const std::string &text, std::size_t width)
+{
+    std::vector<std::string> lines{""};
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t space = std::min(text.find(' ', start), text.size());
+        const std::string word = text.substr(start, space - start);
+        std::string &line = lines.back();
+        if (width == 0 || line.empty() || line.size() + 1 + word.size() <= width)
+            line += (line.empty() ? "" : " ") + word;
+        else
+            lines.push_back(word);
+        start = space + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+std::string LineKey::text(std::size_t width) const
+{
+    std::size_t place_width = 0;
+    for (const auto &used : used_)
+        place_width = std::max(place_width, place_text(*known_.at(used)).size());
+    std::string text = used_.empty() ? "" : "Source lines:\n";
+    for (const auto &used : used_) {
+        const SourceLine &line = *known_.at(used);
+        const std::size_t indent = 2 + place_width + 2;
+        const std::vector<std::string> parts =
+            broken(line.text, width > indent + 20 ? width - indent : 0);
+        text += fmt::format("  {:<{}}  {}", place_text(line), place_width, parts.front());
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        text += "\n";
+        for (std::size_t i = 1; i < parts.size(); i++)
+            text += fmt::format("{:>{}}{}\n", "", indent, parts[i]);
+    }
+    for (const std::string &note : lines_->notes)
+        for (const std::string &part : broken(note, width))
+            text += part + "\n";
+    return text;
+}
+
+std::vector<std::uint64_t> step_addresses(const RunView &view)
+{
+    std::vector<std::uint64_t> addresses;
+    const auto add = [&](const StepShape &shape) {
+        if (std::find(addresses.begin(), addresses.end(), shape.address) == addresses.end())
+            addresses.push_back(shape.address);
+    };
+    if (view.listed)
+        for (const StepShape &shape : view.shapes)
+            add(shape);
+    else
+        for (const auto &[shape, times] : view.tally)
+            add(shape);
+    return addresses;
+}
+
 struct RunTeller::Outline : RunOutline {
     using RunOutline::RunOutline;
 };
@@ -279,45 +376,50 @@ namespace {
 // One row of the table: a step, or a long run of one worker summed up.
 struct TableRow {
     std::string label;
+    std::string line; // the source line it comes from
     std::size_t worker;
     std::string what;
     long long value;
 };
 
 std::vector<TableRow> table_rows(const Image &image, const Size &size, const Schedule &schedule,
-                                 const ScheduleReplay &replayed)
+                                 const ScheduleReplay &replayed, LineKey &key)
 {
     std::vector<TableRow> rows;
     std::size_t first = 1;
     take_runs(image, size, schedule, replayed, [&](std::size_t entry, RunView &&view) {
         const std::size_t worker = schedule[entry].first, steps = schedule[entry].second;
         if (!view.listed)
-            rows.push_back(
-                {step_range(first, first + steps - 1), worker, view.outline, view.value});
+            rows.push_back({step_range(first, first + steps - 1), key.cell(step_addresses(view)),
+                            worker, view.outline, view.value});
         else
             for (std::size_t i = 0; i < view.lines.size(); i++)
-                rows.push_back({fmt::format("{}", first + i), worker, std::move(view.lines[i]),
-                                view.values[i]});
+                rows.push_back({fmt::format("{}", first + i), key.cell({view.shapes[i].address}),
+                                worker, std::move(view.lines[i]), view.values[i]});
         first += steps;
     });
     return rows;
 }
 
 // The classroom interleaving table: one column per worker that moves, one
-// row per step (or per long run), while it stays within the table's
-// limits; none for a larger schedule.
+// row per step (or per long run) with the source line it comes from, while
+// it stays within the table's limits; none for a larger schedule.
 std::optional<std::string> witness_table(const Image &image, const Size &size,
-                                         const Schedule &schedule, const ScheduleReplay &replayed)
+                                         const Schedule &schedule, const ScheduleReplay &replayed,
+                                         LineKey &key)
 {
     std::size_t rows_needed = 0;
     for (const auto &[w, steps] : schedule)
         rows_needed += steps <= limits.listed_steps ? steps : 1;
     if (rows_needed > limits.table_rows || replayed.moving.size() > limits.table_columns)
         return std::nullopt;
-    const std::vector<TableRow> rows = table_rows(image, size, schedule, replayed);
+    const std::vector<TableRow> rows = table_rows(image, size, schedule, replayed, key);
     const bool kinds = image.build().worker_kinds.size() > 1;
     std::map<std::size_t, std::size_t> width;
     std::size_t label_width = 4;
+    std::size_t line_cells = 0; // no column where no step names its line
+    if (key.shown())
+        line_cells = std::string_view("line").size();
     for (std::size_t w : replayed.moving) {
         width[w] = fmt::format("worker {}", w).size();
         if (kinds)
@@ -326,19 +428,25 @@ std::optional<std::string> witness_table(const Image &image, const Size &size,
     for (const TableRow &r : rows) {
         width[r.worker] = std::max(width[r.worker], r.what.size());
         label_width = std::max(label_width, r.label.size());
+        if (line_cells != 0)
+            line_cells = std::max(line_cells, r.line.size());
     }
-    std::size_t line_width = label_width + 2 + image.build().result_variable.size();
+    std::size_t line_width = label_width + 2 + image.build().result_variable.size() +
+                             (line_cells == 0 ? 0 : line_cells + 2);
     for (const auto &[w, cells] : width)
         line_width += cells + 2;
     if (line_width > limits.table_width)
         return std::nullopt;
-    std::string text = fmt::format("{:>{}}", "step", label_width);
+    const auto line_cell = [&](const std::string &cell) {
+        return line_cells == 0 ? std::string() : fmt::format("  {:<{}}", cell, line_cells);
+    };
+    std::string text = fmt::format("{:>{}}", "step", label_width) + line_cell("line");
     for (const auto &[w, cells] : width)
         text += fmt::format("  {:<{}}", fmt::format("worker {}", w), cells);
     text += fmt::format("  {}\n", image.build().result_variable);
     // Under each worker, the routine it runs, where there is more than one.
     if (kinds) {
-        std::string line = fmt::format("{:>{}}", "", label_width);
+        std::string line = fmt::format("{:>{}}", "", label_width) + line_cell("");
         for (const auto &[w, cells] : width)
             line += fmt::format("  {:<{}}", "(" + worker_routine(image, replayed, w) + ")", cells);
         while (!line.empty() && line.back() == ' ')
@@ -346,7 +454,7 @@ std::optional<std::string> witness_table(const Image &image, const Size &size,
         text += line + "\n";
     }
     for (const TableRow &r : rows) {
-        text += fmt::format("{:>{}}", r.label, label_width);
+        text += fmt::format("{:>{}}", r.label, label_width) + line_cell(r.line);
         for (const auto &[w, cells] : width)
             text += fmt::format("  {:<{}}", w == r.worker ? r.what : "", cells);
         text += fmt::format("  {}\n", r.value);
@@ -370,12 +478,18 @@ std::string witness_text(const Image &image, const Size &size, const Schedule &s
         throw std::runtime_error(fmt::format("the schedule built for {} ends at {}: the model "
                                              "misreads the workers' code",
                                              *ends_at, replayed.ends_at));
-    std::optional<std::string> text = witness::witness_table(image, size, schedule, replayed);
-    if (!text)
-        text = witness::witness_runs(image, size, schedule, replayed, width);
+    witness::LineKey key(image.source_lines());
+    std::optional<std::string> text = witness::witness_table(image, size, schedule, replayed, key);
+    if (!text) {
+        witness::LineKey runs_key(image.source_lines());
+        text = witness::witness_runs(image, size, schedule, replayed, width, runs_key);
+        key = std::move(runs_key);
+    }
     if (replayed.roles_shown)
         *text += "\n(check): a load the worker only tests\n"
                  "(fresh): its load after such a test, the one its write starts from\n";
+    if (const std::string lines = key.text(width); !lines.empty())
+        *text += "\n" + lines;
     return *text;
 }
 

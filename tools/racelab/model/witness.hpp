@@ -2,11 +2,13 @@
 // with what each load is for, and each run of one worker taken and told.
 #pragma once
 
+#include "machine/source_lines.hpp"
 #include "model/drive.hpp"
 #include "model/model.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -150,9 +152,33 @@ void take_runs(const Image &image, const Size &size, const Schedule &schedule,
 const std::string &worker_routine(const Image &image, const ScheduleReplay &replayed,
                                   std::size_t worker);
 
+// The source lines that rows of steps come from: each row's cell, and the
+// key under the table, the lines with their text, and what is said once of
+// them (source_lines.hpp). A cell names the lines of the workers' own file,
+// the one most of their instructions come from, by number alone ("50-51"),
+// as the key names that file; a line of another file by its place.
+class LineKey {
+  public:
+    explicit LineKey(const SourceLines &lines);
+    bool shown() const; // the file names lines: the rows have a column of them
+    // The lines of the steps at `addresses`, as a row's cell; each kept for the key.
+    std::string cell(const std::vector<std::uint64_t> &addresses);
+    // The key, each line's text wrapped to `width` columns where it is not 0.
+    std::string text(std::size_t width) const;
+
+  private:
+    const SourceLines *lines_;
+    std::string own_file_;
+    std::set<std::pair<std::string, unsigned>> used_;
+    std::map<std::pair<std::string, unsigned>, const SourceLine *> known_;
+};
+
+// The addresses of a run's steps, in their order, each once.
+std::vector<std::uint64_t> step_addresses(const RunView &view);
+
 // The schedule as a list of its runs, for one too large for the table, in
-// `width` columns where it is not 0.
+// `width` columns where it is not 0, with the source line of each row.
 std::string witness_runs(const Image &image, const Size &size, const Schedule &schedule,
-                         const ScheduleReplay &replayed, std::size_t width);
+                         const ScheduleReplay &replayed, std::size_t width, LineKey &key);
 
 } // namespace racelab::witness

@@ -47,9 +47,10 @@ class Listing {
   public:
     struct Row {
         std::size_t first, last; // the steps it covers
-        std::string worker, what;
+        std::string worker, line, what;
         long long value;
     };
+    explicit Listing(bool lines_shown) : lines_shown_(lines_shown) {}
 
     void add(Row row)
     {
@@ -73,40 +74,48 @@ class Listing {
     {
         std::vector<Row> rows(head_.begin(), head_.end());
         if (left_out_ != 0)
-            rows.push_back({left_from_, left_to_, "",
+            rows.push_back({left_from_, left_to_, "", "",
                             fmt::format("({} left out)", plural(left_out_, "row", "rows")), 0});
         const std::size_t gap = rows.size() - 1;
         rows.insert(rows.end(), tail_.begin(), tail_.end());
-        std::size_t label = 5, worker = 6, what = 4;
+        std::size_t label = 5, worker = 6, line = lines_shown_ ? 4 : 0, what = 4;
         const auto label_of = [](const Row &r) { return step_range(r.first, r.last); };
         for (const Row &r : rows) {
             label = std::max(label, label_of(r).size());
             worker = std::max(worker, r.worker.size());
+            if (lines_shown_)
+                line = std::max(line, r.line.size());
             what = std::max(what, r.what.size());
         }
         std::size_t value = variable.size();
         for (const Row &r : rows)
             value = std::max(value, fmt::format("{}", r.value).size());
-        const std::size_t others = label + worker + value + 6;
+        const std::size_t others = label + worker + (line == 0 ? 0 : line + 2) + value + 6;
         if (width != 0 && others + what > width)
             what = std::max(narrowest_what, width > others ? width - others : 0);
-        std::string text = fmt::format("{:>{}}  {:<{}}  {:<{}}  {}\n", "steps", label, "worker",
-                                       worker, "what", what, variable);
+        // The source line's column, where the file names lines.
+        const auto line_cell = [&](const std::string &cell) {
+            return line == 0 ? std::string() : fmt::format("{:<{}}  ", cell, line);
+        };
+        std::string text = fmt::format("{:>{}}  {:<{}}  {}{:<{}}  {}\n", "steps", label, "worker",
+                                       worker, line_cell("line"), "what", what, variable);
         for (std::size_t i = 0; i < rows.size(); i++) {
             const Row &r = rows[i];
             const bool elided = left_out_ != 0 && i == gap;
             const std::vector<std::string> lines = wrapped_words(r.what, what);
-            text +=
-                fmt::format("{:>{}}  {:<{}}  {:<{}}  {}\n", label_of(r), label, r.worker, worker,
-                            lines.front(), what, elided ? "" : fmt::format("{}", r.value));
+            text += fmt::format("{:>{}}  {:<{}}  {}{:<{}}  {}\n", label_of(r), label, r.worker,
+                                worker, line_cell(r.line), lines.front(), what,
+                                elided ? "" : fmt::format("{}", r.value));
             for (std::size_t j = 1; j < lines.size(); j++)
-                text += fmt::format("{:>{}}  {:<{}}  {}\n", "", label, "", worker, lines[j]);
+                text += fmt::format("{:>{}}  {:<{}}  {}{}\n", "", label, "", worker, line_cell(""),
+                                    lines[j]);
         }
         return text;
     }
 
   private:
     static constexpr std::size_t narrowest_what = 24;
+    bool lines_shown_;
     std::vector<Row> head_;
     std::deque<Row> tail_;
     std::size_t left_out_ = 0, left_from_ = 0, left_to_ = 0;
@@ -131,8 +140,8 @@ bool same_run(const RunRecord &a, const RunRecord &b)
 // repeat only together.
 class RunList {
   public:
-    RunList(const Image &image, const ScheduleReplay &replayed, Listing &listing)
-        : image_(image), replayed_(replayed), listing_(listing),
+    RunList(const Image &image, const ScheduleReplay &replayed, Listing &listing, LineKey &key)
+        : image_(image), replayed_(replayed), listing_(listing), key_(key),
           longest_(std::min<std::size_t>(limits.longest_block,
                                          4 * std::max<std::size_t>(1, replayed.moving.size())))
     {
@@ -153,6 +162,7 @@ class RunList {
     const Image &image_;
     const ScheduleReplay &replayed_;
     Listing &listing_;
+    LineKey &key_;
     std::size_t longest_;
     std::deque<RunRecord> input_, window_;
     bool repeating_ = false;
@@ -263,7 +273,10 @@ class RunList {
             return r.steps == block_.front().steps;
         });
         const std::size_t rounds = repeats_ * block_.size() / round;
-        listing_.add({first_, first_ + steps_ - 1, ranges_text(workers),
+        std::vector<std::uint64_t> addresses;
+        for (const auto &[shape, n] : tally_)
+            addresses.push_back(shape.address);
+        listing_.add({first_, first_ + steps_ - 1, ranges_text(workers), key_.cell(addresses),
                       fmt::format("{} in {}, {} in turn: {}", plural(steps_, "step", "steps"),
                                   plural(rounds, "round", "rounds"),
                                   even ? plural(block_.front().steps, "step", "steps") + " each"
@@ -284,17 +297,18 @@ class RunList {
                 what += (what.empty() ? "" : "; ") + line;
         else
             what = r.view.outline;
-        listing_.add({r.first, r.first + r.steps - 1, worker, what, r.view.value});
+        listing_.add({r.first, r.first + r.steps - 1, worker, key_.cell(step_addresses(r.view)),
+                      what, r.view.value});
     }
 };
 
 } // namespace
 
 std::string witness_runs(const Image &image, const Size &size, const Schedule &schedule,
-                         const ScheduleReplay &replayed, std::size_t width)
+                         const ScheduleReplay &replayed, std::size_t width, LineKey &key)
 {
-    Listing listing;
-    RunList list(image, replayed, listing);
+    Listing listing(key.shown());
+    RunList list(image, replayed, listing, key);
     std::size_t first = 1;
     take_runs(image, size, schedule, replayed, [&](std::size_t entry, RunView &&view) {
         const auto [worker, steps] = schedule[entry];

@@ -4,8 +4,10 @@
 #include "report/explain.hpp"
 
 #include "machine/disassembly.hpp"
+#include "machine/source_lines.hpp"
 #include "model/drive.hpp"
 #include "model/model.hpp"
+#include "report/cells.hpp"
 
 #include <fmt/core.h>
 
@@ -87,8 +89,41 @@ const std::map<std::string, Lesson> lessons = {
       {StepKind::load, StepKind::store}}},
 };
 
+// Under an instruction the model steps at, the source line it comes from,
+// where the debug information names one: under the instruction's text, and
+// within 80 columns, a long line broken between words.
+std::string source_line_under(const Image &image, std::uint64_t address)
+{
+    constexpr std::size_t indent = 15, columns = 80;
+    const SourceLine *line = image.source_lines().find(address);
+    if (!line)
+        return "";
+    const std::string place = place_text(*line);
+    if (line->text.empty())
+        return fmt::format("{:>{}}{}\n", "", indent, place);
+    const std::size_t text_at = indent + place.size() + 2;
+    std::istringstream parts(
+        wrapped_text(line->text, columns > text_at + 20 ? columns - text_at : 20));
+    std::string out;
+    for (std::string part; std::getline(parts, part);)
+        out += out.empty() ? fmt::format("{:>{}}{}  {}\n", "", indent, place, part)
+                           : fmt::format("{:>{}}{}\n", "", text_at, part);
+    return out;
+}
+
+// What is said once of the build's source lines: that there are none, or
+// why a line or its text is missing.
+std::string source_notes(const Image &image)
+{
+    std::string out;
+    for (const std::string &note : image.source_lines().notes)
+        out += "  " + note + "\n";
+    return out;
+}
+
 // An instruction as objdump shows it, with the name of a variable whose
-// absolute address it holds, and the steps the model takes at it.
+// absolute address it holds, and the steps the model takes at it with the
+// source line that makes them.
 std::string listing(const std::vector<Instruction> &code, const Image &image,
                     const std::map<std::uint64_t, std::string> &steps)
 {
@@ -111,7 +146,8 @@ std::string listing(const std::vector<Instruction> &code, const Image &image,
             out += fmt::format("    {:>8x}:  {}\n", instruction.address, text);
         else
             out += fmt::format("    {:>8x}:  {:<56}  <- step: {}\n", instruction.address, text,
-                               step->second);
+                               step->second) +
+                   source_line_under(image, instruction.address);
     }
     return out;
 }
@@ -217,6 +253,7 @@ std::string explanation(const Image &image)
                 out += listing(image.routine(instruction.callee), image, steps);
             }
     }
+    out += source_notes(image);
     if (!matches)
         return out + "\n";
     return out + fmt::format("  {}\n\n", l.shows);

@@ -117,7 +117,8 @@ template <typename Written, typename Read>
 nlohmann::ordered_json kept_value(const Field<Written, Read> &field, const Written &part)
 {
     nlohmann::ordered_json value = field.value(part);
-    const bool says_nothing = value.is_null() || value == false || value == "";
+    const bool says_nothing =
+        value.is_null() || value == false || value == "" || (value.is_array() && value.empty());
     return field.kept == Kept::when_set && says_nothing ? nlohmann::ordered_json(nullptr) : value;
 }
 

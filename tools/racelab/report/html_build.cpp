@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <regex>
 #include <sstream>
 
 namespace racelab {
@@ -207,6 +208,35 @@ std::string worker_named(std::string cell)
     return cell.substr(std::string("worker ").size());
 }
 
+// The source lines of the steps a row covers ("7", "2-5"), as the text's
+// column names them ("line 47"), with each line's place and the line itself
+// as its title, from the steps the reading keeps.
+std::string source_cell(const std::string &steps, const std::string &cell,
+                        const std::vector<ShownStep> &shown)
+{
+    std::size_t first = 0, last = 0;
+    const std::size_t dash = steps.find('-');
+    try {
+        first = std::stoul(steps.substr(0, dash));
+        last = dash == std::string::npos ? first : std::stoul(steps.substr(dash + 1));
+    } catch (const std::exception &) {
+        first = last = 0;
+    }
+    std::vector<std::string> lines;
+    for (std::size_t step = first; step != 0 && step <= last && last <= shown.size(); step++) {
+        const std::string &line = shown[step - 1].source;
+        if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end())
+            lines.push_back(line);
+    }
+    std::string title;
+    for (const std::string &line : lines)
+        title += (title.empty() ? "" : "\n") + line;
+    const bool several = cell.find_first_of(",-") != std::string::npos;
+    return fmt::format("<span class=\"source\"{}>{} {}</span>",
+                       title.empty() ? "" : " title=\"" + escaped(title) + "\"",
+                       several ? "lines" : "line", escaped(cell));
+}
+
 // The number of a worker's header cell: 6 of "worker 6<br>(consume)".
 std::size_t worker_number(const std::string &cell)
 {
@@ -219,8 +249,12 @@ std::size_t worker_number(const std::string &cell)
 // Where the columns are wider than the screen, the middle ones scroll while
 // the step and the value stay in sight. Empty when the text is not in such columns, so that the
 // page falls back on the text as it is. `steps`, where given, receives each
-// step as the table shows it, for the player.
-std::string witness_table(const std::string &text, std::vector<TableStep> *steps)
+// step as the table shows it, for the player. A step's source line, a
+// column of the text, goes under what the worker does, so that it takes no
+// width from the workers' columns; its place and text, from `shown`, are
+// its title (source_cell), and are in the key under the table.
+std::string witness_table(const std::string &text, std::vector<TableStep> *steps,
+                          const std::vector<ShownStep> &shown)
 {
     const std::vector<std::string> lines = lines_of(text);
     if (lines.size() < 2 || !trimmed(lines.front()).starts_with("step"))
@@ -261,6 +295,11 @@ std::string witness_table(const std::string &text, std::vector<TableStep> *steps
     // narrow screen, where the columns of many workers cannot all be in
     // sight, the same steps as lines: the step, the worker that moves, what
     // it does and the value.
+    const auto line_at = std::find(header.begin(), header.end(), "line");
+    const std::size_t line_column =
+        line_at == header.end() ? 0 : static_cast<std::size_t>(line_at - header.begin());
+    if (line_column == 1)
+        header.erase(header.begin() + 1);
     const bool per_worker = header[1].starts_with("worker ");
     std::string table = fmt::format("<div class=\"scroll{}\"><table class=\"witness\">\n<tr>",
                                     per_worker ? " grid" : "");
@@ -271,22 +310,27 @@ std::string witness_table(const std::string &text, std::vector<TableStep> *steps
         table += "<th>" + cell + "</th>";
     table += "</tr>\n";
     for (; next < lines.size() && !trimmed(lines[next]).empty(); next++) {
-        const auto row = cells(lines[next]);
+        std::vector<std::string> row = cells(lines[next]);
         if (row.front().empty() || !std::isdigit(static_cast<unsigned char>(row.front()[0])) ||
             row.back().empty())
             return "";
+        std::string line;
+        if (line_column == 1) {
+            line = row[1].empty() ? "" : "<br>" + source_cell(row.front(), row[1], shown);
+            row.erase(row.begin() + 1);
+        }
         table += "<tr>";
         for (std::size_t i = 0; i < row.size(); i++) {
             const bool acts = per_worker && i > 0 && i + 1 < row.size() && !row[i].empty();
-            table += fmt::format("<td{}>{}</td>", acts ? " class=\"act\"" : "",
-                                 value_kept(escaped(row[i])));
+            table += fmt::format("<td{}>{}{}</td>", acts ? " class=\"act\"" : "",
+                                 value_kept(escaped(row[i])), acts ? line : "");
             if (acts && steps)
                 steps->push_back({worker_number(header[i]), row[i], row.back()});
             if (acts)
                 lines_table += fmt::format(
-                    "<tr><td>{}</td><td class=\"act\">{}</td><td>{}</td><td>{}</td></tr>\n",
+                    "<tr><td>{}</td><td class=\"act\">{}</td><td>{}{}</td><td>{}</td></tr>\n",
                     escaped(row.front()), worker_named(header[i]), value_kept(escaped(row[i])),
-                    value_kept(escaped(row.back())));
+                    line, value_kept(escaped(row.back())));
         }
         table += "</tr>\n";
     }
@@ -320,7 +364,7 @@ std::string model_part(const Results &results, const Build *build, const Reading
             if (run.build == build && run.value)
                 lowest_seen = std::min(lowest_seen.value_or(*run.value), *run.value);
         std::vector<TableStep> steps;
-        const std::string table = witness_table(witness, &steps);
+        const std::string table = witness_table(witness, &steps, shown);
         // The schedule of an exact build only shows that it stays exact:
         // folded, where that of a build that can lose is its lesson.
         text += fmt::format(
@@ -392,9 +436,12 @@ std::string instructions(const Reading &reading)
     std::string listing;
     for (std::size_t i = 1; i + 1 < lines.size(); i++)
         listing += lines[i].substr(std::min(indent, lines[i].size())) + "\n";
+    // The lines under the instructions, their source lines and what is said
+    // of them, are not instructions.
+    static const std::regex instruction(R"(^\s*[0-9a-f]+:\s)");
     std::size_t shown = 0;
     for (std::size_t i = 1; i + 1 < lines.size(); i++)
-        shown += !lines[i].ends_with(':');
+        shown += std::regex_search(lines[i], instruction);
     // The listing is for the reader who asks how: folded under what it shows.
     return fmt::format("<p>{}</p>\n<p>{}</p>\n<details><summary>The listing: {}, with the "
                        "model's steps</summary>\n<pre>{}</pre>\n</details>\n",
