@@ -56,6 +56,21 @@ clock::time_point after(double seconds)
            std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// Whether thread `tid` of `pid` waits in the kernel on a futex: for a lock
+// (a mutex's, in the library), a condition or another thread's end. The
+// system call's number is the x86 one of the file's word: futex, i386's
+// futex_time64, and futex_waitv.
+bool waits_on_a_futex(pid_t pid, pid_t tid, unsigned word)
+{
+    std::ifstream in(fmt::format("/proc/{}/task/{}/syscall", pid, tid));
+    long number = -1;
+    if (!(in >> number)) // "running", or a thread gone
+        return false;
+    constexpr long futex_64 = 202, futex_32 = 240, futex_time64 = 422, futex_waitv = 449;
+    return number == futex_waitv ||
+           (word == 8 ? number == futex_64 : number == futex_32 || number == futex_time64);
+}
+
 // The read end of a pipe that one of the program's streams goes to, and
 // what the lab keeps of it.
 struct Stream {
@@ -190,6 +205,7 @@ class Tracer {
     void end_program();
     void drain_output();
     double cpu_seconds() const;
+    bool run_waits_on_a_futex();
     std::string where_in_schedule() const;
     bool past_schedule() const;
 };
@@ -362,6 +378,20 @@ double Tracer::cpu_seconds() const
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Whether the worker of the run in progress waits in the kernel on a futex.
+// A run of the schedule is one worker's alone, the others held: where it
+// waits for a lock one of them holds, nothing gives it back. The model's
+// schedules never ask for a lock held (the notation refuses such a step),
+// so this is a program that is not what the model read: a lock its main
+// holds, or one the library takes inside.
+bool Tracer::run_waits_on_a_futex()
+{
+    if (current_ == nullptr)
+        return false;
+    const ProgramThread *thread = threads_.worker(current_->worker);
+    return thread && waits_on_a_futex(pid_, thread->tid, image_.abi().word);
+}
+
 // The schedule's steps the program was at: those of the run in progress.
 std::string Tracer::where_in_schedule() const
 {
@@ -391,6 +421,10 @@ template <typename Ready> void Tracer::await(Ready ready, const std::string &wai
     constexpr auto cpu_check_every = std::chrono::milliseconds(100);
     auto next_cpu_check = clock::now() + cpu_check_every;
     std::optional<double> cpu_start;
+    // Since when the worker run has waited on a futex, at every check: a
+    // wait that takes no CPU time, which the stall's measure never sees.
+    constexpr auto not_waiting = clock::time_point::max();
+    auto futex_since = not_waiting;
     for (;;) {
         if (settings_.cancel.signal() != 0)
             throw Interrupted{};
@@ -443,6 +477,15 @@ template <typename Ready> void Tracer::await(Ready ready, const std::string &wai
             if (cpu - *cpu_start >= settings_.stall_s)
                 throw Failure(fmt::format("no progress in {} s of the program's CPU time while {}",
                                           settings_.stall_s, waiting_for));
+            if (!run_waits_on_a_futex())
+                futex_since = not_waiting;
+            else if (futex_since == not_waiting)
+                futex_since = now;
+            else if (now - futex_since >= std::chrono::duration<double>(settings_.stall_s))
+                throw Failure(fmt::format("worker {} waited {} s in the kernel on a futex (a lock "
+                                          "that a thread the schedule holds, or one the model "
+                                          "does not follow, has taken) while {}",
+                                          current_->worker, settings_.stall_s, waiting_for));
         }
         signals_.wait(50, output_, errors_);
     }

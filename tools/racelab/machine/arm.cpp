@@ -636,7 +636,7 @@ NextAddress branch(Cpu &cpu, const Decoded &d)
 {
     switch (op_of(d)) {
     case ArmOp::b:
-        return d.target;
+        return cpu.jump(d);
     case ArmOp::bl:
         return cpu.call(d);
     default:

@@ -97,8 +97,20 @@ void flags_logic(Flags &f, std::uint64_t r, int width)
 
 // The library's functions the model knows, by the symbol a call resolves
 // to: its PLT entry in a dynamic build, its own name or glibc's internal one
-// in a static build. A function of the program's own that is merely named
-// like one is followed as code, never taken for the library's.
+// in a static build (___pthread_mutex_lock for the mutex's, the name
+// objdump gives the address of its aliases). A function of the program's
+// own that is merely named like one is followed as code, never taken for
+// the library's.
+//
+// The spin lock and the mutex are alike to the model: each is taken in one
+// step while it is free, which waits while another worker holds it, and
+// given back in one step. A trylock is one step too, which takes the lock
+// where it is free and returns 0, and otherwise returns EBUSY and changes
+// nothing: it fails only while some worker holds the lock, as glibc's do
+// (one strong compare-and-swap of the lock's word). That is the mutex of
+// PTHREAD_MUTEX_INITIALIZER or of pthread_mutex_init without attributes,
+// which its holder cannot take again either; a recursive mutex, which its
+// holder can, is not what the model follows.
 CallKind call_kind(const std::string &callee)
 {
     static const std::map<std::string, CallKind> library = {
@@ -108,9 +120,24 @@ CallKind call_kind(const std::string &callee)
         {"pthread_spin_lock@plt", CallKind::lock},
         {"pthread_spin_lock", CallKind::lock},
         {"__pthread_spin_lock", CallKind::lock},
+        {"pthread_spin_trylock@plt", CallKind::trylock},
+        {"pthread_spin_trylock", CallKind::trylock},
+        {"__pthread_spin_trylock", CallKind::trylock},
         {"pthread_spin_unlock@plt", CallKind::unlock},
         {"pthread_spin_unlock", CallKind::unlock},
         {"__pthread_spin_unlock", CallKind::unlock},
+        {"pthread_mutex_lock@plt", CallKind::lock},
+        {"pthread_mutex_lock", CallKind::lock},
+        {"__pthread_mutex_lock", CallKind::lock},
+        {"___pthread_mutex_lock", CallKind::lock},
+        {"pthread_mutex_trylock@plt", CallKind::trylock},
+        {"pthread_mutex_trylock", CallKind::trylock},
+        {"__pthread_mutex_trylock", CallKind::trylock},
+        {"___pthread_mutex_trylock", CallKind::trylock},
+        {"pthread_mutex_unlock@plt", CallKind::unlock},
+        {"pthread_mutex_unlock", CallKind::unlock},
+        {"__pthread_mutex_unlock", CallKind::unlock},
+        {"___pthread_mutex_unlock", CallKind::unlock},
         {"__stack_chk_fail@plt", CallKind::stack_fail},
         {"__stack_chk_fail", CallKind::stack_fail},
     };
@@ -182,7 +209,8 @@ std::optional<SharedAccess> Cpu::shared_access(const Decoded &d) const
 {
     if (!d.may_share)
         return std::nullopt;
-    const bool lock_call = d.call == CallKind::lock || d.call == CallKind::unlock;
+    const bool lock_call =
+        d.call == CallKind::lock || d.call == CallKind::trylock || d.call == CallKind::unlock;
     const std::optional<std::uint64_t> helper = program_.isa->helper_address(*this, d);
     if (lock_call || helper) {
         const std::uint64_t address = helper ? *helper : first_argument(abi(), w_);
@@ -411,6 +439,50 @@ std::uint64_t Cpu::pop(Taint *taint)
     return value;
 }
 
+std::string why_not_followed(const Decoded &d)
+{
+    const std::string_view callee = d.callee;
+    if (const std::size_t plt = callee.find("@plt"); plt != std::string_view::npos)
+        return fmt::format("\"{}\" calls the library's {}, code outside the program that the "
+                           "model does not follow",
+                           d.text, callee.substr(0, plt));
+    if (callee.find('+') != std::string_view::npos)
+        return fmt::format("\"{}\" calls into the middle of a routine, which the model does not "
+                           "follow",
+                           d.text);
+    return fmt::format("a call the model cannot follow: \"{}\"", d.text);
+}
+
+// EBUSY, what a trylock returns where another worker holds the lock: the
+// same number on every processor Linux runs.
+constexpr std::uint64_t lock_busy = 16;
+
+std::uint64_t Cpu::try_lock(const Decoded &d)
+{
+    const std::uint64_t address = access()->address;
+    // Where the argument follows a worker alone, what the others hold is
+    // its choice (the shadow's), which it makes only while the worker
+    // itself does not hold the lock.
+    const bool free = std::find(held_->begin(), held_->end(), address) == held_->end();
+    const bool taken = free && (!shadow_ || shadow_->swap_succeeds.value_or(true));
+    if (taken)
+        held_->push_back(address);
+    record(StepKind::lock, taken ? 0 : 1, 1, taken);
+    set_reg(abi().return_value, static_cast<int>(abi().word), taken ? 0 : lock_busy);
+    set_reg_taint(abi().return_value, {});
+    return d.next;
+}
+
+std::uint64_t Cpu::jump(const Decoded &d)
+{
+    if (d.call == CallKind::none || d.call == CallKind::into_file)
+        return d.target;
+    call(d);
+    if (abi().link_register)
+        return reg(*abi().link_register);
+    return pop();
+}
+
 std::uint64_t Cpu::call(const Decoded &d)
 {
     const auto returned = [&] {
@@ -420,25 +492,30 @@ std::uint64_t Cpu::call(const Decoded &d)
     };
     if (d.call == CallKind::sleep)
         return returned(); // a pause orders nothing
+    if (d.call == CallKind::trylock)
+        return try_lock(d);
     if (d.call == CallKind::lock || d.call == CallKind::unlock) {
         const bool locking = d.call == CallKind::lock;
         const std::uint64_t address = access()->address;
         auto at = std::find(held_->begin(), held_->end(), address);
+        // An unlock of a lock no one holds gives nothing back: it did not
+        // succeed, which the argument takes for a lock that is none.
+        const bool held = at != held_->end();
         if (locking) {
-            if (at != held_->end())
+            if (held)
                 unreadable(fmt::format("{}: a lock taken while it is held", program_.name));
             held_->push_back(address);
-        } else if (at != held_->end()) {
+        } else if (held) {
             held_->erase(at);
         }
-        record(locking ? StepKind::lock : StepKind::unlock, locking ? 0 : 1, locking ? 1 : 0);
+        record(locking ? StepKind::lock : StepKind::unlock, locking ? 0 : 1, locking ? 1 : 0,
+               locking || held);
         return returned();
     }
     if (d.call == CallKind::stack_fail)
         unreadable(fmt::format("{}: the stack protector fired in the model", program_.name));
     if (d.call != CallKind::into_file)
-        unreadable(
-            fmt::format("{}: a call the model cannot follow: \"{}\"", program_.name, d.text));
+        unreadable(fmt::format("{}: {}", program_.name, why_not_followed(d)));
     if (abi().link_register) {
         reg(*abi().link_register) = d.next;
         set_reg_taint(*abi().link_register, {});

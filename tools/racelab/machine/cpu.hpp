@@ -77,7 +77,7 @@ struct Operand {
 };
 
 // What a direct call is, decided once from its callee.
-enum class CallKind { none, sleep, lock, unlock, stack_fail, into_file, elsewhere };
+enum class CallKind { none, sleep, lock, trylock, unlock, stack_fail, into_file, elsewhere };
 
 struct Decoded {
     std::uint64_t address = 0, next = 0;
@@ -98,8 +98,9 @@ struct Decoded {
     std::string_view text; // the Image's own text of it, which outlives every Machine
     std::size_t next_index = 0, target_index = 0; // in the program's code, where known
     bool direct_call = false;                     // a call of the routine at `target`
+    // Of a call, or of a jump that is one in tail position.
     CallKind call = CallKind::none;
-    bool may_share = false;      // a memory operand, a call, or an indirect ARM call
+    bool may_share = false;      // a memory operand, a call or tail call, an indirect ARM call
     bool swaps = false;          // a compare-and-swap instruction, which may fail
     std::uint8_t swap_flags = 0; // the flags a compare-and-swap sets (FlagTaint's bits)
 
@@ -250,6 +251,11 @@ class Cpu {
     void record(StepKind kind, std::uint64_t before, std::uint64_t after, bool succeeded = true);
     // A direct call, by what its callee is; returns where the worker goes.
     std::uint64_t call(const Decoded &d);
+    // An unconditional direct jump, which may be a call in tail position:
+    // the library's function called, and returned from to the caller.
+    std::uint64_t jump(const Decoded &d);
+    // A trylock's call: the lock taken where it is free.
+    std::uint64_t try_lock(const Decoded &d);
 
     // What the values depend on (taint.hpp), where the run follows it: a
     // register or stack write marks what it wrote as anything, until the
@@ -313,5 +319,8 @@ class Cpu {
 
 // Decides once what a direct call is, from its callee.
 CallKind call_kind(const std::string &callee);
+// Why the model does not follow a call that is none of those it knows,
+// in words that name the code called.
+std::string why_not_followed(const Decoded &d);
 
 } // namespace racelab

@@ -135,7 +135,10 @@ struct EntryForms {
 bool read_instruction(Instruction &insn, std::string body, const Abi &abi, const EntryForms &forms,
                       std::map<std::uint64_t, std::uint64_t> &words)
 {
-    static const std::regex target(R"(^([0-9a-f]+) <([^>]+)>$)");
+    // A C++ routine's name holds its own angle brackets, its parameters'
+    // templates ("add_to(std::atomic<long>*, long)"): the name runs to the
+    // last one.
+    static const std::regex target(R"(^([0-9a-f]+) <(.+)>$)");
     const InstructionSet &isa = *abi.instruction_set;
     body = squeezed(body);
     insn.text = body;

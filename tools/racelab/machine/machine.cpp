@@ -36,6 +36,17 @@ const char *step_name(StepKind kind)
 
 namespace {
 
+// A jump that always leaves the routine for another's start: the compiler's
+// call in tail position, from which the callee returns to the routine's
+// own caller.
+bool tail_call(const InstructionSet &isa, const Decoded &d, const std::vector<Instruction> &code)
+{
+    const bool leaves = d.target < code.front().address || d.target > code.back().address;
+    return !d.direct_call && isa.row(d).loop == LoopPart::jumps &&
+           d.condition == Condition::always && leaves && !d.callee.empty() &&
+           d.callee.find('+') == std::string::npos;
+}
+
 // The instruction decoded; a refusal to read it names its source line too,
 // where the file has one for it.
 Decoded decode_naming_the_line(const Image &image, const Instruction &insn, std::uint64_t next,
@@ -57,6 +68,7 @@ std::vector<Decoded> read_routine_into(WorkerCode &workers, const Image &image,
                                        const std::string &name)
 {
     const auto &code = image.routine(name);
+    const InstructionSet &isa = *image.abi().instruction_set;
     std::vector<Decoded> decoded;
     for (std::size_t i = 0; i < code.size(); i++) {
         const std::uint64_t next = i + 1 < code.size() ? code[i + 1].address : code[i].address + 4;
@@ -65,8 +77,10 @@ std::vector<Decoded> read_routine_into(WorkerCode &workers, const Image &image,
         const std::string context =
             fmt::format("{}, {} at {:x}", image.build().name, name, code[i].address);
         Decoded d = decode_naming_the_line(image, code[i], next, context);
-        if (d.direct_call)
+        if (d.direct_call || tail_call(isa, d, code))
             d.call = call_kind(d.callee);
+        if (!d.direct_call && d.call != CallKind::none)
+            d.may_share = d.call != CallKind::into_file;
         if (!workers.index.contains(d.address)) {
             workers.index.emplace(d.address, workers.code.size());
             workers.code.push_back(d);
@@ -224,7 +238,8 @@ bool Machine::enabled(std::size_t worker) const
     const Worker &w = *workers_[worker];
     if (w.finished)
         return false;
-    // A spin lock is taken in one step, which can run only while it is free.
+    // A lock is taken in one step, which can run only while it is free; a
+    // trylock runs either way.
     const Decoded &d = program_->decoded->code[w.at];
     if (d.call == CallKind::lock) {
         const std::uint64_t address = first_argument(*program_->abi, w);

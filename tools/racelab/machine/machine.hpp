@@ -166,7 +166,7 @@ struct Step {
     std::string_view variable; // what it touches (the name lives in the Image)
     std::uint64_t before = 0;  // the variable's value before the step
     std::uint64_t after = 0;   // and after it
-    bool succeeded = true;     // a compare-and-swap, or a lock taken
+    bool succeeded = true;     // a compare-and-swap; a lock taken, or given back while held
     std::uint64_t address = 0; // of the instruction (or call) that makes it
     std::string_view text;     // that instruction (kept by the Machine's program)
     unsigned offset = 0;       // of the bytes it touches, within the variable
@@ -230,7 +230,7 @@ class Machine {
         return shared_;
     }
     // All that a worker's step takes from the other workers and leaves to
-    // them: the shared variables and the spin locks held. A run of one
+    // them: the shared variables and the library's locks held. A run of one
     // worker from a given part does the same whatever the others did to
     // make it (model/witness_replay.cpp).
     struct SharedPart {
@@ -258,7 +258,7 @@ class Machine {
     std::shared_ptr<const Program> program_;
     std::vector<std::shared_ptr<Worker>> workers_; // copy on write
     Bytes shared_;                                 // the shared variables
-    std::vector<std::uint64_t> held_;              // the spin locks taken
+    std::vector<std::uint64_t> held_;              // the library's locks taken
     Worker &own(std::size_t worker);
     void advance(std::size_t worker);
 };

@@ -1061,7 +1061,7 @@ NextAddress control(Cpu &cpu, const Decoded &d)
         return d.next;
     }
     case X86Op::jmp:
-        return d.target;
+        return cpu.jump(d);
     case X86Op::jcc:
         return cpu.condition(d.condition) ? d.target : d.next;
     case X86Op::call:

@@ -31,13 +31,16 @@ template <typename Order> std::size_t first_able(const Machine &machine, Order a
     return 0;
 }
 
-// A step of waiting: a load, or a compare-and-swap or test-and-set that
-// fails. A run that is stuck takes only these; a write, even of the value
-// that was there (as worker 0's additions of 0), is a run that goes on.
+// A step of waiting: a load, or a compare-and-swap, a test-and-set or a
+// trylock that fails. A run that is stuck takes only these; a write, even of
+// the value that was there (as worker 0's additions of 0), is a run that
+// goes on.
 bool waits(const Step &step)
 {
     return step.kind == StepKind::load ||
-           ((step.kind == StepKind::cas || step.kind == StepKind::rmw) && !step.succeeded);
+           ((step.kind == StepKind::cas || step.kind == StepKind::rmw ||
+             step.kind == StepKind::lock) &&
+            !step.succeeded);
 }
 
 // Watches a run for a state that comes round again while its steps only

@@ -55,7 +55,7 @@ class LockHolders {
   public:
     void seen(std::size_t worker, const Step &step)
     {
-        if (step.kind == StepKind::lock)
+        if (step.kind == StepKind::lock && step.succeeded)
             holders_[std::string(step.variable)] = worker;
         else if (step.kind == StepKind::unlock)
             holders_.erase(std::string(step.variable));

@@ -1,7 +1,7 @@
 // Following one worker alone over every path, with what it reads as
 // unknowns: each write of the result is checked to be a read of it plus a
-// constant, each branch on a read forks, and a compare-and-swap's failure
-// that only comes back to where it was tried is left out.
+// constant, each branch on a read forks, and a compare-and-swap's or a
+// trylock's failure that only comes back to where it was tried is left out.
 #include "model/paths.hpp"
 
 #include "machine/cpu.hpp"
@@ -46,7 +46,7 @@ struct State {
     Machine::Worker worker;
     Shadow shadow;
     Bytes shared;
-    std::vector<std::uint64_t> held; // the library's spin locks
+    std::vector<std::uint64_t> held; // the library's locks
     std::set<std::uint64_t> swapped; // locks taken by a compare-and-swap or a test-and-set
 };
 
@@ -135,11 +135,19 @@ bool same_stack(const State &later, const State &earlier, std::uint64_t sp, Comp
     return plain_same(from, end);
 }
 
-// Whether `later` can do no more than `earlier`, the flags `ignored` left
-// out (the instruction both are at sets them before it reads any).
+// What the instruction both states are at writes before it reads it: the
+// flags `flags`, and the register `reg` where it is one (a call's value).
+struct Overwritten {
+    std::uint8_t flags = 0;
+    int reg = no_register;
+};
+
+// Whether `later` can do no more than `earlier`, what the instruction both
+// are at overwrites left out.
 bool subsumed(const State &later, const State &earlier, const Machine::Program &p,
-              std::uint8_t ignored)
+              Overwritten overwritten)
 {
+    const std::uint8_t ignored = overwritten.flags;
     const Machine::Worker &a = later.worker, &b = earlier.worker;
     const Shadow &sa = later.shadow, &sb = earlier.shadow;
     if (a.at != b.at || a.rmw_loaded.has_value() != b.rmw_loaded.has_value() ||
@@ -149,7 +157,7 @@ bool subsumed(const State &later, const State &earlier, const Machine::Program &
     Comparison c(later, earlier);
     for (int r = 0; r < p.isa->registers; r++) {
         const auto i = static_cast<std::size_t>(r);
-        if (!c.same(sa.regs[i], sb.regs[i], a.r[i], b.r[i]))
+        if (r != overwritten.reg && !c.same(sa.regs[i], sb.regs[i], a.r[i], b.r[i]))
             return false;
     }
     const FlagTaint &fa = sa.flags, &fb = sb.flags;
@@ -202,13 +210,12 @@ class Follower {
             const Decoded &d = program_.decoded->code[walk.worker.at];
             const std::optional<SharedAccess> access =
                 d.may_share ? cpu.shared_access(d) : std::nullopt;
-            const bool swap = access && (d.swaps || program_.isa->helper_address(cpu, d));
-            if (swap) {
+            if (access && may_fail(cpu, d, *access, walk)) {
                 if (walk.shadow.reads.size() > 4)
                     walk.shadow.forget_unused(program_.isa->registers);
                 State failed = walk;
                 failed.shadow.swap_succeeds = false;
-                if (!retries(failed, walk, d.swap_flags)) {
+                if (!retries(failed, walk, overwritten_by(d))) {
                     Walk other = walk;
                     other.shadow.swap_succeeds = false;
                     follow_later(std::move(other), todo);
@@ -238,6 +245,25 @@ class Follower {
     ResultType type_;
     const Cancellation &cancel_;
 
+    // A compare-and-swap, or a trylock of a lock the worker does not hold,
+    // which another worker may hold: each may succeed or fail.
+    bool may_fail(const Cpu &cpu, const Decoded &d, const SharedAccess &access,
+                  const State &walk) const
+    {
+        if (d.call == CallKind::trylock)
+            return std::find(walk.held.begin(), walk.held.end(), access.address) == walk.held.end();
+        return d.swaps || program_.isa->helper_address(cpu, d);
+    }
+
+    // What a step that may fail writes before it reads it: a call's callee
+    // leaves none of the flags as they were, and returns its value.
+    Overwritten overwritten_by(const Decoded &d) const
+    {
+        if (d.call == CallKind::trylock)
+            return {FlagTaint::all, program_.abi->return_value};
+        return {d.swap_flags, no_register};
+    }
+
     void narrow(Walk &walk, std::uint32_t of, const Values &values)
     {
         Read &r = walk.shadow.reads.at(of);
@@ -259,9 +285,9 @@ class Follower {
         narrow(other, u.of, u.not_taken);
         narrow(walk, u.of, u.taken);
         State probe = other;
-        const bool other_waits = retries(probe, before, 0);
+        const bool other_waits = retries(probe, before, {});
         probe = walk;
-        const bool this_waits = retries(probe, before, 0);
+        const bool this_waits = retries(probe, before, {});
         if (other_waits && this_waits)
             throw Unproved("a worker can wait for ever");
         if (this_waits)
@@ -277,9 +303,9 @@ class Follower {
         todo.push_back(std::move(walk));
     }
 
-    // A failed compare-and-swap that only comes back to try again: followed
-    // until it is back at the instruction, having written nothing.
-    bool retries(State &failed, const State &before, std::uint8_t ignored)
+    // A failed compare-and-swap or trylock that only comes back to try again:
+    // followed until it is back at the instruction, having written nothing.
+    bool retries(State &failed, const State &before, Overwritten ignored)
     {
         const std::size_t at = failed.worker.at;
         Cpu cpu(program_, failed.worker, failed.shared, &failed.held);
@@ -290,13 +316,15 @@ class Follower {
                 if (n > 0 && failed.worker.at == at)
                     return subsumed(failed, before, program_, ignored);
                 const auto access = d.may_share ? cpu.shared_access(d) : std::nullopt;
-                if (n > 0 && access && (d.swaps || program_.isa->helper_address(cpu, d)))
+                if (n > 0 && access && may_fail(cpu, d, *access, failed))
                     return false;
                 Step step{};
                 cpu.execute(d, access ? &step : nullptr, access);
                 failed.shadow.swap_succeeds.reset();
                 const bool failed_swap =
-                    (step.kind == StepKind::cas || step.kind == StepKind::rmw) && !step.succeeded;
+                    (step.kind == StepKind::cas || step.kind == StepKind::rmw ||
+                     step.kind == StepKind::lock) &&
+                    !step.succeeded;
                 if (access && step.kind != StepKind::load && !failed_swap)
                     return false;
             }
@@ -321,6 +349,11 @@ class Follower {
         if (s.kind == StepKind::lock || s.kind == StepKind::unlock) {
             if (s.kind == StepKind::unlock)
                 sh.releases++;
+            // Given back by a worker that did not take it, it may be another
+            // worker's, taken from it: the worker's accesses are not kept
+            // apart by it.
+            if (s.kind == StepKind::unlock && !s.succeeded)
+                not_locks.insert(address);
             return;
         }
         // A test-and-set that found the bit set leaves the word as it was.

@@ -2,7 +2,8 @@
 // whatever values its reads of shared memory find: the premise of the
 // argument (model/argument.cpp), proved by following the worker alone with
 // each value it reads as an unknown (machine/taint.hpp). Each branch on a
-// read forks the path, and each compare-and-swap may succeed or fail.
+// read forks the path, and each compare-and-swap may succeed or fail, as
+// may each trylock of a lock the worker does not hold.
 #pragma once
 
 #include "base/cancel.hpp"
@@ -66,10 +67,10 @@ struct WorkerPaths {
 };
 
 // The paths of worker `worker` of `machine`, as it stands before any step.
-// A compare-and-swap that fails, or a side of a branch on a read, that only
-// comes back to where it was tried in a state that can do no more, having
-// written nothing (a lock's retry, a wait), is a path left out: whatever
-// follows it also follows the other outcome. Throws ModelInterrupted where
+// A compare-and-swap or a trylock that fails, or a side of a branch on a
+// read, that only comes back to where it was tried in a state that can do no
+// more, having written nothing (a lock's retry, a wait), is a path left out:
+// whatever follows it also follows the other outcome. Throws ModelInterrupted where
 // `cancel` asks to stop.
 WorkerPaths follow_paths(const Machine &machine, std::size_t worker, const Cancellation &cancel);
 

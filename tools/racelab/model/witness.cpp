@@ -56,6 +56,8 @@ std::string step_text(const Step &s, LoadRole role, const ResultType &type)
     else if (s.kind == StepKind::cas)
         what += s.succeeded ? fmt::format(" {}->{}", shown(s.before), shown(s.after))
                             : fmt::format(" fails ({})", shown(s.before));
+    else if (s.kind == StepKind::lock && !s.succeeded)
+        what += " fails";
     else if (s.kind != StepKind::lock && s.kind != StepKind::unlock)
         what += fmt::format(" {}", shown(s.after));
     return what + role_suffix(role);
@@ -151,9 +153,10 @@ StepShape shape_of(const Step &s, LoadRole role)
 
 std::string shape_text(const StepShape &s)
 {
-    return accessed(s.kind, s.variable, s.offset) +
-           ((s.kind == StepKind::cas || s.kind == StepKind::rmw) && !s.succeeded ? " fails" : "") +
-           role_suffix(s.role);
+    const bool fails =
+        (s.kind == StepKind::cas || s.kind == StepKind::rmw || s.kind == StepKind::lock) &&
+        !s.succeeded;
+    return accessed(s.kind, s.variable, s.offset) + (fails ? " fails" : "") + role_suffix(s.role);
 }
 
 void count(Tally &tally, const StepShape &shape, std::size_t times)

@@ -2,8 +2,8 @@
 // to take and tell each run.
 //
 // A run of one worker takes nothing from the others but the shared part
-// (the shared variables and the spin locks held) it starts from. So where
-// the model says what the result is after each run, each worker's runs can
+// (the shared variables and the library's locks held) it starts from. So
+// where the model says what the result is after each run, each worker's runs can
 // be replayed alone, side by side, each from the part the run before it
 // should have left; and where every run leaves exactly the part the next
 // one is started from, the replay is the schedule's, step for step, by
