@@ -31,6 +31,8 @@ set(types_rows "")
 #   start-atomic  1000 + 4500000
 #   neighbour     an int at the start of an 8-byte struct: 0..4500000
 #   neighbour-atomic  4500000, whatever the neighbour holds
+#   step-huge     2^61 v: the sums of the changes pass what 8 bytes hold,
+#                 plain or atomic: none is proved, never a wrapped sum
 set(types_variants
     "step-odd|unsigned long|2 * v + 1|0|0|0|0|10000000|2,2|plain 8 unsigned 0 2 1 3|0|10000000"
     "step-seven|unsigned long|7 * v|0|0|0|0|31500000|3,2|plain 8 unsigned 0 2 0 7 14|0|31500000"
@@ -47,7 +49,9 @@ set(types_variants
     "start-1000|unsigned long|v|0|1000|0|1000|4501000|2,2|plain 8 unsigned 1000 2 0 1|1000|4501000"
     "start-atomic|unsigned long|v|1|1000|0|4501000|4501000|3,2|atomic 8 unsigned 1000 2 0 1 2|4501000|4501000"
     "neighbour|int|v|0|0|1|0|4500000|2,2|plain 4 signed 0 2 0 1|0|4500000"
-    "neighbour-atomic|int|v|1|0|1|4500000|4500000|3,2|atomic 4 signed 0 2 0 1 2|4500000|4500000")
+    "neighbour-atomic|int|v|1|0|1|4500000|4500000|3,2|atomic 4 signed 0 2 0 1 2|4500000|4500000"
+    "step-huge|long|(1L << 61) * v|0|0|0|-9223372036854775808|9223372036854775807|2,2|plain 8 signed 0 2 0 2305843009213693952|-9223372036854775808|9223372036854775807"
+    "step-huge-atomic|long|(1L << 61) * v|1|0|0|-9223372036854775808|9223372036854775807|2,2|atomic 8 signed 0 2 0 2305843009213693952|-9223372036854775808|9223372036854775807")
 foreach(variant IN LISTS types_variants)
     string(REPLACE "|" ";" variant "${variant}")
     list(POP_FRONT variant name total step update start neighbour low high size truth

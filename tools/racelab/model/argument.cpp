@@ -128,9 +128,14 @@ void add(Changes &all, const WorkerPaths &followed)
             for (auto it = all.locks->begin(); it != all.locks->end();)
                 it = path.guarded_by->contains(*it) ? std::next(it) : all.locks->erase(it);
     }
-    all.lowest += lowest;
-    all.highest += highest;
-    all.total += followed.paths.empty() ? 0 : followed.paths.front().total;
+    const long long total = followed.paths.empty() ? 0 : followed.paths.front().total;
+    if (__builtin_add_overflow(all.lowest, lowest, &all.lowest) ||
+        __builtin_add_overflow(all.highest, highest, &all.highest) ||
+        __builtin_add_overflow(all.total, total, &all.total)) {
+        if (all.proved)
+            all.why_not = "the changes can overflow the result";
+        all.proved = false;
+    }
     all.not_locks.insert(followed.not_locks.begin(), followed.not_locks.end());
 }
 
@@ -155,6 +160,8 @@ ValueSet conclude(const ResultType &type, long long start, const Changes &all)
     const bool locked = one_lock(all);
     if (all.same_totals && (all.indivisible || locked)) {
         const long long end = type.value(type.raw(start) + type.raw(all.total));
+        long long unwrapped = 0;
+        const bool wraps = __builtin_add_overflow(start, all.total, &unwrapped) || end != unwrapped;
         ValueSet one = ValueSet::exactly({end}, SetBy::argument);
         one.bounds_why = all.indivisible
                              ? "every write to the total is one read-modify-write or a "
@@ -162,22 +169,24 @@ ValueSet conclude(const ResultType &type, long long start, const Changes &all)
                                "is lost"
                              : "every access to the total is made while holding a lock that "
                                "one worker at a time can hold: the additions never interleave";
-        if (end != start + all.total)
+        if (wraps)
             one.bounds_why += fmt::format(", and the {}-byte total wraps at its end", type.bytes());
         return one;
     }
     const auto fits = [whole = type.read_range()](long long v) {
         return v >= whole.first && v <= whole.second;
     };
-    if (!fits(start + all.lowest) || !fits(start + all.highest))
+    long long low = 0, high = 0;
+    if (__builtin_add_overflow(start, all.lowest, &low) ||
+        __builtin_add_overflow(start, all.highest, &high) || !fits(low) || !fits(high))
         return ValueSet::within(type.read_range(), false,
                                 "no bound proved: the changes can overflow the result");
-    const Range bounds{std::max(start + all.lowest, std::min(start, all.floor)),
-                       std::min(start + all.highest, std::max(start, all.ceiling))};
+    const Range bounds{std::max(low, std::min(start, all.floor)),
+                       std::min(high, std::max(start, all.ceiling))};
     std::string why = "each store writes a value some worker loaded plus its own change, so the "
                       "result is the start plus the changes along one line of stores, each made "
                       "from what the one before it stored";
-    if (bounds != Range{start + all.lowest, start + all.highest})
+    if (bounds != Range{low, high})
         why += ", and no change takes it past what the checks before it allow";
     // Bounds that hold one value only: every run ends there.
     if (bounds.first == bounds.second) {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -105,8 +106,16 @@ std::vector<Range> ranges_in(Range span, const std::function<bool(long long)> &k
 Range span_of(const ChainProgram &p)
 {
     Range span{p.start, p.start};
-    for (const ChainWorker &w : p.workers)
-        (w.change < 0 ? span.first : span.second) += w.change * static_cast<long long>(w.updates);
+    // Past what a long long holds it is as far as one can say: too many
+    // values to list.
+    for (const ChainWorker &w : p.workers) {
+        long long &side = w.change < 0 ? span.first : span.second;
+        long long change = 0;
+        if (__builtin_mul_overflow(w.change, static_cast<long long>(w.updates), &change) ||
+            __builtin_add_overflow(side, change, &side))
+            side = w.change < 0 ? std::numeric_limits<long long>::min()
+                                : std::numeric_limits<long long>::max();
+    }
     return span;
 }
 
@@ -235,7 +244,8 @@ std::vector<std::uint8_t> reached_ends(const ChainProgram &p, const ValueFlags &
 std::variant<ValueSet, std::string> chain_set(const ChainProgram &program)
 {
     const Range span = span_of(program);
-    if (span.second - span.first >= limits.chain_values)
+    long long width = 0;
+    if (__builtin_sub_overflow(span.second, span.first, &width) || width >= limits.chain_values)
         return fmt::format("its chains can end at {} values or more: too many to list",
                            limits.chain_values);
     if (span.first < program.type.first || span.second > program.type.second)

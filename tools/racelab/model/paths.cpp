@@ -477,8 +477,10 @@ class Follower {
             write.read = w.value.of;
         }
         WorkerPath &path = walk.path;
-        (write.change < 0 ? path.negative : path.positive) += write.change;
-        path.total += write.change;
+        long long &side = write.change < 0 ? path.negative : path.positive;
+        if (__builtin_add_overflow(side, write.change, &side) ||
+            __builtin_add_overflow(path.total, write.change, &path.total))
+            throw Unproved("the changes can overflow the result");
         path.writes.push_back(write);
     }
 
