@@ -10,7 +10,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -288,14 +287,7 @@ long long Machine::result() const
     std::array<std::uint8_t, 8> bytes{};
     for (unsigned b = 0; b < program_->result_type->bytes(); b++)
         bytes[b] = shared_.get(v.address + b);
-    const ResultType &type = *program_->result_type;
-    // The lab holds every result as a long long: an unsigned total of 8
-    // bytes past its largest is refused, never told as a negative number.
-    if (!type.is_signed() && type.bytes() == 8 && bytes[7] >= 0x80)
-        throw std::runtime_error(fmt::format(
-            "{} reaches {} or more, past what the model holds (2^63 - 1)", v.name,
-            static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1));
-    return type.value_of(bytes);
+    return program_->result_type->value_of(bytes);
 }
 
 std::shared_ptr<const Machine::Worker> Machine::local(std::size_t worker) const
