@@ -155,3 +155,8 @@ if(DEMO_CROSS_TREES)
     set_tests_properties(racelab.model-of-i686-neighbour-wide-says-its-writes-apart PROPERTIES
                          TIMEOUT 60)
 endif()
+
+# A row that names no kind of code with a lesson (a teacher's own program):
+# --explain shows its worker's loop with the model's steps, and no lesson.
+lab_case(explain-without-a-lesson 0 stdout "^step-one .x86_64.: no lesson is told of its code. its steps are load, store$"
+         --bin ${types} --explain --only step-one)

@@ -212,13 +212,34 @@ std::string kinds_text(const std::set<StepKind> &kinds)
 
 } // namespace
 
+// A build whose description names no kind of code with a lesson (a
+// program of the teacher's own): each worker's loop, or its whole routine,
+// with the model's steps and source lines, and no lesson.
+std::string without_a_lesson(const Image &image)
+{
+    const Build &build = image.build();
+    const StepsRead read = steps_by_instruction(image);
+    std::string out =
+        build.worker_kinds.empty()
+            ? fmt::format("{} ({}): no lesson is told of its code\n", build.name, build.processor)
+            : fmt::format("{} ({}): no lesson is told of its code; its steps are {}\n", build.name,
+                          build.processor, kinds_text(read.kinds));
+    for (const WorkerKind &kind : build.worker_kinds) {
+        const std::vector<Instruction> &code =
+            image.routine("(anonymous namespace)::" + kind.routine + "(void*)");
+        const auto loop = main_loop(code);
+        out += fmt::format("  {}:\n", kind.routine);
+        out += listing(loop.empty() ? code : loop, image, read.at);
+    }
+    return out + source_notes(image) + "\n";
+}
+
 std::string explanation(const Image &image)
 {
     const Build &build = image.build();
     const auto lesson = lessons.find(build.codegen);
     if (lesson == lessons.end())
-        throw std::runtime_error(fmt::format("{}: no explanation of the codegen kind \"{}\"",
-                                             build.name, build.codegen));
+        return without_a_lesson(image);
     const Lesson &l = lesson->second;
     const StepsRead read = steps_by_instruction(image);
     const auto &steps = read.at;
