@@ -160,3 +160,9 @@ endif()
 # --explain shows its worker's loop with the model's steps, and no lesson.
 lab_case(explain-without-a-lesson 0 stdout "^step-one .x86_64.: no lesson is told of its code. its steps are load, store$"
          --bin ${types} --explain --only step-one)
+# step-one's lowest total with a schedule, 100000 (worker 0 holds the start
+# while the others' additions are overwritten), is not its set's lowest:
+# values below it are not ruled out, and the line does not call it lowest.
+lab_case(model-lowest-only-where-it-is 0 stdout "^  least with a schedule 100000: "
+         --bin ${types} --model --only step-one)
+set_tests_properties(racelab.model-lowest-only-where-it-is PROPERTIES TIMEOUT 120)

@@ -24,6 +24,26 @@ std::string witness_line(const Model &m, const char *which, long long value)
     return fmt::format("  {} {}: {}\n", which, value, schedule);
 }
 
+// Whether no value below `value` (above it) can end a run: a witness is
+// the lowest (highest) only where the set leaves none beyond it.
+bool lowest_of_all(const ValueSet &set, long long value)
+{
+    return !set.contains_below(value);
+}
+
+bool highest_of_all(const ValueSet &set, long long value)
+{
+    if (value >= set.bounds.second)
+        return true;
+    if (!set.exact)
+        return false;
+    const auto beyond = [&](const std::vector<Range> &ranges) {
+        return std::any_of(ranges.begin(), ranges.end(),
+                           [&](const Range &r) { return r.second > value; });
+    };
+    return !beyond(set.allowed) && !beyond(set.unknown);
+}
+
 // What the chains of updates add to the bounds: the exact set and why the
 // rest of the bounds cannot occur, or what is left unknown.
 std::string chains_text(const ValueSet &c)
@@ -155,9 +175,12 @@ std::string model_text(const Model &m)
         text += fmt::format("  steps of {}\n", line);
     text += values_text(m);
     if (!m.witnesses.empty()) {
-        text += witness_line(m, "lowest", m.witnesses.begin()->first);
+        const long long low = m.witnesses.begin()->first, high = m.witnesses.rbegin()->first;
+        text +=
+            witness_line(m, lowest_of_all(m.values, low) ? "lowest" : "least with a schedule", low);
         if (m.witnesses.size() > 1)
-            text += witness_line(m, "highest", m.witnesses.rbegin()->first);
+            text += witness_line(
+                m, highest_of_all(m.values, high) ? "highest" : "greatest with a schedule", high);
     }
     return text;
 }
