@@ -40,8 +40,12 @@ function(call_variant_for processor name variant like)
     else()
         list(APPEND flags -fno-pie -no-pie)
     endif()
+    # The C++ runtime linked in, as the deliverables need none: a machine
+    # set up for them has no other processor's libstdc++ to run these with.
     if(link STREQUAL "static")
         list(APPEND flags -static)
+    else()
+        list(APPEND flags -static-libstdc++ -static-libgcc)
     endif()
     set(source ${CMAKE_CURRENT_SOURCE_DIR}/call_variants.cpp)
     add_custom_command(
