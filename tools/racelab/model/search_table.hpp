@@ -95,7 +95,7 @@ class StatesSeen {
         Number all = 0;
         for (std::size_t i = 0; i < width_; i++)
             all |= row[i];
-        return std::bit_width(all) <= bits_;
+        return static_cast<unsigned>(std::bit_width(all)) <= bits_;
     }
     void pack(const Number *row, std::uint64_t *packed) const
     {
