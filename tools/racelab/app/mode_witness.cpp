@@ -44,6 +44,22 @@ std::string command_lines(const std::string &command, std::size_t width)
     return text + line + "\n";
 }
 
+// Whether the real program can be made to follow the schedule, said under
+// it: where the tracer cannot (a run that ends inside one instruction), why.
+std::string force_line(const Image &image, const Size &size, const Schedule &schedule,
+                       long long value)
+{
+    const Build &build = image.build();
+    if (!cannot_force(build).empty())
+        return "";
+    try {
+        forced_schedule(image, size, schedule);
+    } catch (const CannotForce &why) {
+        return fmt::format("The built program cannot be made to follow it: {}\n", why.what());
+    }
+    return fmt::format("The built program follows it: racelab --force {}={}\n", build.name, value);
+}
+
 int witness_of_value(const Build *build, long long value, const Image &image, const Size &size)
 {
     const std::string &name = build->name;
@@ -91,9 +107,7 @@ int witness_of_value(const Build *build, long long value, const Image &image, co
                                                   "than {} characters, too long to paste.",
                                                   limits.pasted_schedule),
                                       width == 0 ? std::string::npos : width)) +
-        (at_full_size && cannot_force(*build).empty()
-             ? fmt::format("The built program follows it: racelab --force {}={}\n", name, value)
-             : ""));
+        (at_full_size ? force_line(image, size, *schedule, value) : ""));
     return status_done;
 }
 
