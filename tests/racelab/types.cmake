@@ -166,3 +166,8 @@ lab_case(explain-without-a-lesson 0 stdout "^step-one .x86_64.: no lesson is tol
 lab_case(model-lowest-only-where-it-is 0 stdout "^  least with a schedule 100000: "
          --bin ${types} --model --only step-one)
 set_tests_properties(racelab.model-lowest-only-where-it-is PROPERTIES TIMEOUT 120)
+# Every seventh total allowed, the six between each ruled out for one
+# reason: told in a line each, the first and last ranges and how many.
+lab_case(model-tells-many-ranges-short 0 stdout "^  ruled out: 1..6, 8..13, .*, 31499994..31499999 .4500000 ranges.: "
+         --bin ${types} --model --only step-seven)
+set_tests_properties(racelab.model-tells-many-ranges-short PROPERTIES TIMEOUT 300)

@@ -29,6 +29,16 @@ std::string ranges_text(const std::vector<Range> &ranges)
     return text;
 }
 
+std::string short_ranges_text(const std::vector<Range> &ranges, std::size_t most)
+{
+    if (ranges.size() <= most || most < 4)
+        return ranges_text(ranges);
+    const std::vector<Range> head(ranges.begin(), ranges.begin() + static_cast<long>(most - 2));
+    const std::vector<Range> tail(ranges.end() - 2, ranges.end());
+    return fmt::format("{}, ..., {} ({} ranges)", ranges_text(head), ranges_text(tail),
+                       ranges.size());
+}
+
 bool in_ranges(const std::vector<Range> &ranges, long long value)
 {
     const auto at =

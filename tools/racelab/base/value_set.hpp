@@ -13,6 +13,10 @@ namespace racelab {
 
 // "0..4500000", "-49..50", "0, 5..10": ranges as text.
 std::string ranges_text(const std::vector<Range> &ranges);
+// The same, where there are more than `most` ranges, cut to the first and
+// the last of them with how many there are in all: "0, 7, 14, ...,
+// 31500000 (4500001 ranges)". A set of every seventh value stays a line.
+std::string short_ranges_text(const std::vector<Range> &ranges, std::size_t most = 12);
 // Whether `value` lies in one of `ranges`, ascending and apart.
 bool in_ranges(const std::vector<Range> &ranges, long long value);
 // Runs of consecutive values, ascending, as ranges.

@@ -52,13 +52,19 @@ std::string chains_text(const ValueSet &c)
     if (c.exact)
         text += fmt::format("  allowed: {} (exact: every value has a schedule, built from the "
                             "workers' updates)\n",
-                            c.text());
+                            c.one_value() ? c.text() : short_ranges_text(c.allowed));
     else
-        text += fmt::format("  shown reachable: {}\n", ranges_text(c.allowed));
-    for (const Excluded &e : c.excluded)
-        text += fmt::format("  ruled out: {}: {}\n", ranges_text({e.values}), e.reason);
+        text += fmt::format("  shown reachable: {}\n", short_ranges_text(c.allowed));
+    // The values ruled out for one reason in a row, on one line.
+    for (std::size_t i = 0; i < c.excluded.size();) {
+        std::vector<Range> alike;
+        const std::string &reason = c.excluded[i].reason;
+        for (; i < c.excluded.size() && c.excluded[i].reason == reason; i++)
+            alike.push_back(c.excluded[i].values);
+        text += fmt::format("  ruled out: {}: {}\n", short_ranges_text(alike), reason);
+    }
     if (!c.unknown.empty())
-        text += fmt::format("  not known: {}\n", ranges_text(c.unknown));
+        text += fmt::format("  not known: {}\n", short_ranges_text(c.unknown));
     return text;
 }
 

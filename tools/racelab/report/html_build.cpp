@@ -85,7 +85,9 @@ std::string results_table(const Findings &findings, const Build *build)
 std::string allowed_words(const ValueSet &set)
 {
     const auto only = set.only_value();
-    return only ? fmt::format("only {}", *only) : set.text();
+    if (only)
+        return fmt::format("only {}", *only);
+    return set.exact ? short_ranges_text(set.allowed) : set.text();
 }
 
 // What the runs and the model say of the outcome that matters: "Never" only
@@ -139,9 +141,15 @@ std::string verdict(const Results &results, const Build *build)
                                   "for each of these values{}.</li>\n",
                                   escaped(allowed_words(a)), a.bounds_text(),
                                   a.excluded.empty() ? "" : " and a reason for each other");
-        for (const Excluded &e : a.excluded)
+        // The values ruled out for one reason in a row, in one item.
+        for (std::size_t i = 0; i < a.excluded.size();) {
+            std::vector<Range> alike;
+            const std::string &reason = a.excluded[i].reason;
+            for (; i < a.excluded.size() && a.excluded[i].reason == reason; i++)
+                alike.push_back(a.excluded[i].values);
             text += fmt::format("<li>Ruled out within its bounds: {}: {}.</li>\n",
-                                escaped(ranges_text({e.values})), escaped(e.reason));
+                                escaped(short_ranges_text(alike)), escaped(reason));
+        }
         text += fmt::format(
             "<li>Seen: {} in {}; {} the model rules out.</li>\n",
             plural(seen.size(), "distinct value", "distinct values"), plural(valued, "run", "runs"),
