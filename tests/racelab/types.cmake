@@ -170,4 +170,5 @@ set_tests_properties(racelab.model-lowest-only-where-it-is PROPERTIES TIMEOUT 12
 # reason: told in a line each, the first and last ranges and how many.
 lab_case(model-tells-many-ranges-short 0 stdout "^  ruled out: 1..6, 8..13, .*, 31499994..31499999 .4500000 ranges.: "
          --bin ${types} --model --only step-seven)
-set_tests_properties(racelab.model-tells-many-ranges-short PROPERTIES TIMEOUT 300)
+# Its set takes some 2 GB: run alone, not beside the searches.
+set_tests_properties(racelab.model-tells-many-ranges-short PROPERTIES TIMEOUT 300 RUN_SERIAL ON)
