@@ -93,7 +93,7 @@ set_target_properties(divide-step-lines PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${in
 string(APPEND instruction_rows
        "divide-step-lines\taddup\tx86_64\t\t${CMAKE_OBJDUMP}\t0\tsum is: \t0\t4500000\tadditions\t\tthread_func 10 index\t100000\tsum\t\t\n")
 lab_case(model-names-the-line-it-cannot-read 4 stderr
-         "divide-step-lines, .* at [0-9a-f]+: the model does not know the instruction \"div %r[a-z0-9]+\" \\(.*/instructions.cpp:[0-9]+\\)$"
+         "divide-step-lines, .* at [0-9a-f]+: the model does not know the instruction \"div %r[a-z0-9]+\" \\(instructions.cpp:[0-9]+\\)$"
          --bin ${instructions} --model --only divide-step-lines --size 2,2)
 set_tests_properties(racelab.model-names-the-instruction-it-cannot-read
                      racelab.model-names-the-line-it-cannot-read PROPERTIES TIMEOUT 20)

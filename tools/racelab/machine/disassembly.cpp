@@ -364,14 +364,20 @@ std::optional<std::string> Image::source_line(std::uint64_t address) const
     const std::string addr2line = addr2line_of(build_);
     if (!run_tool_ || addr2line.empty())
         return std::nullopt;
-    const Outcome outcome =
-        run_tool_({addr2line, "-e", build_.file.string(), fmt::format("0x{:x}", address)});
-    std::string line = outcome.out.substr(0, outcome.out.find('\n'));
-    // "??:0" or "file:?" where the file has no lines for it.
-    if (outcome.exit_status != 0 || line.empty() || line.starts_with("??") ||
-        line.ends_with(":?") || line.ends_with(":0"))
+    // As the step tables name it: the program's own line that the
+    // instruction's inlined routines were called from.
+    const Outcome outcome = run_tool_(
+        {addr2line, "-a", "-i", "-e", build_.file.string(), fmt::format("0x{:x}", address)});
+    if (outcome.exit_status != 0)
         return std::nullopt;
-    return line;
+    const auto frames = read_frames(outcome.out);
+    const auto found = frames.find(address);
+    if (found == frames.end())
+        return std::nullopt;
+    const std::optional<InlineFrame> own = own_frame(found->second);
+    if (!own)
+        return std::nullopt;
+    return place_text(SourceLine{own->file, own->line, "", ""});
 }
 
 Image::Image(const Build &build, std::string listing) : build_(build), listing_(std::move(listing))
