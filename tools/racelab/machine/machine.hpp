@@ -166,7 +166,10 @@ struct Step {
     std::string_view variable; // what it touches (the name lives in the Image)
     std::uint64_t before = 0;  // the variable's value before the step
     std::uint64_t after = 0;   // and after it
-    bool succeeded = true;     // a compare-and-swap; a lock taken, or given back while held
+    // A compare-and-swap or a trylock that took; a lock taken, or given
+    // back while held; false also for a bit lock's test-and-set that found
+    // the bit set.
+    bool succeeded = true;
     std::uint64_t address = 0; // of the instruction (or call) that makes it
     std::string_view text;     // that instruction (kept by the Machine's program)
     unsigned offset = 0;       // of the bytes it touches, within the variable

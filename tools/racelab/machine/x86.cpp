@@ -572,6 +572,10 @@ NextAddress double_shift(Cpu &cpu, const Decoded &d)
     const Operand &count = d.ops[0], &source = d.ops[1], &target = d.ops[2];
     if (cpu.access())
         unreadable(fmt::format("{}: \"{}\" shifts a shared variable", cpu.program().name, d.text));
+    if (width < 4)
+        unreadable(fmt::format("{}: \"{}\" shifts two words of {} bytes, which the model does "
+                               "not follow",
+                               cpu.program().name, d.text, width));
     const std::uint64_t n = shift_count(cpu.read(count, 1), width);
     const std::uint64_t a = cpu.read(target, width), b = cpu.read(source, width);
     Taint t;
@@ -585,7 +589,7 @@ NextAddress double_shift(Cpu &cpu, const Decoded &d)
         return d.next;
     const auto bits = static_cast<std::uint64_t>(8 * width);
     const bool left = op_of(d) == X86Op::shld;
-    // n < bits for 4 and 8 bytes, the widths compilers shift two words of.
+    // n < bits: the count is taken modulo 32 or 64, the only widths here.
     const std::uint64_t r =
         (left ? (a << n) | (b >> (bits - n)) : (a >> n) | (b << (bits - n))) & mask_of(width);
     const bool carry = left ? ((a >> (bits - n)) & 1) != 0 : ((a >> (n - 1)) & 1) != 0;

@@ -214,7 +214,8 @@ std::optional<Schedule> quick_witness(const Image &image, const Size &size, long
     auto schedule = witness_of(model, value, checked, cancel);
     if (schedule && results)
         *results = results_along(model, *schedule);
-    // Without a witness, the argument argued: the set is at least its bounds.
+    // Without a witness, the set the engines that ran proved says why,
+    // where it rules the value out.
     if (!schedule && ruled_out && !model.values.contains(value))
         *ruled_out = model.values;
     return schedule;

@@ -52,12 +52,11 @@ struct Limits {
     // that. At the model's 5 million steps a second or so, a run that goes
     // on without end stops within half a minute.
     std::size_t most_steps = 100000000;
-    // The steps of an order of the workers tried at full size (model/
-    // schedules.cpp), as a multiple of the longest schedule found before
-    // it, the run in creation order: an order that runs every worker's
-    // steps in another interleaving takes as many, and one that takes
-    // several times more only has workers spinning on a lock another
-    // holds (a round of every worker for each step of the holder), which
+    // The steps of an order of the workers tried (model/schedules.cpp: at
+    // full size, or wherever the set is not known exactly), as a multiple of the longest schedule
+    // found before it, the run in creation order: an order that runs every worker's steps in
+    // another interleaving takes as many, and one that takes several times more only has workers
+    // spinning on a lock another holds (a round of every worker for each step of the holder), which
     // at full size would take seconds to show the end the others show.
     // Rounds of one step each at two locks shared by halves of the workers
     // take about three times as many, and end where no other order does.

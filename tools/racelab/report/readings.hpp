@@ -37,8 +37,8 @@ struct SmallModel {
     std::optional<Witness> lowest; // none when the model found no schedule
     // Every state of the workers, each told apart, for the page's explorer;
     // none where they would make the page large, or the model did not
-    // reach them all, for the reason in explorer_left_out ("its 55105
-    // states would take ..."; empty where the record that held it is
+    // reach them all, for the reason in explorer_left_out ("its workers,
+    // each told apart, reach more than 13653 states ..."; empty where the record that held it is
     // older).
     std::optional<ExplorerGraph> explorer;
     std::string explorer_left_out;
