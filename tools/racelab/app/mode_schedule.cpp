@@ -13,6 +13,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 namespace racelab {
 
 namespace {
@@ -31,8 +33,13 @@ std::string finished_after_text(const FollowedSchedule &followed)
                              : i + 1 == workers.size() ? " and "
                                                        : ", ",
                              workers[i]);
+    // A worker waiting for a lock a later one holds went after that one.
+    const bool in_order = std::is_sorted(workers.begin(), workers.end());
     return fmt::format("Not finished when the schedule ended, and so run to their ends in "
-                       "creation order: worker{} {}. In all: {}\n",
+                       "creation order{}: worker{} {}. In all: {}\n",
+                       in_order ? ""
+                                : ", each once it could go on (one waiting for a lock "
+                                  "after the worker holding it)",
                        workers.size() == 1 ? "" : "s", names,
                        TypedSchedule::of_complete(followed.complete).text());
 }
