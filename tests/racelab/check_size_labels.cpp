@@ -51,6 +51,8 @@ void check_build(const Build &build, const std::string &size_text, const std::st
         argue(image, size);
     } catch (const UsageError &error) {
         refused = error.what();
+    } catch (const InputError &error) {
+        refused = error.what();
     }
     if (!refusal.empty()) {
         check(refused.find(refusal) != std::string::npos,

@@ -155,9 +155,9 @@ TEST(ResultType, TheImageGivesTheResultVariablesType)
     EXPECT_EQ(Image(build, listing).result_type(), ResultType(8, false));
     // What the description names must be a number in the file: bad input.
     build.result_variable = "three";
-    EXPECT_THROW(Image(build, listing).result_type(), UsageError);
+    EXPECT_THROW(Image(build, listing).result_type(), InputError);
     build.result_variable = "none";
-    EXPECT_THROW(Image(build, listing).result_variable(), UsageError);
+    EXPECT_THROW(Image(build, listing).result_variable(), InputError);
 }
 
 // A worker that stores one constant into a result of each size: the

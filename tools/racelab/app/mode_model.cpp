@@ -45,6 +45,8 @@ int model_mode(const Options &o, const std::vector<const Build *> &chosen)
             text += model_text(models.back()) + "\n";
         } catch (const UsageError &) {
             throw;
+        } catch (const InputError &) {
+            throw;
         } catch (const std::bad_alloc &) {
             say("racelab: out of memory\n");
             failed = true;

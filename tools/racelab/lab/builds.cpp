@@ -56,7 +56,7 @@ struct Place {
     }
     [[noreturn]] void fail(const std::string &field, const std::string &why) const
     {
-        throw UsageError(told(field, why));
+        throw InputError(told(field, why));
     }
 };
 
@@ -164,7 +164,7 @@ std::string manifest_text(const std::filesystem::path &file)
 {
     const int fd = open_plain_file(file);
     if (fd < 0)
-        throw UsageError(file.string() + (errno == ENODEV ? ": is not a plain file"
+        throw InputError(file.string() + (errno == ENODEV ? ": is not a plain file"
                                                           : ": cannot be read, or is empty"));
     std::string text;
     char buffer[65536];
@@ -303,7 +303,7 @@ void read_manifest(const std::filesystem::path &file, const std::string &process
     std::istringstream in(manifest_text(file));
     std::string line;
     if (!std::getline(in, line))
-        throw UsageError(file.string() + ": cannot be read, or is empty");
+        throw InputError(file.string() + ": cannot be read, or is empty");
     const auto header = split(line, '\t');
     std::map<std::string, std::size_t> column = columns_of(Place{file, 1}, header);
 
@@ -341,7 +341,7 @@ void read_manifest(const std::filesystem::path &file, const std::string &process
         described++;
     }
     if (described == 0)
-        throw UsageError(file.string() + ": describes no program");
+        throw InputError(file.string() + ": describes no program");
 }
 
 } // namespace

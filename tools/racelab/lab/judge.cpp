@@ -48,6 +48,8 @@ ModelAllowances::ModelAllowances(const std::vector<const Build *> &chosen,
             read.emplace_back(build, image.get());
         } catch (const UsageError &) {
             throw;
+        } catch (const InputError &) {
+            throw;
         } catch (const std::exception &) {
             note_failure(build, std::current_exception());
         }

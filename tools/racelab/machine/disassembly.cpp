@@ -484,7 +484,7 @@ const Variable &Image::result_variable() const
 {
     const Variable *result = variable(build_.result_variable);
     if (!result)
-        throw UsageError(fmt::format("{}: no variable {} in {}, where its description has its "
+        throw InputError(fmt::format("{}: no variable {} in {}, where its description has its "
                                      "result",
                                      build_.name, build_.result_variable, build_.file.string()));
     return *result;
@@ -494,7 +494,7 @@ ResultType Image::result_type() const
 {
     const Variable &result = result_variable();
     if (result.size != 1 && result.size != 2 && result.size != 4 && result.size != 8)
-        throw UsageError(fmt::format("{}: the variable {} in {} is {} bytes long, not a number of "
+        throw InputError(fmt::format("{}: the variable {} in {} is {} bytes long, not a number of "
                                      "1, 2, 4 or 8 bytes",
                                      build_.name, result.name, build_.file.string(), result.size));
     return ResultType::described(result.size, build_.result_min);

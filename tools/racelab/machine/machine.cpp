@@ -102,7 +102,7 @@ std::shared_ptr<const WorkerCode> decode_workers(const Image &image)
         const std::string routine = "(anonymous namespace)::" + kind.routine + "(void*)";
         // Bad input, as a result variable not in the file is.
         if (!image.has_routine(routine))
-            throw UsageError(fmt::format("{}: no routine {} in {}, where its description has its "
+            throw InputError(fmt::format("{}: no routine {} in {}, where its description has its "
                                          "workers",
                                          build.name, routine, build.file.string()));
         const std::vector<Decoded> code = read_routine_into(*workers, image, routine);

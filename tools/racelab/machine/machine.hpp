@@ -97,7 +97,7 @@ class Image {
     // The variable the build's description has its result in (only the
     // total, where it has a neighbour: part_result), and that result's
     // type: what the description names must be in the file, so that both
-    // throw UsageError (bad input) where it is not, or is not a number of
+    // throw InputError (bad input) where it is not, or is not a number of
     // 1, 2, 4 or 8 bytes.
     const Variable &result_variable() const;
     ResultType result_type() const;

@@ -58,9 +58,9 @@ Proved schedules_engine(const EngineInput &input); // model/schedules.cpp
 // The model of the build at `size`: every engine of the table that runs
 // at that size and for what is `asked`, their results combined as the
 // table says; asked for the witness of `value`, the engines after the one
-// that gave it, with what each of its entries leaves, are left out. Throws UsageError for a size
-// that is not what it says (check_whole_passes), before any engine runs, NoProgress for a worker
-// that cannot finish alone, and ModelInterrupted where the budget's token asked to stop.
+// that gave it, with what each of its entries leaves, are left out. Throws UsageError or InputError
+// for a size that is not what it says (check_whole_passes), before any engine runs, NoProgress for
+// a worker that cannot finish alone, and ModelInterrupted where the budget's token asked to stop.
 Model assemble(const Image &image, const Size &size, const SearchBudget &budget, Asked asked,
                long long value = 0);
 

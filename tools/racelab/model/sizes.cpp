@@ -189,7 +189,7 @@ void check_additions_made(const Image &image, const Size &size)
     if (size_shape(build) != SizeShape::workers_and_additions)
         return;
     if (const std::string why = additions_mismatch(image, size); !why.empty())
-        throw UsageError(fmt::format("{}: the model cannot make {} of it: {}", build.name,
+        throw InputError(fmt::format("{}: the model cannot make {} of it: {}", build.name,
                                      size_phrase(build, size), why));
 }
 
@@ -266,15 +266,15 @@ unsigned additions_per_pass(const Image &image)
     // The row's iterations, workers' arguments or result variable are not
     // the file's: no model of that row would be the program's.
     if (const std::string why = one_pass_mismatch(image); !why.empty())
-        throw UsageError(why);
+        throw InputError(why);
     // Passes that do not each add (one of two skipped), told from the
     // fewest additions the worker finished with.
     if (first_finished)
         if (const std::string why =
                 description_mismatch(image, last_of_two(image, *first_finished));
             !why.empty())
-            throw UsageError(why);
-    throw UsageError(
+            throw InputError(why);
+    throw InputError(
         fmt::format("{}: the model cannot tell how many additions a pass of its loop makes: {}",
                     build.name, first_try));
 }
@@ -288,7 +288,7 @@ void check_description(const Image &image)
     additions_per_pass(image);
     if (size_shape(image.build()) == SizeShape::workers_and_additions && count_found(image))
         if (const std::string why = description_mismatch(image, small_size(image)); !why.empty())
-            throw UsageError(why);
+            throw InputError(why);
 }
 
 void check_whole_passes(const Image &image, const Size &size)

@@ -34,21 +34,21 @@ std::string size_argument(const Build &build, const Size &size);
 
 // How many additions one pass of a worker's loop makes: more than one where
 // the compiler unrolled it. A size's additions must be a multiple of it.
-// Throws UsageError where no pass adds what the build's description says.
+// Throws InputError where no pass adds what the build's description says.
 unsigned additions_per_pass(const Image &image);
 // What the build's description says of its code, checked against the file
 // before anything is modelled, run or traced, the same in every mode: its
 // result variable, its workers' routines, the additions of a pass, and that
 // its workers' additions are their loop's passes.
-// Throws UsageError where the two do not fit; std::runtime_error where the
+// Throws InputError where the two do not fit; std::runtime_error where the
 // model cannot read the code of the routines.
 void check_description(const Image &image);
 // Throws UsageError where `size` asks for additions that are not whole
-// passes of the loop, or, below full size, where the workers do not make
-// the additions it names (check_additions_made).
+// passes of the loop, or InputError, below full size, where the workers do
+// not make the additions it names (check_additions_made).
 void check_whole_passes(const Image &image, const Size &size);
 // Each worker run alone at `size`, its writes of the result counted: throws
-// UsageError, saying how they differ, where one makes other than the size's
+// InputError, saying how they differ, where one makes other than the size's
 // additions (a count the model did not shorten, additions outside the
 // loop, passes that do not add), so that no size is taken for what it is
 // not.
