@@ -17,17 +17,30 @@ namespace racelab::witness {
 namespace {
 
 // `text` in lines of at most `width` where it has spaces to break at, a
-// group in parentheses, "(load sum; store sum)", kept whole.
+// group in parentheses, "(load sum; store sum)", kept whole where it fits
+// a line.
 std::vector<std::string> wrapped_words(const std::string &text, std::size_t width)
 {
-    std::vector<std::string> words{""};
+    std::vector<std::string> groups{""};
     int depth = 0;
     for (char c : text) {
         depth += c == '(' ? 1 : c == ')' ? -1 : 0;
         if (c == ' ' && depth <= 0)
-            words.emplace_back();
+            groups.emplace_back();
         else
-            words.back() += c;
+            groups.back() += c;
+    }
+    std::vector<std::string> words;
+    for (const std::string &group : groups) {
+        if (group.size() <= width) {
+            words.push_back(group);
+            continue;
+        }
+        std::size_t start = 0;
+        for (std::size_t space = group.find(' '); space != std::string::npos;
+             start = space + 1, space = group.find(' ', start))
+            words.push_back(group.substr(start, space - start));
+        words.push_back(group.substr(start));
     }
     std::vector<std::string> lines{""};
     for (const std::string &word : words) {
