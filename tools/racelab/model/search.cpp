@@ -92,8 +92,12 @@ class Parts {
         return remember(group_steps_, local, shared, group_step(local, shared, worker));
     }
     // Forgets the groups, which are made again as the parts are met; the
-    // parts that took steps of their own stay on their own.
+    // parts that took steps of their own stay on their own. After
+    // most_regroupings, every part is on its own: each search begun again
+    // repeats the one before, and a build whose parts keep parting would
+    // spend its budget beginning again.
     void regroup();
+    static constexpr unsigned most_regroupings = 8;
 
   private:
     After remember(std::vector<std::vector<After>> &steps, Part local, Part shared, After after)
@@ -122,6 +126,7 @@ class Parts {
     bool steps_alike(Part local, Part group, std::size_t worker);
     bool steps_alike_at(Part member, After after, Part shared, std::size_t worker);
 
+    unsigned regroupings_ = 0;
     std::unordered_map<std::string, Part> local_numbers_, shared_numbers_;
     std::vector<std::shared_ptr<const Machine::Worker>> locals_;
     std::vector<char> finished_;
@@ -208,7 +213,7 @@ Part Parts::group_of(Part local, std::size_t worker)
     if (group_[local] != no_group)
         return group_[local];
     Part group = local;
-    if (!finished_[local] && !alone_[local]) {
+    if (!finished_[local] && !alone_[local] && regroupings_ < most_regroupings) {
         // Its step from the start's shared part, which every search has met
         // first (a step from elsewhere than a state the search reaches may
         // still fail, as reading where no variable is: then it stays alone).
@@ -255,6 +260,7 @@ bool Parts::steps_alike_at(Part member, After after, Part shared, std::size_t wo
 
 void Parts::regroup()
 {
+    regroupings_++;
     std::fill(group_.begin(), group_.end(), no_group);
     for (auto &members : members_)
         members.clear();
