@@ -172,3 +172,9 @@ lab_case(model-tells-many-ranges-short 0 stdout "^  ruled out: 1..6, 8..13, .*, 
          --bin ${types} --model --only step-seven)
 # Its set takes some 2 GB: run alone, not beside the searches.
 set_tests_properties(racelab.model-tells-many-ranges-short PROPERTIES TIMEOUT 300 RUN_SERIAL ON)
+# A 16-bit total's updates each add the worker's own step modulo 2^16: the
+# chains give up for the true reason, the total passing 65535, not for
+# updates said to add different amounts.
+lab_case(model-says-a-narrow-total-wraps 0 stdout "^  which other values in the bounds can occur is not known at this size: a chain of updates could pass an end of the result's type$"
+         --bin ${types} --model --only u16-plain)
+set_tests_properties(racelab.model-says-a-narrow-total-wraps PROPERTIES TIMEOUT 120)

@@ -265,9 +265,14 @@ std::variant<ChainWorker, std::string> read_worker(const Start &from, std::size_
     if (updates.empty())
         return worker;
     worker.in_parts = passing.in_parts();
-    worker.change = updates.front().change;
+    // A change is made modulo the type's bytes, as the paths prove it: an
+    // 8-bit total's 255 + 1 is a change of 1, not of -255.
+    const auto change_of = [&](long long change) {
+        return result_type.value(static_cast<std::uint64_t>(change));
+    };
+    worker.change = change_of(updates.front().change);
     for (const auto &update : updates) {
-        if (update.change != worker.change)
+        if (change_of(update.change) != worker.change)
             return std::string("its updates add different amounts");
         worker.update_loaded.push_back(update.loaded);
         worker.update_end.push_back(update.end);
