@@ -32,9 +32,7 @@ unsigned writes_of_result(const Image &image, const Size &size, std::size_t work
     const std::string result = image.build().result_variable;
     unsigned writes = 0;
     for (const Step &step : solo(image, size, worker, 0)) {
-        const bool write = step.kind == StepKind::store || step.kind == StepKind::rmw ||
-                           (step.kind == StepKind::cas && step.succeeded);
-        if (write && step.variable == result)
+        if (step.writes() && step.variable == result)
             writes++;
     }
     return writes;

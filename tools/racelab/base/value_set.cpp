@@ -29,6 +29,18 @@ std::string ranges_text(const std::vector<Range> &ranges)
     return text;
 }
 
+std::vector<std::pair<std::vector<Range>, std::string>>
+excluded_by_reason(const std::vector<Excluded> &excluded)
+{
+    std::vector<std::pair<std::vector<Range>, std::string>> groups;
+    for (const Excluded &e : excluded) {
+        if (groups.empty() || groups.back().second != e.reason)
+            groups.push_back({{}, e.reason});
+        groups.back().first.push_back(e.values);
+    }
+    return groups;
+}
+
 std::string short_ranges_text(const std::vector<Range> &ranges, std::size_t most)
 {
     if (ranges.size() <= most || most < 4)

@@ -7,13 +7,14 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace racelab {
 
 // "0..4500000", "-49..50", "0, 5..10": ranges as text.
 std::string ranges_text(const std::vector<Range> &ranges);
-// The same, where there are more than `most` ranges, cut to the first and
+// ranges_text, where there are more than `most` ranges, cut to the first and
 // the last of them with how many there are in all: "0, 7, 14, ...,
 // 31500000 (4500001 ranges)". A set of every seventh value stays a line.
 std::string short_ranges_text(const std::vector<Range> &ranges, std::size_t most = 12);
@@ -29,6 +30,11 @@ struct Excluded {
     Range values;
     std::string reason;
 };
+
+// The ranges of `excluded` ruled out for one reason in a row, with that
+// reason: a set of every seventh value rules out its gaps for one.
+std::vector<std::pair<std::vector<Range>, std::string>>
+excluded_by_reason(const std::vector<Excluded> &excluded);
 
 // Which engine gave the set's ranges; none where only its bounds are known.
 enum class SetBy { none, search, argument, chains };

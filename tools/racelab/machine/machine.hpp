@@ -174,6 +174,15 @@ struct Step {
     std::string_view text;     // that instruction (kept by the Machine's program)
     unsigned offset = 0;       // of the bytes it touches, within the variable
     unsigned width = 0;        // how many
+
+    // Whether it changes what it touches: a store, or a read-modify-write
+    // or compare-and-swap that took (a test-and-set that found the bit set
+    // leaves the word as it was).
+    bool writes() const
+    {
+        return kind == StepKind::store ||
+               ((kind == StepKind::rmw || kind == StepKind::cas) && succeeded);
+    }
 };
 
 // The experiment's sizes, as the build states them, or smaller.

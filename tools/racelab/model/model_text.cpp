@@ -55,14 +55,8 @@ std::string chains_text(const ValueSet &c)
                             c.one_value() ? c.text() : short_ranges_text(c.allowed));
     else
         text += fmt::format("  shown reachable: {}\n", short_ranges_text(c.allowed));
-    // The values ruled out for one reason in a row, on one line.
-    for (std::size_t i = 0; i < c.excluded.size();) {
-        std::vector<Range> alike;
-        const std::string &reason = c.excluded[i].reason;
-        for (; i < c.excluded.size() && c.excluded[i].reason == reason; i++)
-            alike.push_back(c.excluded[i].values);
-        text += fmt::format("  ruled out: {}: {}\n", short_ranges_text(alike), reason);
-    }
+    for (const auto &[ranges, reason] : excluded_by_reason(c.excluded))
+        text += fmt::format("  ruled out: {}: {}\n", short_ranges_text(ranges), reason);
     if (!c.unknown.empty())
         text += fmt::format("  not known: {}\n", short_ranges_text(c.unknown));
     return text;

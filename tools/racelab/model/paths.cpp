@@ -356,10 +356,7 @@ class Follower {
                 not_locks.insert(address);
             return;
         }
-        // A test-and-set that found the bit set leaves the word as it was.
-        const bool writes = s.kind == StepKind::store ||
-                            ((s.kind == StepKind::rmw || s.kind == StepKind::cas) && s.succeeded);
-        if (!writes)
+        if (!s.writes())
             return;
         const std::optional<Written> &w = sh.written;
         const bool constant = w && !w->value.tainted();

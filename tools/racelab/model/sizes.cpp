@@ -58,12 +58,6 @@ struct Alone {
     std::size_t most = 0; // the steps it was given
 };
 
-bool writes_result(const Step &s, std::string_view result)
-{
-    return s.variable == result && (s.kind == StepKind::store || s.kind == StepKind::rmw ||
-                                    (s.kind == StepKind::cas && s.succeeded));
-}
-
 Alone run_alone(const Image &image, const Size &size, std::size_t worker)
 {
     Machine machine(image, size);
@@ -73,7 +67,7 @@ Alone run_alone(const Image &image, const Size &size, std::size_t worker)
     SoloOrder order(worker, alone.most);
     const DrivenRun run =
         drive(machine, order, [&](std::size_t, const Step &step, const Machine &) {
-            if (writes_result(step, result)) {
+            if (step.variable == result && step.writes()) {
                 alone.writes++;
                 alone.parts.insert(step.offset);
             }

@@ -79,9 +79,7 @@ class RunOutline {
     void add(const Step &s, const StepShape &shape)
     {
         steps_++;
-        if (s.variable == build_.result_variable && s.offset == 0 &&
-            (s.kind == StepKind::store || s.kind == StepKind::rmw ||
-             (s.kind == StepKind::cas && s.succeeded)))
+        if (s.variable == build_.result_variable && s.offset == 0 && s.writes())
             writes_++;
         if (start_ && s.address == start_->first && s.kind == start_->second) {
             close();

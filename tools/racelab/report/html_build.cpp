@@ -141,15 +141,9 @@ std::string verdict(const Results &results, const Build *build)
                                   "for each of these values{}.</li>\n",
                                   escaped(allowed_words(a)), a.bounds_text(),
                                   a.excluded.empty() ? "" : " and a reason for each other");
-        // The values ruled out for one reason in a row, in one item.
-        for (std::size_t i = 0; i < a.excluded.size();) {
-            std::vector<Range> alike;
-            const std::string &reason = a.excluded[i].reason;
-            for (; i < a.excluded.size() && a.excluded[i].reason == reason; i++)
-                alike.push_back(a.excluded[i].values);
+        for (const auto &[ranges, reason] : excluded_by_reason(a.excluded))
             text += fmt::format("<li>Ruled out within its bounds: {}: {}.</li>\n",
-                                escaped(short_ranges_text(alike)), escaped(reason));
-        }
+                                escaped(short_ranges_text(ranges)), escaped(reason));
         text += fmt::format(
             "<li>Seen: {} in {}; {} the model rules out.</li>\n",
             plural(seen.size(), "distinct value", "distinct values"), plural(valued, "run", "runs"),
