@@ -353,8 +353,9 @@ Routine read_routine(std::string_view lines, const Abi &abi)
 Image::Image(const Build &build, const ToolRunner &run_tool)
     : Image(build, objdump_file(build, run_tool))
 {
-    initial_ = initial_data(build.file);
-    constants_ = read_only_data(build.file);
+    DataSections data = data_sections(build.file);
+    initial_ = std::move(data.initial);
+    constants_ = std::move(data.read_only);
     run_tool_ = run_tool;
     part_result();
 }

@@ -79,38 +79,24 @@ bool within_file(const std::string &file, const SectionHeader &section)
     return section.offset <= file.size() && file.size() - section.offset >= section.size;
 }
 
-// The sections of the file's memory image that hold data with their bytes
-// in the file, written to (`writable`) or only read.
-std::vector<Bytes> data_sections(const std::filesystem::path &path, bool writable)
+} // namespace
+
+DataSections data_sections(const std::filesystem::path &path)
 {
     const std::string file = file_bytes(path);
     bool wide = false;
-    std::vector<Bytes> sections;
+    DataSections data;
     for (const SectionHeader &header : section_headers(file, wide)) {
-        const bool data = (header.flags & shf_alloc) &&
-                          ((header.flags & shf_write) != 0) == writable &&
-                          !(header.flags & shf_execinstr);
-        if (!data || header.type == sht_nobits || !within_file(file, header))
+        if (!(header.flags & shf_alloc) || (header.flags & shf_execinstr) ||
+            header.type == sht_nobits || !within_file(file, header))
             continue;
         Bytes section{header.address, {}};
         section.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(header.offset),
                              file.begin() +
                                  static_cast<std::ptrdiff_t>(header.offset + header.size));
-        sections.push_back(std::move(section));
+        (header.flags & shf_write ? data.initial : data.read_only).push_back(std::move(section));
     }
-    return sections;
-}
-
-} // namespace
-
-std::vector<Bytes> read_only_data(const std::filesystem::path &path)
-{
-    return data_sections(path, false);
-}
-
-std::vector<Bytes> initial_data(const std::filesystem::path &path)
-{
-    return data_sections(path, true);
+    return data;
 }
 
 bool has_section(const std::filesystem::path &path, const std::string &name)

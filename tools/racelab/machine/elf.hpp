@@ -10,12 +10,14 @@
 
 namespace racelab {
 
-// The read-only sections of an ELF file: none where the file cannot be read
-// as one.
-std::vector<Bytes> read_only_data(const std::filesystem::path &path);
-// The sections that hold the first values of its written variables (.data):
-// none where the file cannot be read as one.
-std::vector<Bytes> initial_data(const std::filesystem::path &path);
+// The sections of an ELF file's memory image that hold data with their
+// bytes in the file, read in one pass: none where the file cannot be read as
+// one.
+struct DataSections {
+    std::vector<Bytes> read_only; // its constants, string tables and the like
+    std::vector<Bytes> initial;   // the first values of its written variables (.data)
+};
+DataSections data_sections(const std::filesystem::path &path);
 
 // Whether the file has a section of this name (".debug_line"); false where
 // it cannot be read as an ELF file.
