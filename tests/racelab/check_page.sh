@@ -166,9 +166,12 @@ witness_commands_replay() {
             { echo "  not a small size's command: $line"; return 1; }
         name=${BASH_REMATCH[4]} value=${BASH_REMATCH[5]} size=${BASH_REMATCH[6]}
         [[ ${BASH_REMATCH[3]} == "$value" ]] || { echo "  $name: shown for ${BASH_REMATCH[3]}, command for $value"; return 1; }
-        timeout 60 "$lab" --witness "$name=$value" --size "$size" 2>&1 | head -n 1 |
+        local answer
+        answer=$(timeout 60 "$lab" --witness "$name=$value" --size "$size" 2>&1; echo "exit status $?")
+        head -n 1 <<<"$answer" |
             grep -q "^$name at ${BASH_REMATCH[1]}: a schedule that ends with $value\$" ||
-            { echo "  racelab --witness $name=$value --size $size does not answer for ${BASH_REMATCH[1]}"; return 1; }
+            { echo "  racelab --witness $name=$value --size $size does not answer for ${BASH_REMATCH[1]}:"
+              head -n 3 <<<"$answer" | sed 's/^/    /'; tail -n 1 <<<"$answer" | sed 's/^/    /'; return 1; }
     done < <(grep 'How the lowest value' "$1")
     ((seen == 4))
 }
