@@ -52,6 +52,13 @@ sed 's/"median": 1234567,/"median": 7654321,/' "$dir/a.json" >"$dir/forged.json"
 check "the forgery is in the record" holds "$dir/forged.json" '"median": 7654321,'
 compare "$dir/fb" "$dir/forged.json" "$dir/b.json"
 check "a forged summary: the runs' median" holds "$dir/fb" '^fake-plain +1 +1234567 +1234567 '
-cat "$dir/ab" "$dir/ac" "$dir/fb" >"$dir/out"
+check "a whole session is not called interrupted" eval "! grep -q 'interrupted' '$dir/ab'"
+# A session stopped early compares fewer runs than it meant to: said of it.
+sed 's/"interrupted_by": 0/"interrupted_by": 2/' "$dir/b.json" >"$dir/partial.json" || exit
+compare "$dir/ap" "$dir/a.json" "$dir/partial.json"
+check "an interrupted side is said" holds "$dir/ap" \
+    '^B was interrupted \(signal 2\) after 6 runs: its figures are of those alone\.$'
+check "and only that side" eval "! grep -q '^A was interrupted' '$dir/ap'"
+cat "$dir/ab" "$dir/ac" "$dir/fb" "$dir/ap" >"$dir/out"
 all_checks_passed || fail "--compare of saved sessions"
 echo "ok: --compare of saved sessions"

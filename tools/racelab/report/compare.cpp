@@ -23,6 +23,18 @@ std::string machine_line(const char *label, const ComparedRecord &record)
                        terminal_safe(m.date));
 }
 
+// "A was interrupted (signal 2) after 7 runs: its figures are of those alone.":
+// a side whose session ended early, whose figures may say less than a
+// whole session would; nothing where it finished.
+std::string partial_line(const char *label, const ComparedRecord &record)
+{
+    const Results &results = record.saved.results;
+    if (results.interrupted_by == 0)
+        return "";
+    return fmt::format("{} was interrupted (signal {}) after {}: its figures are of those alone.\n",
+                       label, results.interrupted_by, plural(results.runs.size(), "run", "runs"));
+}
+
 const Summary *find(const std::vector<Summary> &side, const Summary &like)
 {
     const auto found = std::find_if(side.begin(), side.end(), [&](const Summary &s) {
@@ -103,7 +115,8 @@ std::string comparison_text(const ComparedRecord &a, const ComparedRecord &b)
 {
     const std::vector<Summary> side_a = summaries(a.saved.results);
     const std::vector<Summary> side_b = summaries(b.saved.results);
-    std::string text = machine_line("A", a) + machine_line("B", b) + "\n";
+    std::string text = machine_line("A", a) + machine_line("B", b) + partial_line("A", a) +
+                       partial_line("B", b) + "\n";
     std::vector<std::vector<std::string>> rows = {
         {"program", "CPUs", "median A", "median B", "total lost A (95%)", "total lost B (95%)",
          "lost", "exact runs A (95%)", "exact runs B (95%)", "exact"}};

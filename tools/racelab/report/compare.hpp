@@ -15,9 +15,10 @@ struct ComparedRecord {
     SavedSession saved;
 };
 
-// The machines of A and B, then for each program and CPU count in both
-// the two medians, the total lost and the exact runs with their intervals
-// and whether they differ beyond them, and what is only in one of the two.
+// The machines of A and B and which of them was interrupted, then for each
+// program and CPU count in both the two medians, the total lost and the
+// exact runs with their intervals and whether they differ beyond them, and
+// what is only in one of the two.
 // The summaries are made again from each record's runs by the statistics
 // every view uses, as --from makes them: the statistics a record keeps are
 // never read (of an older record's summaries, only what they say of its
