@@ -143,10 +143,14 @@ int lab(CLI::App &app, int argc, char **argv)
         print_out(help + "\n\n" + examples_of(o.bin));
         return status_done;
     } catch (const CLI::ArgumentMismatch &error) {
-        // CLI11 tells an option given twice by how many it wanted.
+        // CLI11 tells an option given twice by how many it wanted; --compare
+        // is the one option that wants more than one value.
         const std::string text = error.what();
+        const std::string option = text.substr(0, text.find(':'));
+        if (option == "--compare")
+            throw UsageError("--compare: it takes two records, A.json B.json");
         if (text.find("At Most 1") != std::string::npos)
-            throw UsageError(text.substr(0, text.find(':')) + ": given more than once");
+            throw UsageError(option + ": given more than once");
         throw UsageError(text);
     } catch (const CLI::ParseError &error) {
         throw UsageError(error.what());
