@@ -428,6 +428,9 @@ const Form &chosen_form(const CLI::App &app)
         for (const Form &other : forms())
             if (other.accepts(name))
                 homes.push_back(other.name());
+        if (homes == std::vector<std::string>{name})
+            throw UsageError(fmt::format("{} does not go with {}: each is a form of its own", name,
+                                         form->name()));
         throw UsageError(fmt::format("{} does not go with {} (it goes with {})", name, form->name(),
                                      fmt::join(homes, " or ")));
     }
