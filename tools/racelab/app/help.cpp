@@ -1,10 +1,12 @@
 // The examples and the programs at the end of racelab --help.
 #include "app/help.hpp"
+#include "report/cells.hpp"
 
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <sstream>
 
 namespace racelab {
 
@@ -30,8 +32,8 @@ std::string help_examples(const std::vector<Build> &builds)
     const std::string name = build.name;
     const std::string witness = fmt::format("{}={}", name, build.result_min);
     std::vector<std::pair<std::string, std::string>> examples = {
-        {"racelab", "run every program on 1 CPU, 2 and all of them"},
-        {"racelab --only " + name + " --runs 20", "20 runs of one program on each CPU count"},
+        {"racelab", "run every program on 1 CPU, 2 and all"},
+        {"racelab --only " + name + " --runs 20", "20 runs of one program per CPU count"},
         {"racelab --explain --only " + name, "the instructions behind its result"},
     };
     if (!build.worker_kinds.empty()) {
@@ -39,7 +41,7 @@ std::string help_examples(const std::vector<Build> &builds)
             {"racelab --model --only " + name, "every result its machine code allows"});
         examples.push_back(
             {"racelab --witness " + witness,
-             fmt::format("a schedule of its workers that ends with {}", build.result_min)});
+             fmt::format("a schedule of its workers ending in {}", build.result_min)});
         examples.push_back({"racelab --force " + witness, "the real program made to follow it"});
         examples.push_back(
             {"racelab --schedule " + name + "=\"1 0*\"", "what a schedule of one's own prints"});
@@ -47,9 +49,18 @@ std::string help_examples(const std::vector<Build> &builds)
     std::size_t widest = 0;
     for (const auto &example : examples)
         widest = std::max(widest, example.first.size());
+    // Each example's words end by column 80, their lines under one another.
+    const std::size_t indent = 2 + widest + 2;
+    const std::size_t words_width = indent + 20 < 80 ? 80 - indent : 20;
     std::string text = "Examples:\n";
-    for (const auto &[command, what] : examples)
-        text += fmt::format("  {:<{}}  {}\n", command, widest, what);
+    for (const auto &[command, what] : examples) {
+        std::istringstream lines(wrapped_text(what, words_width));
+        std::string words;
+        std::getline(lines, words);
+        text += fmt::format("  {:<{}}  {}\n", command, widest, words);
+        while (std::getline(lines, words))
+            text += fmt::format("{:{}}{}\n", "", indent, words);
+    }
     // The names in lines of at most 80 columns.
     std::string line = "The programs:";
     text += "\n";

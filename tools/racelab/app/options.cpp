@@ -3,6 +3,7 @@
 #include "app/options.hpp"
 
 #include "base/number.hpp"
+#include "report/cells.hpp"
 #include "report/outputs.hpp"
 
 #include <sys/stat.h>
@@ -390,6 +391,24 @@ std::size_t edit_distance(const std::string &a, const std::string &b)
 }
 
 } // namespace
+
+namespace {
+constexpr std::size_t help_width = 80;
+}
+
+std::string HelpFormatter::make_description(const CLI::App *app) const
+{
+    return wrapped_text(app->get_description(), help_width);
+}
+
+std::string HelpFormatter::make_option_desc(const CLI::Option *option) const
+{
+    std::string text = wrapped_text(CLI::Formatter::make_option_desc(option),
+                                    help_width - std::min(get_column_width(), help_width / 2));
+    if (!text.empty())
+        text.pop_back(); // CLI11 ends the line itself
+    return text;
+}
 
 // What the command line held that is no option, with the nearest option
 // when it looks like a slip of the fingers.

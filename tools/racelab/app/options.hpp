@@ -73,6 +73,11 @@ class HelpFormatter : public CLI::Formatter {
             text.erase(text.size() - count.size());
         return text;
     }
+    // The lab's summary and each option's description broken between words
+    // to end by column 80 (CLI11 indents an option's later lines under its
+    // first).
+    std::string make_description(const CLI::App *app) const override;
+    std::string make_option_desc(const CLI::Option *option) const override;
 };
 
 // What the command line held that is no option, with the nearest option
