@@ -49,6 +49,24 @@ TEST(TerminalSafe, ShowsWhatWouldActOnTheTerminalAsText)
         EXPECT_EQ(racelab::terminal_safe(text), expected) << text;
 }
 
+TEST(FittedLines, BreaksOnlyWhatIsTooWideAndKeepsEachLinesIndent)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"short\n  also short\n", "short\n  also short\n"},
+        {"one two three four five six seven\n", "one two three four five six\n    seven\n"},
+        {"  bounds: 0..6 (sound: one line of stores)\n",
+         "  bounds: 0..6 (sound: one\n      line of stores)\n"},
+        {"a-word-wider-than-the-width-itself and more\n",
+         "a-word-wider-than-the-width-itself\n    and more\n"},
+        {"no line end at the end of the text", "no line end at the end of the\n    text"},
+        {"\n\nblank lines stay\n", "\n\nblank lines stay\n"},
+        // Too deep to break under itself: left whole rather than a word a line.
+        {"                one two three four\n", "                one two three four\n"},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(racelab::fitted_lines(text, 30), expected) << text;
+}
+
 TEST(Cells, CountsAndShares)
 {
     EXPECT_EQ(racelab::plural(1u, "run", "runs"), "1 run");

@@ -7,7 +7,10 @@
 #include "base/errors.hpp"
 #include "lab/run.hpp"
 #include "model/model.hpp"
+#include "report/cells.hpp"
 #include "report/outputs.hpp"
+
+#include <unistd.h>
 
 #include <fmt/core.h>
 
@@ -57,7 +60,11 @@ int model_mode(const Options &o, const std::vector<const Build *> &chosen)
     }
     if (json_file)
         json_file->write(models_json(models));
-    print_out(text);
+    // At a terminal each long line is broken under itself (a schedule's
+    // line ends read as the spaces between its items); in a file or a pipe
+    // each stays one line.
+    const std::optional<std::size_t> width = terminal_columns(STDOUT_FILENO);
+    print_out(width ? fitted_lines(text, *width) : text);
     return failed ? status_lab_failed : status_done;
 }
 

@@ -33,6 +33,33 @@ std::string wrapped_text(const std::string &text, std::size_t width)
     return line.empty() ? out : out + line + "\n";
 }
 
+std::string fitted_lines(const std::string &text, std::size_t width)
+{
+    std::istringstream lines(text);
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+        const std::string later_indent(indent + 4, ' ');
+        if (line.size() <= width || later_indent.size() + 20 > width) {
+            out += line + "\n";
+            continue;
+        }
+        std::istringstream words(line);
+        std::string part(indent, ' ');
+        bool part_empty = true;
+        for (std::string word; words >> word; part_empty = false) {
+            if (!part_empty && part.size() + 1 + word.size() > width) {
+                out += part + "\n";
+                part = later_indent;
+                part_empty = true;
+            }
+            part += (part_empty ? "" : " ") + word;
+        }
+        out += part + "\n";
+    }
+    return text.ends_with('\n') || out.empty() ? out : out.substr(0, out.size() - 1);
+}
+
 std::optional<double> useful_failure_rate_bound(const std::optional<double> &bound)
 {
     return bound && *bound <= useful_failure_bound ? bound : std::nullopt;

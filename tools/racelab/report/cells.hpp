@@ -23,6 +23,10 @@ std::string percent_interval(const Interval &interval);
 
 // The text as lines of at most `width` columns, broken between words.
 std::string wrapped_text(const std::string &text, std::size_t width);
+// Each line of `text` wider than `width` broken between words, its later
+// lines indented four columns more than its first: lines shown at a terminal
+// that keep their shape.
+std::string fitted_lines(const std::string &text, std::size_t width);
 
 // Every view shows the rule of three's bound on a build's failure rate only
 // where it says much: from this many runs on, not 60% after 5 runs.
