@@ -49,9 +49,10 @@ std::string help_examples(const std::vector<Build> &builds)
     std::size_t widest = 0;
     for (const auto &example : examples)
         widest = std::max(widest, example.first.size());
-    // Each example's words end by column 80, their lines under one another.
+    // Each example's words end by the last column, their lines under one
+    // another.
     const std::size_t indent = 2 + widest + 2;
-    const std::size_t words_width = indent + 20 < 80 ? 80 - indent : 20;
+    const std::size_t words_width = indent + 20 < help_width ? help_width - indent : 20;
     std::string text = "Examples:\n";
     for (const auto &[command, what] : examples) {
         std::istringstream lines(wrapped_text(what, words_width));
@@ -61,13 +62,13 @@ std::string help_examples(const std::vector<Build> &builds)
         while (std::getline(lines, words))
             text += fmt::format("{:{}}{}\n", "", indent, words);
     }
-    // The names in lines of at most 80 columns.
+    // The names in lines that fit.
     std::string line = "The programs:";
     text += "\n";
     for (std::size_t i = 0; i < builds.size(); i++) {
         const std::string word =
             fmt::format(" {}{}", builds[i].name, i + 1 < builds.size() ? "," : ".");
-        if (line.size() + word.size() > 80) {
+        if (line.size() + word.size() > help_width) {
             text += fmt::format("{}\n", line);
             line.assign(1, ' ');
         }

@@ -2,6 +2,7 @@
 // options hold, read and checked before anything runs.
 #include "app/options.hpp"
 
+#include "app/help.hpp"
 #include "base/number.hpp"
 #include "report/cells.hpp"
 #include "report/outputs.hpp"
@@ -391,10 +392,6 @@ std::size_t edit_distance(const std::string &a, const std::string &b)
 }
 
 } // namespace
-
-namespace {
-constexpr std::size_t help_width = 80;
-}
 
 std::string HelpFormatter::make_description(const CLI::App *app) const
 {

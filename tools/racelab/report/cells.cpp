@@ -46,14 +46,14 @@ std::string fitted_lines(const std::string &text, std::size_t width)
         }
         std::istringstream words(line);
         std::string part(indent, ' ');
-        bool part_empty = true;
-        for (std::string word; words >> word; part_empty = false) {
-            if (!part_empty && part.size() + 1 + word.size() > width) {
+        std::size_t words_in_part = 0;
+        for (std::string word; words >> word;) {
+            if (words_in_part > 0 && part.size() + 1 + word.size() > width) {
                 out += part + "\n";
                 part = later_indent;
-                part_empty = true;
+                words_in_part = 0;
             }
-            part += (part_empty ? "" : " ") + word;
+            part += (words_in_part++ > 0 ? " " : "") + word;
         }
         out += part + "\n";
     }
