@@ -56,8 +56,9 @@ function(call_variant_for processor name variant like)
                 ${PROJECT_SOURCE_DIR}/common/exit_on_error.hpp
         COMMENT "Building ${name} for ${processor}" VERBATIM)
     add_custom_target(${name} ALL DEPENDS ${calls}/${name})
-    set(row "${name}\t-\t${processor}\t${CMAKE_CROSSCOMPILING_EMULATOR}\t${objdump}\t0\tsum is: \t0\t4500000\tadditions\t\tthread_func 10 index\t100000\tsum\t\t\n")
-    set(calls_rows_${processor} "${calls_rows_${processor}}${row}" PARENT_SCOPE)
+    variant_row(calls_rows_${processor} ${name} PROGRAM - PROCESSOR ${processor}
+                LAUNCHER "${CMAKE_CROSSCOMPILING_EMULATOR}" OBJDUMP ${objdump})
+    set(calls_rows_${processor} "${calls_rows_${processor}}" PARENT_SCOPE)
 endfunction()
 
 # Each: a name, the variant, where it is built (x86_64 as lock-atomic is,
@@ -101,17 +102,13 @@ foreach(variant IN LISTS call_variants ITEMS "mutex-held-by-main|10|x86_64|"
     string(REPLACE "|" ";" variant "${variant}")
     list(POP_FRONT variant name choice processor full)
     if(processor MATCHES "^x86_64")
-        add_executable(${name} call_variants.cpp)
-        target_link_libraries(${name} PRIVATE demo_common)
+        set(like lock-atomic)
         if(processor STREQUAL "x86_64-static")
-            demo_build_like(${name} lock-spin)
-        else()
-            demo_build_like(${name} lock-atomic)
+            set(like lock-spin)
         endif()
-        target_compile_definitions(${name} PRIVATE CALL_VARIANT=${choice})
-        set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${calls})
-        string(APPEND calls_rows_x86_64
-               "${name}\t-\tx86_64\t\t${CMAKE_OBJDUMP}\t0\tsum is: \t0\t4500000\tadditions\t\tthread_func 10 index\t100000\tsum\t\t\n")
+        variant_program(${name} call_variants.cpp ${calls} LIKE ${like}
+                        DEFINITIONS CALL_VARIANT=${choice})
+        variant_row(calls_rows_x86_64 ${name} PROGRAM -)
     elseif(processor STREQUAL "i686")
         call_variant_for(i686 ${name} ${choice} addup-plain)
     else()
@@ -122,12 +119,10 @@ foreach(variant IN LISTS call_variants ITEMS "mutex-held-by-main|10|x86_64|"
     endif()
     # The model's set at each small size is the truth's.
     foreach(size 2,2 3,2 2,3)
-        string(REPLACE "," " " counts "${size}")
+        string(REPLACE "," ";" counts "${size}")
         string(REPLACE "," "x" at "${size}")
-        set(json ${calls}/${name}-${at}.json)
-        add_test(NAME racelab.model-${name}-at-${at}
-                 COMMAND sh -c "truth=$(\"$2\" ${choice} ${counts}) && \"$0\" --bin '${calls}' --model --only ${name} --size ${size} --json '${json}' >/dev/null && \"$1\" '${calls}' '${json}' ${name}=$truth"
-                         ${lab} ${check_model} ${call_truth})
+        model_set_test(model-${name}-at-${at} ${calls} ${name} ${size}
+                       TRUTH_FROM ${call_truth} ${choice} ${counts})
         list(APPEND call_tests racelab.model-${name}-at-${at})
     endforeach()
     # What the argument proves at full size.
@@ -138,10 +133,7 @@ foreach(variant IN LISTS call_variants ITEMS "mutex-held-by-main|10|x86_64|"
         add_test(NAME racelab.argument-of-${name}-at-full-size
                  COMMAND check_argument ${calls} ${name} full 0 4500000)
     else()
-        set(json ${calls}/${name}-full.json)
-        add_test(NAME racelab.argument-of-${name}-at-full-size
-                 COMMAND sh -c "\"$0\" --bin '${calls}' --model --only ${name} --size full --json '${json}' >/dev/null && \"$1\" '${calls}' '${json}' ${name}=${full}"
-                         ${lab} ${check_model})
+        model_set_test(argument-of-${name}-at-full-size ${calls} ${name} full TRUTH ${full})
     endif()
     list(APPEND call_tests racelab.argument-of-${name}-at-full-size)
 endforeach()

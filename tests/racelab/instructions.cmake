@@ -35,13 +35,8 @@ foreach(variant IN LISTS instruction_variants)
     list(GET variant 2 small)
     list(GET variant 3 three)
     list(GET variant 4 bounds)
-    add_executable(${name} instructions.cpp)
-    target_link_libraries(${name} PRIVATE demo_common)
-    demo_build_like(${name} lock-atomic)
-    target_compile_definitions(${name} PRIVATE INSTR_VARIANT=${choice})
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${instructions})
-    string(APPEND instruction_rows
-           "${name}\taddup\tx86_64\t\t${CMAKE_OBJDUMP}\t0\tsum is: \t0\t4500000\tadditions\t\tthread_func 10 index\t100000\tsum\t\t\n")
+    variant_program(${name} instructions.cpp ${instructions} DEFINITIONS INSTR_VARIANT=${choice})
+    variant_row(instruction_rows ${name})
     foreach(size_truth "2,2|${small}" "3,2|${three}")
         string(REPLACE "|" ";" size_truth "${size_truth}")
         list(GET size_truth 0 size)
@@ -50,11 +45,7 @@ foreach(variant IN LISTS instruction_variants)
             continue()
         endif()
         string(REPLACE "," "x" at "${size}")
-        set(json "${instructions}/${name}-${at}.json")
-        add_test(NAME racelab.model-${name}-at-${at}
-                 COMMAND sh -c "\"$0\" --bin '${instructions}' --model --only ${name} --size ${size} --json '${json}' >/dev/null && \"$1\" '${instructions}' '${json}' ${name}=${truth}"
-                         ${lab} ${check_model})
-        set_tests_properties(racelab.model-${name}-at-${at} PROPERTIES LABELS lab TIMEOUT 60)
+        model_set_test(model-${name}-at-${at} ${instructions} ${name} ${size} TRUTH ${truth})
     endforeach()
     if(NOT bounds STREQUAL "-")
         separate_arguments(bounds)
@@ -73,25 +64,15 @@ set_tests_properties(racelab.argument-of-cmov-step-at-2x2 PROPERTIES LABELS lab 
 
 # A division by a register, which the model does not read: its refusal
 # names the build, the routine, the instruction's address and its text.
-add_executable(divide-step instructions.cpp)
-target_link_libraries(divide-step PRIVATE demo_common)
-demo_build_like(divide-step lock-atomic)
-target_compile_definitions(divide-step PRIVATE INSTR_VARIANT=7)
-set_target_properties(divide-step PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${instructions})
-string(APPEND instruction_rows
-       "divide-step\taddup\tx86_64\t\t${CMAKE_OBJDUMP}\t0\tsum is: \t0\t4500000\tadditions\t\tthread_func 10 index\t100000\tsum\t\t\n")
+variant_program(divide-step instructions.cpp ${instructions} DEFINITIONS INSTR_VARIANT=7)
+variant_row(instruction_rows divide-step)
 lab_case(model-names-the-instruction-it-cannot-read 4 stderr
          "divide-step, .anonymous namespace.::thread_func.void\\*. at [0-9a-f]+: the model does not know the instruction \"div %r[a-z0-9]+\""
          --bin ${instructions} --model --only divide-step --size 2,2)
 # Built with its debug information, the refusal names the source line too.
-add_executable(divide-step-lines instructions.cpp)
-target_link_libraries(divide-step-lines PRIVATE demo_common)
-demo_build_like(divide-step-lines lock-atomic)
-target_compile_definitions(divide-step-lines PRIVATE INSTR_VARIANT=7)
+variant_program(divide-step-lines instructions.cpp ${instructions} DEFINITIONS INSTR_VARIANT=7)
 target_compile_options(divide-step-lines PRIVATE -g)
-set_target_properties(divide-step-lines PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${instructions})
-string(APPEND instruction_rows
-       "divide-step-lines\taddup\tx86_64\t\t${CMAKE_OBJDUMP}\t0\tsum is: \t0\t4500000\tadditions\t\tthread_func 10 index\t100000\tsum\t\t\n")
+variant_row(instruction_rows divide-step-lines)
 lab_case(model-names-the-line-it-cannot-read 4 stderr
          "divide-step-lines, .* at [0-9a-f]+: the model does not know the instruction \"div %r[a-z0-9]+\" \\(instructions.cpp:[0-9]+\\)$"
          --bin ${instructions} --model --only divide-step-lines --size 2,2)
@@ -123,19 +104,15 @@ function(cross_variant name processor prefix flags choice bounds)
         DEPENDS instructions.cpp variant_workers.hpp
         VERBATIM)
     add_custom_target(${name} ALL DEPENDS ${dir}/${name})
-    string(REPLACE "\\t" "\t" text
-           "${manifest_header}\n${name}\taddup\t${processor}\t\t${${processor}_objdump}\t0\tsum is: \t0\t4500000\tadditions\t\tthread_func 10 index\t100000\tsum\t\t\n")
-    file(WRITE ${dir}/deliverables-${processor}.tsv "${text}")
+    set(row "")
+    variant_row(row ${name} PROCESSOR ${processor} OBJDUMP ${${processor}_objdump})
+    file(WRITE ${dir}/deliverables-${processor}.tsv "${manifest_header}\n${row}")
     foreach(size_truth IN LISTS ARGN)
         string(REPLACE "|" ";" size_truth "${size_truth}")
         list(GET size_truth 0 size)
         list(GET size_truth 1 truth)
         string(REPLACE "," "x" at "${size}")
-        set(json "${dir}/${name}-${at}.json")
-        add_test(NAME racelab.model-${name}-at-${at}
-                 COMMAND sh -c "\"$0\" --bin '${dir}' --model --only ${name} --size ${size} --json '${json}' >/dev/null && \"$1\" '${dir}' '${json}' ${name}=${truth}"
-                         ${lab} ${check_model})
-        set_tests_properties(racelab.model-${name}-at-${at} PROPERTIES LABELS lab TIMEOUT 60)
+        model_set_test(model-${name}-at-${at} ${dir} ${name} ${size} TRUTH ${truth})
     endforeach()
     separate_arguments(bounds)
     add_test(NAME racelab.argument-of-${name}-at-full-size

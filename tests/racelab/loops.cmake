@@ -35,16 +35,12 @@ foreach(variant "two-additions-a-pass|1|" "two-exits|1|o0" "even-lock|2|" "even-
     list(GET variant 0 name)
     list(GET variant 1 choice)
     list(GET variant 2 unoptimised)
-    add_executable(${name} loop_variants.cpp)
-    target_link_libraries(${name} PRIVATE demo_common)
-    demo_build_like(${name} lock-atomic)
     if(unoptimised)
-        target_link_libraries(${name} PRIVATE variant_unoptimised)
+        set(unoptimised UNOPTIMISED)
     endif()
-    target_compile_definitions(${name} PRIVATE LOOP_VARIANT=${choice})
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${loops})
-    string(APPEND loop_rows
-           "${name}\taddup\tx86_64\t\t${CMAKE_OBJDUMP}\t0\tsum is: \t0\t4500000\tadditions\t\tthread_func 10 index\t100000\tsum\t\t\n")
+    variant_program(${name} loop_variants.cpp ${loops} ${unoptimised}
+                    DEFINITIONS LOOP_VARIANT=${choice})
+    variant_row(loop_rows ${name})
 endforeach()
 string(REPLACE "\\t" "\t" text "${manifest_header}\n${loop_rows}")
 file(WRITE ${loops}/deliverables-x86_64.tsv "${text}")
@@ -58,11 +54,7 @@ foreach(variant "two-additions-a-pass|2,2|0,1,2" "two-exits|2,3|0,1,2,3"
     list(GET variant 1 size)
     list(GET variant 2 truth)
     string(REPLACE "," "x" at "${size}")
-    set(json "${loops}/${name}-${at}.json")
-    add_test(NAME racelab.model-of-loop-${name}-at-${at}
-             COMMAND sh -c "\"$0\" --bin '${loops}' --model --only ${name} --size ${size} --json '${json}' >/dev/null && \"$1\" '${loops}' '${json}' ${name}=${truth}"
-                     ${lab} ${check_model})
-    set_tests_properties(racelab.model-of-loop-${name}-at-${at} PROPERTIES LABELS lab TIMEOUT 60)
+    model_set_test(model-of-loop-${name}-at-${at} ${loops} ${name} ${size} TRUTH ${truth})
 endforeach()
 # The argument at full size, where it proves bounds: two-exits' flag read
 # by sete and even-lock-o0's lock at -O0 are a branch on a value it does

@@ -40,14 +40,11 @@ endif()
 # and why the text is missing is said once.
 set(moved ${CMAKE_CURRENT_BINARY_DIR}/source-lines/moved)
 set(moved_from /nonexistent/moved-source)
-add_executable(moved-source proof_variants.cpp)
-target_link_libraries(moved-source PRIVATE demo_common)
-demo_build_like(moved-source lock-atomic)
-target_compile_definitions(moved-source PRIVATE PROOF_VARIANT=1)
+variant_program(moved-source proof_variants.cpp ${moved} DEFINITIONS PROOF_VARIANT=1)
 target_compile_options(moved-source PRIVATE -g -fdebug-prefix-map=${CMAKE_CURRENT_SOURCE_DIR}=${moved_from})
-set_target_properties(moved-source PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${moved})
-file(WRITE ${moved}/deliverables-x86_64.tsv
-     "${manifest_header}\nmoved-source\taddup\tx86_64\t\t${CMAKE_OBJDUMP}\t0\tsum is: \t0\t4500000\tadditions\tplain-load-store\tthread_func 10 index\t100000\tsum\t\t\n")
+set(moved_row "")
+variant_row(moved_row moved-source CODEGEN plain-load-store)
+file(WRITE ${moved}/deliverables-x86_64.tsv "${manifest_header}\n${moved_row}")
 add_test(NAME racelab.source-lines-of-a-moved-source
          COMMAND ${check_source_lines} said-once ${lab} ${moved} moved-source
                  "^ *${moved_from}/proof_variants\\.cpp cannot be read \\(No such file or directory\\): its lines are named by number alone\\.$")

@@ -12,21 +12,11 @@ foreach(variant "tas-lock|1" "tas-lock-xchg|3" "ticket-lock|2")
     string(REPLACE "|" ";" variant "${variant}")
     list(GET variant 0 name)
     list(GET variant 1 choice)
-    add_executable(${name} given_up_locks.cpp)
-    target_link_libraries(${name} PRIVATE demo_common)
-    demo_build_like(${name} lock-atomic)
-    target_compile_definitions(${name} PRIVATE GIVEN_UP_LOCK=${choice})
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${given_up})
-    string(APPEND given_up_rows
-           "${name}\tlock\tx86_64\t\t${CMAKE_OBJDUMP}\t0\tsum is: \t4500000\t4500000\tadditions\t\tthread_func 10 index\t100000\tsum\t\t\n")
-    add_test(NAME racelab.model-${name}-claims-nothing-false
-             COMMAND sh -c "\"$0\" --bin '${given_up}' --model --only ${name} --size full --json '${given_up}/${name}.json' >/dev/null && \"$1\" '${given_up}' '${given_up}/${name}.json' ${name}=holds:4500000"
-                     ${lab} ${check_model})
-    add_test(NAME racelab.model-${name}-at-2x2
-             COMMAND sh -c "\"$0\" --bin '${given_up}' --model --only ${name} --size 2,2 --json '${given_up}/${name}-2x2.json' >/dev/null && \"$1\" '${given_up}' '${given_up}/${name}-2x2.json' ${name}=2"
-                     ${lab} ${check_model})
-    set_tests_properties(racelab.model-${name}-claims-nothing-false racelab.model-${name}-at-2x2
-                         PROPERTIES LABELS lab TIMEOUT 120)
+    variant_program(${name} given_up_locks.cpp ${given_up} DEFINITIONS GIVEN_UP_LOCK=${choice})
+    variant_row(given_up_rows ${name} PROGRAM lock LOW 4500000)
+    model_set_test(model-${name}-claims-nothing-false ${given_up} ${name} full
+                   TRUTH holds:4500000 TIMEOUT 120)
+    model_set_test(model-${name}-at-2x2 ${given_up} ${name} 2,2 TRUTH 2 TIMEOUT 120)
 endforeach()
 string(REPLACE "\\t" "\t" text "${manifest_header}\n${given_up_rows}")
 file(WRITE ${given_up}/deliverables-x86_64.tsv "${text}")

@@ -56,25 +56,17 @@ foreach(variant IN LISTS types_variants)
     string(REPLACE "|" ";" variant "${variant}")
     list(POP_FRONT variant name total step update start neighbour low high size truth
          argued_low argued_high)
-    set(target types-${name})
-    add_executable(${target} types_variants.cpp)
-    target_link_libraries(${target} PRIVATE demo_common)
-    demo_build_like(${target} lock-atomic)
-    target_compile_definitions(${target} PRIVATE "TOTAL=${total}" "STEP=${step}" UPDATE=${update}
-                                                 START=${start} NEIGHBOUR=${neighbour})
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${types}
-                                               OUTPUT_NAME ${name})
+    variant_program(types-${name} types_variants.cpp ${types} OUTPUT_NAME ${name}
+                    DEFINITIONS "TOTAL=${total}" "STEP=${step}" UPDATE=${update} START=${start}
+                                NEIGHBOUR=${neighbour})
     set(variable sum)
     if(neighbour)
         set(variable shared)
     endif()
-    string(APPEND types_rows
-           "${name}\taddup\tx86_64\t\t${CMAKE_OBJDUMP}\t0\tsum is: \t${low}\t${high}\tadditions\t\tthread_func 10 index\t100000\t${variable}\t\t\n")
-    string(REPLACE "," "x" at "${size}")
-    set(json "${types}/${name}-${at}.json")
-    add_test(NAME racelab.model-of-${name}-is-its-truth
-             COMMAND sh -c "truth=$(\"$2\" ${truth}) && \"$0\" --bin '${types}' --model --only ${name} --size ${size} --json '${json}' >/dev/null && \"$1\" '${types}' '${json}' ${name}=$truth"
-                     ${lab} ${check_model} $<TARGET_FILE:race_truth>)
+    variant_row(types_rows ${name} LOW ${low} HIGH ${high} VARIABLE ${variable})
+    separate_arguments(truth)
+    model_set_test(model-of-${name}-is-its-truth ${types} ${name} ${size}
+                   TRUTH_FROM $<TARGET_FILE:race_truth> ${truth})
     add_test(NAME racelab.argument-of-${name}-at-full-size
              COMMAND check_argument ${types} ${name} full ${argued_low} ${argued_high})
     set_tests_properties(racelab.model-of-${name}-is-its-truth
@@ -99,11 +91,8 @@ set(types_at_full_size
 foreach(case IN LISTS types_at_full_size)
     string(REPLACE "|" ";" case "${case}")
     list(POP_FRONT case name check)
-    set(json "${types}/${name}-full.json")
-    add_test(NAME racelab.model-of-${name}-at-full-size
-             COMMAND sh -c "\"$0\" --bin '${types}' --model --only ${name} --size full --json '${json}' >/dev/null && \"$1\" '${types}' '${json}' ${name}=${check}"
-                     ${lab} ${check_model})
-    set_tests_properties(racelab.model-of-${name}-at-full-size PROPERTIES LABELS lab TIMEOUT 300)
+    model_set_test(model-of-${name}-at-full-size ${types} ${name} full TRUTH ${check}
+                   TIMEOUT 300)
 endforeach()
 # Where the changes stay within the type, the argument proves bounds for a
 # total of two bytes too, each loaded zero-extended, added to in a whole
@@ -125,12 +114,10 @@ if(DEMO_CROSS_TREES)
             if(name IN_LIST types_cross_refused_${processor})
                 continue()
             endif()
-            string(REPLACE "," "x" at "${size}")
-            set(json "${cross_types}/${name}-${at}.json")
             set(test ${processor}-${name})
-            add_test(NAME racelab.model-of-${test}-is-its-truth
-                     COMMAND sh -c "truth=$(\"$2\" ${truth}) && \"$0\" --bin '${cross_types}' --model --only ${name} --size ${size} --json '${json}' >/dev/null && \"$1\" '${cross_types}' '${json}' ${name}=$truth"
-                             ${lab} ${check_model} $<TARGET_FILE:race_truth>)
+            separate_arguments(truth)
+            model_set_test(model-of-${test}-is-its-truth ${cross_types} ${name} ${size}
+                           TRUTH_FROM $<TARGET_FILE:race_truth> ${truth})
             add_test(NAME racelab.argument-of-${test}-at-full-size
                      COMMAND check_argument ${cross_types} ${name} full ${argued_low}
                              ${argued_high})

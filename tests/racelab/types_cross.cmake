@@ -40,26 +40,23 @@ set(types_cross_like_i686 addup-plain)
 set(types_cross_like_armv5t addup-armv5t)
 
 if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND DEFINED types_cross_like_${CMAKE_SYSTEM_PROCESSOR})
+    include(${CMAKE_CURRENT_LIST_DIR}/variants.cmake)
     set(types ${CMAKE_BINARY_DIR}/racelab-types)
-    set(rows "name\tprogram\tprocessor\tlauncher\tobjdump\tlines\tresult_prefix\tresult_min\tresult_max\tmeasures\tcodegen\tworkers\titerations\tresult_variable\tbudget_factor\tside_by_side\n")
+    set(rows "")
     foreach(variant IN LISTS types_cross_variants)
         string(REPLACE "|" ";" variant "${variant}")
         list(POP_FRONT variant name total step update start neighbour low high)
-        set(target types-${name})
-        add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/types_variants.cpp)
-        target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-        target_link_libraries(${target} PRIVATE demo_common)
-        demo_build_like(${target} ${types_cross_like_${CMAKE_SYSTEM_PROCESSOR}})
-        target_compile_definitions(${target} PRIVATE "TOTAL=${total}" "STEP=${step}"
-                                   UPDATE=${update} START=${start} NEIGHBOUR=${neighbour})
-        set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${types}
-                                                   OUTPUT_NAME ${name})
+        variant_program(types-${name} ${CMAKE_CURRENT_LIST_DIR}/types_variants.cpp ${types}
+                        LIKE ${types_cross_like_${CMAKE_SYSTEM_PROCESSOR}} OUTPUT_NAME ${name}
+                        DEFINITIONS "TOTAL=${total}" "STEP=${step}" UPDATE=${update}
+                                    START=${start} NEIGHBOUR=${neighbour})
+        target_include_directories(types-${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
         set(variable sum)
         if(neighbour)
             set(variable shared)
         endif()
-        string(APPEND rows
-               "${name}\taddup\t${CMAKE_SYSTEM_PROCESSOR}\t\t${CMAKE_OBJDUMP}\t0\tsum is: \t${low}\t${high}\tadditions\t\tthread_func 10 index\t100000\t${variable}\t\t\n")
+        variant_row(rows ${name} LOW ${low} HIGH ${high} VARIABLE ${variable})
     endforeach()
-    file(WRITE ${types}/deliverables-${CMAKE_SYSTEM_PROCESSOR}.tsv "${rows}")
+    file(WRITE ${types}/deliverables-${CMAKE_SYSTEM_PROCESSOR}.tsv
+         "name\tprogram\tprocessor\tlauncher\tobjdump\tlines\tresult_prefix\tresult_min\tresult_max\tmeasures\tcodegen\tworkers\titerations\tresult_variable\tbudget_factor\tside_by_side\n${rows}")
 endif()
