@@ -1,6 +1,6 @@
 # Sourced by the check scripts: a named check that is reported and counted,
-# the verdict at the end, a wait for a condition, and the end of a script
-# that failed.
+# the verdict at the end, a wait for a condition, the end of a script that
+# failed, and a browser to look at a page with.
 failures=0
 
 check() { # description, then a command that must succeed
@@ -38,4 +38,16 @@ fail() {
     echo "--- stdout:"; cat "$dir/out"
     echo "--- stderr:"; cat "$dir/err"
     exit 1
+}
+
+# Debian's Chromium, headless, with nothing reaching out to the network and
+# its profile in a folder of the script's own; as root it cannot start
+# without --no-sandbox.
+headless_chromium() { # the browser, the profile's folder, then its arguments
+    local chromium=$1 profile=$2
+    shift 2
+    local flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
+                 --disable-component-update --disable-sync --user-data-dir="$profile")
+    ((EUID == 0)) && flags+=(--no-sandbox)
+    timeout 60 "$chromium" "${flags[@]}" "$@"
 }

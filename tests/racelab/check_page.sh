@@ -20,14 +20,7 @@ trap 'rm -rf "$dir"' EXIT
 # shellcheck source=../checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
-# Debian's Chromium, headless, with nothing reaching out to the network; as
-# root it cannot start without --no-sandbox.
-browse() {
-    local flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
-                 --disable-component-update --disable-sync --user-data-dir="$dir/profile")
-    ((EUID == 0)) && flags+=(--no-sandbox)
-    timeout 60 "$chromium" "${flags[@]}" "$@"
-}
+browse() { headless_chromium "$chromium" "$dir/profile" "$@"; }
 
 # 1 and all CPUs: two counts, but one on a machine of one CPU.
 counts=2

@@ -20,12 +20,7 @@ trap 'rm -rf "$dir"' EXIT
 # shellcheck source=../checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
-browse() {
-    local flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
-                 --disable-component-update --disable-sync --user-data-dir="$dir/profile")
-    ((EUID == 0)) && flags+=(--no-sandbox)
-    timeout 60 "$chromium" "${flags[@]}" "$@"
-}
+browse() { headless_chromium "$chromium" "$dir/profile" "$@"; }
 
 # One build whose additions are lost, one with a lock, and the count, whose
 # explorer is left out at its small size.
