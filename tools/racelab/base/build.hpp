@@ -17,6 +17,14 @@ struct WorkerKind {
     bool index_argument = false; // worker i gets i as its argument; otherwise null
 };
 
+// A worker routine as the file's symbols name it ("thread_func" ->
+// "(anonymous namespace)::thread_func(void*)"): each program keeps its
+// workers in an unnamed namespace.
+inline std::string worker_symbol(const std::string &routine)
+{
+    return "(anonymous namespace)::" + routine + "(void*)";
+}
+
 // One program, as the build that made it describes it: a row of a
 // deliverables-<processor>.tsv beside the programs.
 struct Build {

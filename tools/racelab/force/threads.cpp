@@ -152,9 +152,7 @@ void ProgramThreads::setup(const Image &image, const ForcedSchedule &forced, std
     const auto &kinds = image.build().worker_kinds;
     first_steps_.assign(kinds.size(), {});
     for (const WorkerKind &kind : kinds)
-        entries_.push_back(
-            image.routine("(anonymous namespace)::" + kind.routine + "(void*)").front().address +
-            bias);
+        entries_.push_back(image.routine(worker_symbol(kind.routine)).front().address + bias);
     for (std::size_t w = 0; w < forced.executions.size(); w++) {
         if (forced.executions[w].empty())
             continue;

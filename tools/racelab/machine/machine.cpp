@@ -99,7 +99,7 @@ std::shared_ptr<const WorkerCode> decode_workers(const Image &image)
     const Build &build = image.build();
     auto workers = std::make_shared<WorkerCode>();
     for (const WorkerKind &kind : build.worker_kinds) {
-        const std::string routine = "(anonymous namespace)::" + kind.routine + "(void*)";
+        const std::string routine = worker_symbol(kind.routine);
         // Bad input, as a result variable not in the file is.
         if (!image.has_routine(routine))
             throw InputError(fmt::format("{}: no routine {} in {}, where its description has its "

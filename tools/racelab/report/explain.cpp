@@ -225,8 +225,7 @@ std::string without_a_lesson(const Image &image)
             : fmt::format("{} ({}): no lesson is told of its code; its steps are {}\n", build.name,
                           build.processor, kinds_text(read.kinds));
     for (const WorkerKind &kind : build.worker_kinds) {
-        const std::vector<Instruction> &code =
-            image.routine("(anonymous namespace)::" + kind.routine + "(void*)");
+        const std::vector<Instruction> &code = image.routine(worker_symbol(kind.routine));
         const auto loop = main_loop(code);
         out += fmt::format("  {}:\n", kind.routine);
         out += listing(loop.empty() ? code : loop, image, read.at);
@@ -243,9 +242,6 @@ std::string explanation(const Image &image)
     const Lesson &l = lesson->second;
     const StepsRead read = steps_by_instruction(image);
     const auto &steps = read.at;
-    const auto code_of = [&](const char *worker) -> const std::vector<Instruction> & {
-        return image.routine(std::string("(anonymous namespace)::") + worker + "(void*)");
-    };
     // The lesson follows the code: a file whose steps are not the ones its
     // lesson rests on is shown as it is, and said not to match.
     const bool matches = build.worker_kinds.empty() || read.kinds == l.kinds;
@@ -258,10 +254,10 @@ std::string explanation(const Image &image)
     if (build.codegen == "check-then-act") {
         for (const char *worker : l.workers) {
             out += fmt::format("  {}:\n", worker);
-            out += listing(update_steps(code_of(worker)), image, steps);
+            out += listing(update_steps(image.routine(worker_symbol(worker))), image, steps);
         }
     } else {
-        const auto loop = main_loop(code_of(l.workers.front()));
+        const auto loop = main_loop(image.routine(worker_symbol(l.workers.front())));
         if (loop.empty())
             throw std::runtime_error(
                 fmt::format("{}: no loop found in its worker, {}", build.name, l.workers.front()));
