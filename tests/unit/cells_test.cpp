@@ -67,6 +67,16 @@ TEST(FittedLines, BreaksOnlyWhatIsTooWideAndKeepsEachLinesIndent)
         EXPECT_EQ(racelab::fitted_lines(text, 30), expected) << text;
 }
 
+TEST(HangingText, BeginsAfterItsFirstPartAndGoesOnUnderIt)
+{
+    EXPECT_EQ(racelab::hanging_text("  cmd  ", "one two three four five six", 30),
+              "  cmd  one two three four five\n       six\n");
+    // Where the first part leaves fewer than 20 columns, 20 of text all the same.
+    EXPECT_EQ(racelab::hanging_text("a first part wider", "one two three four five", 24),
+              "a first part widerone two three four\n                  five\n");
+    EXPECT_EQ(racelab::hanging_text("x ", "", 80), "");
+}
+
 TEST(Cells, CountsAndShares)
 {
     EXPECT_EQ(racelab::plural(1u, "run", "runs"), "1 run");

@@ -6,7 +6,6 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <sstream>
 
 namespace racelab {
 
@@ -49,19 +48,9 @@ std::string help_examples(const std::vector<Build> &builds)
     std::size_t widest = 0;
     for (const auto &example : examples)
         widest = std::max(widest, example.first.size());
-    // Each example's words end by the last column, their lines under one
-    // another.
-    const std::size_t indent = 2 + widest + 2;
-    const std::size_t words_width = indent + 20 < help_width ? help_width - indent : 20;
     std::string text = "Examples:\n";
-    for (const auto &[command, what] : examples) {
-        std::istringstream lines(wrapped_text(what, words_width));
-        std::string words;
-        std::getline(lines, words);
-        text += fmt::format("  {:<{}}  {}\n", command, widest, words);
-        while (std::getline(lines, words))
-            text += fmt::format("{:{}}{}\n", "", indent, words);
-    }
+    for (const auto &[command, what] : examples)
+        text += hanging_text(fmt::format("  {:<{}}  ", command, widest), what, help_width);
     // The names in lines that fit.
     std::string line = "The programs:";
     text += "\n";

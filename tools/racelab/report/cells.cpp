@@ -33,6 +33,16 @@ std::string wrapped_text(const std::string &text, std::size_t width)
     return line.empty() ? out : out + line + "\n";
 }
 
+std::string hanging_text(const std::string &first, const std::string &text, std::size_t width)
+{
+    const std::size_t at = first.size();
+    std::istringstream parts(wrapped_text(text, width > at + 20 ? width - at : 20));
+    std::string out;
+    for (std::string part; std::getline(parts, part);)
+        out += (out.empty() ? first : std::string(at, ' ')) + part + "\n";
+    return out;
+}
+
 std::string fitted_lines(const std::string &text, std::size_t width)
 {
     std::istringstream lines(text);

@@ -23,6 +23,10 @@ std::string percent_interval(const Interval &interval);
 
 // The text as lines of at most `width` columns, broken between words.
 std::string wrapped_text(const std::string &text, std::size_t width);
+// `first`, then `text` broken between words, its later lines begun under
+// where it began: lines of at most `width` columns, or of 20 columns of text
+// where `first` leaves fewer.
+std::string hanging_text(const std::string &first, const std::string &text, std::size_t width);
 // Each line of `text` wider than `width` broken between words, its later
 // lines indented four columns more than its first: lines shown at a terminal
 // that keep their shape.

@@ -14,7 +14,6 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -101,14 +100,7 @@ std::string source_line_under(const Image &image, std::uint64_t address)
     const std::string place = place_text(*line);
     if (line->text.empty())
         return fmt::format("{:>{}}{}\n", "", indent, place);
-    const std::size_t text_at = indent + place.size() + 2;
-    std::istringstream parts(
-        wrapped_text(line->text, columns > text_at + 20 ? columns - text_at : 20));
-    std::string out;
-    for (std::string part; std::getline(parts, part);)
-        out += out.empty() ? fmt::format("{:>{}}{}  {}\n", "", indent, place, part)
-                           : fmt::format("{:>{}}{}\n", "", text_at, part);
-    return out;
+    return hanging_text(fmt::format("{:>{}}{}  ", "", indent, place), line->text, columns);
 }
 
 // What is said once of the build's source lines: that there are none, or
