@@ -23,6 +23,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 namespace racelab {
 
@@ -78,11 +79,14 @@ std::string emulator_of(const Build &build)
     return fmt::format("{} ({})", words, first_line_of({build.launcher.front(), "--version"}));
 }
 
-// Each step of a schedule, as the page's player shows it.
-std::vector<ShownStep> shown_steps(const Image &image, const Size &size, const Schedule &schedule,
-                                   const Cancellation &cancel)
+// Each step of a schedule, as the page's player shows it, and the result
+// before the first.
+std::pair<std::vector<ShownStep>, long long> shown_steps(const Image &image, const Size &size,
+                                                         const Schedule &schedule,
+                                                         const Cancellation &cancel)
 {
     Machine machine(image, size);
+    const long long start = machine.result();
     ReplayOrder order(schedule);
     std::vector<ShownStep> steps;
     drive(
@@ -91,7 +95,7 @@ std::vector<ShownStep> shown_steps(const Image &image, const Size &size, const S
             steps.push_back(shown_step(image, step));
         },
         limits.most_steps, cancel);
-    return steps;
+    return {std::move(steps), start};
 }
 
 // The explorer's states where the page can carry them; otherwise why it
@@ -130,11 +134,11 @@ SmallModel small_model(const Image &image, const SearchBudget &state_budget)
                      ""};
     if (!model.witnesses.empty()) {
         const auto &[value, schedule] = *model.witnesses.begin();
+        auto [steps, start] = shown_steps(image, size, schedule, state_budget.cancel);
         small.lowest = SmallModel::Witness{
             value,
             witness_text(image, size, schedule, std::nullopt, nullptr, 0, state_budget.cancel),
-            replay_command(image.build(), size, schedule).value_or(""),
-            shown_steps(image, size, schedule, state_budget.cancel), Machine(image, size).result()};
+            replay_command(image.build(), size, schedule).value_or(""), std::move(steps), start};
     }
     add_explorer(small, image, size, state_budget.cancel);
     return small;
