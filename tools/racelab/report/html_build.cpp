@@ -250,12 +250,12 @@ std::size_t worker_number(const std::string &cell)
 // header line, which starts with the steps and ends with the shared value.
 // Where the columns are wider than the screen, the middle ones scroll while
 // the step and the value stay in sight. Empty when the text is not in such columns, so that the
-// page falls back on the text as it is. `steps`, where given, receives each
-// step as the table shows it, for the player. A step's source line, a
+// page falls back on the text as it is. `steps` receives each step as the
+// table shows it, for the player. A step's source line, a
 // column of the text, goes under what the worker does, so that it takes no
 // width from the workers' columns; its place and text, from `shown`, are
 // its title (source_cell), and are in the key under the table.
-std::string witness_table(const std::string &text, std::vector<TableStep> *steps,
+std::string witness_table(const std::string &text, std::vector<TableStep> &steps,
                           const std::vector<ShownStep> &shown)
 {
     const std::vector<std::string> lines = lines_of(text);
@@ -297,10 +297,8 @@ std::string witness_table(const std::string &text, std::vector<TableStep> *steps
     // narrow screen, where the columns of many workers cannot all be in
     // sight, the same steps as lines: the step, the worker that moves, what
     // it does and the value.
-    const auto line_at = std::find(header.begin(), header.end(), "line");
-    const std::size_t line_column =
-        line_at == header.end() ? 0 : static_cast<std::size_t>(line_at - header.begin());
-    if (line_column == 1)
+    const bool has_line = header[1] == "line";
+    if (has_line)
         header.erase(header.begin() + 1);
     const bool per_worker = header[1].starts_with("worker ");
     std::string table = fmt::format("<div class=\"scroll{}\"><table class=\"witness\">\n<tr>",
@@ -317,7 +315,7 @@ std::string witness_table(const std::string &text, std::vector<TableStep> *steps
             row.back().empty())
             return "";
         std::string line;
-        if (line_column == 1) {
+        if (has_line) {
             line = row[1].empty() ? "" : "<br>" + source_cell(row.front(), row[1], shown);
             row.erase(row.begin() + 1);
         }
@@ -326,13 +324,13 @@ std::string witness_table(const std::string &text, std::vector<TableStep> *steps
             const bool acts = per_worker && i > 0 && i + 1 < row.size() && !row[i].empty();
             table += fmt::format("<td{}>{}{}</td>", acts ? " class=\"act\"" : "",
                                  value_kept(escaped(row[i])), acts ? line : "");
-            if (acts && steps)
-                steps->push_back({worker_number(header[i]), row[i], row.back()});
-            if (acts)
-                lines_table += fmt::format(
-                    "<tr><td>{}</td><td class=\"act\">{}</td><td>{}{}</td><td>{}</td></tr>\n",
-                    escaped(row.front()), worker_named(header[i]), value_kept(escaped(row[i])),
-                    line, value_kept(escaped(row.back())));
+            if (!acts)
+                continue;
+            steps.push_back({worker_number(header[i]), row[i], row.back()});
+            lines_table += fmt::format(
+                "<tr><td>{}</td><td class=\"act\">{}</td><td>{}{}</td><td>{}</td></tr>\n",
+                escaped(row.front()), worker_named(header[i]), value_kept(escaped(row[i])), line,
+                value_kept(escaped(row.back())));
         }
         table += "</tr>\n";
     }
@@ -366,7 +364,7 @@ std::string model_part(const Results &results, const Build *build, const Reading
             if (run.build == build && run.value)
                 lowest_seen = std::min(lowest_seen.value_or(*run.value), *run.value);
         std::vector<TableStep> steps;
-        const std::string table = witness_table(witness, &steps, shown);
+        const std::string table = witness_table(witness, steps, shown);
         // The schedule of an exact build only shows that it stays exact:
         // folded, where that of a build that can lose is its lesson.
         text += fmt::format(
