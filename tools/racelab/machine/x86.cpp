@@ -509,15 +509,11 @@ template <Arithmetic operation> NextAddress unary(Cpu &cpu, const Decoded &d)
     return d.next;
 }
 
-// The shifts take their count modulo 32, or 64 for an 8-byte operand; a
-// count of 0 changes nothing, not even the flags. The carry is the last bit
-// shifted out; the overflow is defined for a count of 1 alone, and given
-// here as for 1 (the argument takes it for unknown otherwise).
-std::uint64_t shift_count(std::uint64_t count, int width)
-{
-    return count & (width == 8 ? 63 : 31);
-}
-
+// The shifts take their count modulo 32, or 64 for an 8-byte operand
+// (shift_count); a count of 0 changes nothing, not even the flags. The
+// carry is the last bit shifted out; the overflow is defined for a count of
+// 1 alone, and given here as for 1 (the argument takes it for unknown
+// otherwise).
 void shift_flags(Flags &flags, std::uint64_t r, bool carry, bool overflow, int width)
 {
     flags.zero = (r & mask_of(width)) == 0;
