@@ -715,10 +715,7 @@ NextAddress test_and_set(Cpu &cpu, const Decoded &d, std::uint64_t bit)
         taken = cpu.shadow().swap_succeeds.value_or(taken);
         current = taken ? current & ~bit : current | bit;
         cpu.step_read(current, width);
-        FlagTaint &f = cpu.shadow().flags;
-        FlagTaint next;
-        next.known = static_cast<std::uint8_t>((f.known & FlagTaint::zero) | FlagTaint::carry);
-        f = next;
+        bit_taint(cpu, d, {}, {}, 0, 0);
     }
     const std::uint64_t r = (current | bit) & mask_of(width);
     cpu.flags().carry = !taken;
