@@ -509,6 +509,15 @@ template <Arithmetic operation> NextAddress unary(Cpu &cpu, const Decoded &d)
     return d.next;
 }
 
+__extension__ using Wide = __int128;
+__extension__ using UnsignedWide = unsigned __int128;
+
+Wide sign_extended(std::uint64_t v, int width)
+{
+    const int spare = 64 - 8 * width;
+    return static_cast<std::int64_t>(v << spare) >> spare;
+}
+
 // The shifts take their count modulo 32, or 64 for an 8-byte operand
 // (shift_count); a count of 0 changes nothing, not even the flags. The
 // carry is the last bit shifted out; the overflow is defined for a count of
@@ -516,8 +525,7 @@ template <Arithmetic operation> NextAddress unary(Cpu &cpu, const Decoded &d)
 // otherwise).
 void shift_flags(Flags &flags, std::uint64_t r, bool carry, bool overflow, int width)
 {
-    flags.zero = (r & mask_of(width)) == 0;
-    flags.sign = top_bit(r, width);
+    flags_logic(flags, r, width);
     flags.carry = carry;
     flags.overflow = overflow;
 }
@@ -549,8 +557,7 @@ std::uint64_t shift_right(Flags &flags, std::uint64_t a, std::uint64_t b, int wi
 std::uint64_t shift_arithmetic(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
 {
     const std::uint64_t n = shift_count(b, width);
-    const int spare = 64 - 8 * width;
-    const std::int64_t signed_a = static_cast<std::int64_t>(a << spare) >> spare;
+    const Wide signed_a = sign_extended(a, width);
     if (n == 0)
         return a & mask_of(width);
     const auto r = static_cast<std::uint64_t>(signed_a >> n) & mask_of(width);
@@ -600,10 +607,11 @@ NextAddress double_shift(Cpu &cpu, const Decoded &d)
 // sign and zero flags are kept.
 std::uint64_t rotate(Flags &flags, std::uint64_t a, std::uint64_t b, int width, bool left)
 {
-    const std::uint64_t n = shift_count(b, width) % static_cast<std::uint64_t>(8 * width);
+    const std::uint64_t count = shift_count(b, width);
     const auto bits = static_cast<std::uint64_t>(8 * width);
+    const std::uint64_t n = count % bits;
     a &= mask_of(width);
-    if (shift_count(b, width) == 0)
+    if (count == 0)
         return a;
     const std::uint64_t r =
         n == 0
@@ -623,15 +631,6 @@ std::uint64_t rotate_left(Flags &flags, std::uint64_t a, std::uint64_t b, int wi
 std::uint64_t rotate_right(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
 {
     return rotate(flags, a, b, width, false);
-}
-
-__extension__ using Wide = __int128;
-__extension__ using UnsignedWide = unsigned __int128;
-
-Wide sign_extended(std::uint64_t v, int width)
-{
-    const int spare = 64 - 8 * width;
-    return static_cast<std::int64_t>(v << spare) >> spare;
 }
 
 // imul in its three forms, and mul. With one operand the accumulator is
