@@ -113,11 +113,14 @@ void lines_through_calls(const Image &image, const WorkerCode &code, SourceLines
             if (has_lines)
                 continue;
             std::set<std::pair<std::string, unsigned>> callers;
+            const SourceLine *caller = nullptr;
             for (const Call &other : calls)
                 if (other.callee == call.callee)
-                    if (const SourceLine *at = lines.find(other.site))
+                    if (const SourceLine *at = lines.find(other.site)) {
                         callers.insert({at->file, at->line});
-            if (callers.empty())
+                        caller = at;
+                    }
+            if (!caller)
                 continue;
             told.insert(call.callee);
             if (callers.size() > 1) {
@@ -126,7 +129,7 @@ void lines_through_calls(const Image &image, const WorkerCode &code, SourceLines
                                                   call.callee));
                 continue;
             }
-            SourceLine through = *lines.find(call.site);
+            SourceLine through = *caller;
             through.through = call.callee;
             for (const Instruction &instruction : routine)
                 lines.at.emplace(instruction.address, through);
