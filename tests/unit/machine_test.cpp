@@ -13,6 +13,7 @@
 #include "machine/cpu.hpp"
 #include "machine/disassembly.hpp"
 #include "machine/machine.hpp"
+#include "machine/source_lines.hpp"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -1370,6 +1371,70 @@ TEST(Image, ReadsALargeFileInSlicesAsOneRunOfObjdumpWould)
         EXPECT_EQ(said(sliced), said(one.out));
     }
     EXPECT_GT(large, 0) << "no statically linked build to read";
+}
+
+// A helper with no line information called from two places, the first of
+// which has no line either: its steps take the line of the one that has.
+const std::string two_calls_listing = R"(
+
+fixture:     file format elf64-x86-64
+
+SYMBOL TABLE:
+0000000000404078 l     O .bss	0000000000000008              (anonymous namespace)::sum
+
+
+Disassembly of section .text:
+
+00000000004013b0 <(anonymous namespace)::add_to(long)>:
+  4013b0:	mov    0x2cc1(%rip),%rax        # 404078 <(anonymous namespace)::sum>
+  4013b7:	add    %rdi,%rax
+  4013ba:	mov    %rax,0x2cb7(%rip)        # 404078 <(anonymous namespace)::sum>
+  4013c1:	ret
+
+00000000004013d0 <(anonymous namespace)::thread_func(void*)>:
+  4013d0:	mov    $0x186a0,%edx
+  4013d5:	call   4013b0 <(anonymous namespace)::add_to(long)>
+  4013da:	call   4013b0 <(anonymous namespace)::add_to(long)>
+  4013df:	sub    $0x1,%rdx
+  4013e3:	jne    4013d5 <(anonymous namespace)::thread_func(void*)+0x5>
+  4013e5:	xor    %eax,%eax
+  4013e7:	ret
+)";
+
+TEST(SourceLines, AHelperWithoutLinesTakesTheLineOfItsOneCallerThatHasOne)
+{
+    Build build;
+    build.name = "fixture";
+    build.worker_kinds = {{"thread_func", 1, true}};
+    build.result_variable = "sum";
+    build.objdump = "/usr/bin/objdump";
+    // A file with debug information, which is all the lines need of it:
+    // their text is the fake addr2line's.
+    build.file = std::filesystem::path(SHIPPED_BIN) / "lock-atomic";
+    const Image image(build, two_calls_listing);
+    // Only the worker's own instructions and the second call have lines.
+    const std::set<std::string> unlined = {"0x4013b0", "0x4013b7", "0x4013ba", "0x4013c1",
+                                           "0x4013d5"};
+    const ToolRunner addr2line = [&](std::vector<std::string> words) {
+        Outcome outcome;
+        outcome.exit_status = 0;
+        for (const std::string &word : words)
+            if (word.starts_with("0x"))
+                outcome.out += word + "\n" +
+                               (unlined.contains(word) ? "??:0"
+                                : word == "0x4013da"   ? "/src/fixture.cpp:12"
+                                                       : "/src/fixture.cpp:10") +
+                               "\n";
+        return outcome;
+    };
+    const SourceLines lines = read_source_lines(image, addr2line);
+    for (const std::uint64_t address : {0x4013b0, 0x4013ba}) {
+        const SourceLine *line = lines.find(address);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(place_text(*line), "fixture.cpp:12");
+        EXPECT_EQ(line->through, "(anonymous namespace)::add_to(long)");
+    }
+    EXPECT_EQ(lines.find(0x4013d5), nullptr);
 }
 
 } // namespace

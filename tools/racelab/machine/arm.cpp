@@ -239,16 +239,13 @@ Operand read_operand(const Instruction &insn, const std::string &text, const std
     return o;
 }
 
-// "lsl #1" or "lsr r3", the shift of the operand before it.
+// "lsl #1" or "lsr r3", the shift of the operand before it: an operand
+// is_shift takes for one.
 void read_shift(Decoded &d, const Instruction &insn, const std::string &text,
                 const std::string &context)
 {
-    const auto space = text.find(' ');
-    const auto found = shift_names.find(text.substr(0, space));
-    if (found == shift_names.end() || space == std::string::npos)
-        unreadable(fmt::format("{}: cannot read the shift {} in \"{}\"", context, text, insn.text));
-    d.shift = found->second;
-    const std::string amount = text.substr(space + 1);
+    d.shift = shift_names.at(text.substr(0, 3));
+    const std::string amount = text.substr(4);
     if (amount.starts_with('#'))
         d.shift_amount = static_cast<int>(number(amount.substr(1)));
     else if ((d.shift_by = register_number(amount)) == no_register)
@@ -441,8 +438,14 @@ Taint rsb_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, st
     return difference_taint(cpu, d, tb, ta, b, a);
 }
 
-// A logical operation keeps the carry unless its operand is shifted, and
-// a product keeps it always.
+// The flags a logical operation keeps: the overflow, and the carry unless
+// its operand is shifted; a product keeps the carry always.
+std::uint8_t kept_flags(const Decoded &d)
+{
+    const bool carry_kept = op_of(d) == ArmOp::mul || !shifts(d);
+    return carry_kept ? FlagTaint::carry | FlagTaint::overflow : FlagTaint::overflow;
+}
+
 // A read of fewer bytes than a register, which the register holds
 // zero-extended, masked by a constant that keeps each of those bytes (a
 // byte loaded, then and-ed with 0xff again): the value as it was.
@@ -458,11 +461,9 @@ Taint logic_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, 
                   std::uint64_t b)
 {
     const bool either = ta.tainted() || tb.tainted();
-    const bool carry_kept = op_of(d) == ArmOp::mul || !shifts(d);
     if (d.set_flags)
         cpu.set_flag_taint(either ? Taint::anything() : Taint{}, FlagTaint::logic, 0, 4,
-                           carry_kept ? FlagTaint::carry | FlagTaint::overflow
-                                      : FlagTaint::overflow);
+                           kept_flags(d));
     if (op_of(d) == ArmOp::and_ && keeps_the_read(ta, tb, b))
         return ta;
     if (op_of(d) == ArmOp::and_ && keeps_the_read(tb, ta, a))
@@ -494,9 +495,7 @@ NextAddress data_processing(Cpu &cpu, const Decoded &d)
         if (op == ArmOp::mvn && t.tainted())
             t = Taint::anything();
         if (d.set_flags) {
-            const std::uint8_t kept =
-                shifts(d) ? FlagTaint::overflow : FlagTaint::carry | FlagTaint::overflow;
-            cpu.set_flag_taint(t, FlagTaint::logic, 0xffffffff, 4, kept, true);
+            cpu.set_flag_taint(t, FlagTaint::logic, 0xffffffff, 4, kept_flags(d), true);
             logic_flags(flags, r);
             flags.carry = carry;
         }

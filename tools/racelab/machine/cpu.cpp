@@ -439,6 +439,10 @@ std::uint64_t Cpu::pop(Taint *taint)
     return value;
 }
 
+namespace {
+
+// Why the model does not follow a call that is none of those it knows,
+// in words that name the code called.
 std::string why_not_followed(const Decoded &d)
 {
     const std::string_view callee = d.callee;
@@ -452,6 +456,8 @@ std::string why_not_followed(const Decoded &d)
                            d.text);
     return fmt::format("a call the model cannot follow: \"{}\"", d.text);
 }
+
+} // namespace
 
 // EBUSY, what a trylock returns where another worker holds the lock: the
 // same number on every processor Linux runs.

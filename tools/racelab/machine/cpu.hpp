@@ -254,8 +254,6 @@ class Cpu {
     // An unconditional direct jump, which may be a call in tail position:
     // the library's function called, and returned from to the caller.
     std::uint64_t jump(const Decoded &d);
-    // A trylock's call: the lock taken where it is free.
-    std::uint64_t try_lock(const Decoded &d);
 
     // What the values depend on (taint.hpp), where the run follows it: a
     // register or stack write marks what it wrote as anything, until the
@@ -306,6 +304,8 @@ class Cpu {
 
   private:
     NextAddress run(const Decoded &d);
+    // A trylock's call: the lock taken where it is free.
+    std::uint64_t try_lock(const Decoded &d);
     bool tracked_condition(Condition c) const;
     const Machine::Program &program_;
     Machine::Worker &w_;
@@ -319,8 +319,5 @@ class Cpu {
 
 // Decides once what a direct call is, from its callee.
 CallKind call_kind(const std::string &callee);
-// Why the model does not follow a call that is none of those it knows,
-// in words that name the code called.
-std::string why_not_followed(const Decoded &d);
 
 } // namespace racelab

@@ -367,18 +367,12 @@ std::optional<std::string> Image::source_line(std::uint64_t address) const
         return std::nullopt;
     // As the step tables name it: the program's own line that the
     // instruction's inlined routines were called from.
-    const Outcome outcome = run_tool_(
-        {addr2line, "-a", "-i", "-e", build_.file.string(), fmt::format("0x{:x}", address)});
-    if (outcome.exit_status != 0)
+    std::string why;
+    const auto lines = own_lines(run_tool_, addr2line, build_.file, {address}, why);
+    const auto found = lines.find(address);
+    if (found == lines.end())
         return std::nullopt;
-    const auto frames = read_frames(outcome.out);
-    const auto found = frames.find(address);
-    if (found == frames.end())
-        return std::nullopt;
-    const std::optional<InlineFrame> own = own_frame(found->second);
-    if (!own)
-        return std::nullopt;
-    return place_text(SourceLine{own->file, own->line, "", ""});
+    return place_text(found->second);
 }
 
 Image::Image(const Build &build, std::string listing) : build_(build), listing_(std::move(listing))

@@ -32,28 +32,6 @@ bool is_constant(const Operand *o)
                                            o->index == no_register && !o->thread_block));
 }
 
-bool sets_register(const InstructionSet &isa, const Decoded &d, int reg)
-{
-    const Operand *written = destination(isa, d);
-    return written && written->kind == Operand::is_reg && written->reg == reg;
-}
-
-// Where `reg` is last set before code[start], if it is set there from a
-// constant.
-std::optional<std::uint64_t> set_before(const InstructionSet &isa, const std::vector<Decoded> &code,
-                                        std::size_t start, int reg)
-{
-    for (std::size_t i = start; i-- > 0;) {
-        const Decoded &d = code[i];
-        if (!sets_register(isa, d, reg))
-            continue;
-        if (isa.row(d).loop == LoopPart::sets && is_constant(source(isa, d)))
-            return d.address;
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 bool same_operand(const Operand &a, const Operand &b)
 {
     return a.kind == b.kind && a.reg == b.reg && a.value == b.value && a.index == b.index &&
@@ -68,6 +46,22 @@ bool writes(const InstructionSet &isa, const Decoded &d, const Operand &o)
                                       : same_operand(*written, o));
 }
 
+// Where `o` is last written before code[start], if it is written there
+// from a constant.
+std::optional<std::uint64_t> set_before(const InstructionSet &isa, const std::vector<Decoded> &code,
+                                        std::size_t start, const Operand &o)
+{
+    for (std::size_t i = start; i-- > 0;) {
+        const Decoded &d = code[i];
+        if (!writes(isa, d, o))
+            continue;
+        if (isa.row(d).loop == LoopPart::sets && is_constant(source(isa, d)))
+            return d.address;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // Where `o`, a register or a local in memory, is last written before
 // code[start] (the loop), if it is written there from a constant and never
 // again within code[start..last]: a count the compare reads rather than
@@ -79,15 +73,7 @@ std::optional<std::uint64_t> constant_before(const InstructionSet &isa,
     for (std::size_t i = start; i <= last; i++)
         if (writes(isa, code[i], o))
             return std::nullopt;
-    for (std::size_t i = start; i-- > 0;) {
-        const Decoded &d = code[i];
-        if (!writes(isa, d, o))
-            continue;
-        if (isa.row(d).loop == LoopPart::sets && is_constant(source(isa, d)))
-            return d.address;
-        return std::nullopt;
-    }
-    return std::nullopt;
+    return set_before(isa, code, start, o);
 }
 
 const Operand *non_constant(const Decoded &compare)
@@ -148,12 +134,8 @@ std::set<std::uint64_t> stepped_locals(const InstructionSet &isa, const std::vec
         if (!written || written->kind != Operand::is_mem || written->thread_block ||
             written->reg == no_register)
             continue;
-        for (std::size_t j = start; j-- > 0;)
-            if (writes(isa, code[j], *written)) {
-                if (isa.row(code[j]).loop == LoopPart::sets && is_constant(source(isa, code[j])))
-                    sites.insert(code[j].address);
-                break;
-            }
+        if (const auto site = set_before(isa, code, start, *written))
+            sites.insert(*site);
     }
     return sites;
 }
@@ -252,7 +234,7 @@ std::set<std::uint64_t> branch_sites(const InstructionSet &isa, const std::vecto
     std::set<std::uint64_t> sites;
     for (const Operand &o : branch.ops)
         if (o.kind == Operand::is_reg)
-            if (const auto site = set_before(isa, code, start, o.reg))
+            if (const auto site = set_before(isa, code, start, o))
                 sites.insert(*site);
     return sites;
 }
@@ -306,7 +288,7 @@ std::set<std::uint64_t> loop_bound_sites(const InstructionSet &isa,
     const Operand *counter = destination(isa, test);
     if (part != LoopPart::counts || !counter || counter->kind != Operand::is_reg)
         return {};
-    if (const auto site = set_before(isa, code, start, counter->reg))
+    if (const auto site = set_before(isa, code, start, *counter))
         return {*site};
     return stepped_locals(isa, code, start, last);
 }

@@ -113,11 +113,14 @@ void lines_through_calls(const Image &image, const WorkerCode &code, SourceLines
             if (has_lines)
                 continue;
             std::set<std::pair<std::string, unsigned>> callers;
+            const SourceLine *caller = nullptr;
             for (const Call &other : calls)
                 if (other.callee == call.callee)
-                    if (const SourceLine *at = lines.find(other.site))
+                    if (const SourceLine *at = lines.find(other.site)) {
                         callers.insert({at->file, at->line});
-            if (callers.empty())
+                        caller = at;
+                    }
+            if (!caller)
                 continue;
             told.insert(call.callee);
             if (callers.size() > 1) {
@@ -126,7 +129,7 @@ void lines_through_calls(const Image &image, const WorkerCode &code, SourceLines
                                                   call.callee));
                 continue;
             }
-            SourceLine through = *lines.find(call.site);
+            SourceLine through = *caller;
             through.through = call.callee;
             for (const Instruction &instruction : routine)
                 lines.at.emplace(instruction.address, through);
@@ -213,6 +216,26 @@ std::string addr2line_of(const Build &build)
     return objdump.substr(0, objdump.size() - std::string_view("objdump").size()) + "addr2line";
 }
 
+std::map<std::uint64_t, SourceLine> own_lines(const ToolRunner &run_tool, const std::string &tool,
+                                              const std::filesystem::path &file,
+                                              const std::vector<std::uint64_t> &addresses,
+                                              std::string &why)
+{
+    std::vector<std::string> words = {tool, "-a", "-i", "-e", file.string()};
+    for (const std::uint64_t address : addresses)
+        words.push_back(fmt::format("0x{:x}", address));
+    const Outcome outcome = run_tool(std::move(words));
+    std::map<std::uint64_t, SourceLine> lines;
+    if (outcome.exit_status != 0) {
+        why = trimmed(outcome.err.substr(0, outcome.err.find('\n')));
+        return lines;
+    }
+    for (const auto &[address, frames] : read_frames(outcome.out))
+        if (const std::optional<InlineFrame> own = own_frame(frames))
+            lines.emplace(address, SourceLine{own->file, own->line, "", ""});
+    return lines;
+}
+
 SourceLines read_source_lines(const Image &image, const ToolRunner &run_tool)
 {
     const Build &build = image.build();
@@ -237,19 +260,12 @@ SourceLines read_source_lines(const Image &image, const ToolRunner &run_tool)
         // The model says why it cannot read the workers; so do its views.
         return lines;
     }
-    std::vector<std::string> words = {tool, "-a", "-i", "-e", build.file.string()};
+    std::vector<std::uint64_t> addresses;
     for (const Decoded &d : code->code)
-        words.push_back(fmt::format("0x{:x}", d.address));
+        addresses.push_back(d.address);
     std::string why;
     try {
-        const Outcome outcome = run_tool(std::move(words));
-        if (outcome.exit_status == 0) {
-            for (const auto &[address, frames] : read_frames(outcome.out))
-                if (const std::optional<InlineFrame> own = own_frame(frames))
-                    lines.at.emplace(address, SourceLine{own->file, own->line, "", ""});
-        } else {
-            why = trimmed(outcome.err.substr(0, outcome.err.find('\n')));
-        }
+        lines.at = own_lines(run_tool, tool, build.file, addresses, why);
     } catch (const std::exception &error) {
         why = error.what();
     }

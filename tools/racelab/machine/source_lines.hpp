@@ -7,6 +7,7 @@
 #include "machine/machine.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,6 +64,14 @@ std::optional<InlineFrame> own_frame(const std::vector<InlineFrame> &frames);
 // The addr2line beside the build's objdump: "/usr/bin/i686-linux-gnu-objdump"
 // -> "/usr/bin/i686-linux-gnu-addr2line".
 std::string addr2line_of(const Build &build);
+
+// The program's own line (own_frame) of each of the addresses, without its
+// text, from one run of `tool`, an addr2line, over the file; none where the
+// tool fails, and `why` the first line of what it said.
+std::map<std::uint64_t, SourceLine> own_lines(const ToolRunner &run_tool, const std::string &tool,
+                                              const std::filesystem::path &file,
+                                              const std::vector<std::uint64_t> &addresses,
+                                              std::string &why);
 
 // The lines of every instruction the workers run (Image::worker_code), read
 // once; no lines where the file has no debug information, and a note that

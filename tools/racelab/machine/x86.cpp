@@ -509,19 +509,23 @@ template <Arithmetic operation> NextAddress unary(Cpu &cpu, const Decoded &d)
     return d.next;
 }
 
-// The shifts take their count modulo 32, or 64 for an 8-byte operand; a
-// count of 0 changes nothing, not even the flags. The carry is the last bit
-// shifted out; the overflow is defined for a count of 1 alone, and given
-// here as for 1 (the argument takes it for unknown otherwise).
-std::uint64_t shift_count(std::uint64_t count, int width)
+__extension__ using Wide = __int128;
+__extension__ using UnsignedWide = unsigned __int128;
+
+Wide sign_extended(std::uint64_t v, int width)
 {
-    return count & (width == 8 ? 63 : 31);
+    const int spare = 64 - 8 * width;
+    return static_cast<std::int64_t>(v << spare) >> spare;
 }
 
+// The shifts take their count modulo 32, or 64 for an 8-byte operand
+// (shift_count); a count of 0 changes nothing, not even the flags. The
+// carry is the last bit shifted out; the overflow is defined for a count of
+// 1 alone, and given here as for 1 (the argument takes it for unknown
+// otherwise).
 void shift_flags(Flags &flags, std::uint64_t r, bool carry, bool overflow, int width)
 {
-    flags.zero = (r & mask_of(width)) == 0;
-    flags.sign = top_bit(r, width);
+    flags_logic(flags, r, width);
     flags.carry = carry;
     flags.overflow = overflow;
 }
@@ -553,8 +557,7 @@ std::uint64_t shift_right(Flags &flags, std::uint64_t a, std::uint64_t b, int wi
 std::uint64_t shift_arithmetic(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
 {
     const std::uint64_t n = shift_count(b, width);
-    const int spare = 64 - 8 * width;
-    const std::int64_t signed_a = static_cast<std::int64_t>(a << spare) >> spare;
+    const Wide signed_a = sign_extended(a, width);
     if (n == 0)
         return a & mask_of(width);
     const auto r = static_cast<std::uint64_t>(signed_a >> n) & mask_of(width);
@@ -604,10 +607,11 @@ NextAddress double_shift(Cpu &cpu, const Decoded &d)
 // sign and zero flags are kept.
 std::uint64_t rotate(Flags &flags, std::uint64_t a, std::uint64_t b, int width, bool left)
 {
-    const std::uint64_t n = shift_count(b, width) % static_cast<std::uint64_t>(8 * width);
+    const std::uint64_t count = shift_count(b, width);
     const auto bits = static_cast<std::uint64_t>(8 * width);
+    const std::uint64_t n = count % bits;
     a &= mask_of(width);
-    if (shift_count(b, width) == 0)
+    if (count == 0)
         return a;
     const std::uint64_t r =
         n == 0
@@ -627,15 +631,6 @@ std::uint64_t rotate_left(Flags &flags, std::uint64_t a, std::uint64_t b, int wi
 std::uint64_t rotate_right(Flags &flags, std::uint64_t a, std::uint64_t b, int width)
 {
     return rotate(flags, a, b, width, false);
-}
-
-__extension__ using Wide = __int128;
-__extension__ using UnsignedWide = unsigned __int128;
-
-Wide sign_extended(std::uint64_t v, int width)
-{
-    const int spare = 64 - 8 * width;
-    return static_cast<std::int64_t>(v << spare) >> spare;
 }
 
 // imul in its three forms, and mul. With one operand the accumulator is
@@ -719,10 +714,7 @@ NextAddress test_and_set(Cpu &cpu, const Decoded &d, std::uint64_t bit)
         taken = cpu.shadow().swap_succeeds.value_or(taken);
         current = taken ? current & ~bit : current | bit;
         cpu.step_read(current, width);
-        FlagTaint &f = cpu.shadow().flags;
-        FlagTaint next;
-        next.known = static_cast<std::uint8_t>((f.known & FlagTaint::zero) | FlagTaint::carry);
-        f = next;
+        bit_taint(cpu, d, {}, {}, 0, 0);
     }
     const std::uint64_t r = (current | bit) & mask_of(width);
     cpu.flags().carry = !taken;

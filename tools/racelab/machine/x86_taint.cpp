@@ -33,9 +33,9 @@ bool same_register(const Decoded &d)
 
 // The taint of a logical operation's result, where its flags are those of
 // the result, known or not.
-Taint logic_result(Cpu &cpu, const Decoded &d, const Taint &r)
+Taint logic_result(Cpu &cpu, const Decoded &d, const Taint &r, std::uint8_t kept = 0)
 {
-    cpu.set_flag_taint(r, FlagTaint::logic, 0, d.width);
+    cpu.set_flag_taint(r, FlagTaint::logic, 0, d.width, kept);
     return r;
 }
 
@@ -171,45 +171,42 @@ void undefined_flags(Cpu &cpu, std::uint8_t undefined)
     f.defined &= static_cast<std::uint8_t>(~undefined);
 }
 
+// A shift or a rotation by `b`, which keeps the flags `kept`: a count of 0
+// leaves the value and the flags as they were; the overflow is defined only
+// for a count of 1.
+Taint counted_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t b,
+                    std::uint8_t kept)
+{
+    const std::uint64_t count = shift_count(b, d.width);
+    if (!tb.tainted() && count == 0)
+        return ta;
+    const Taint r = logic_result(cpu, d, either_tainted(ta, tb), kept);
+    if (tb.tainted() || count != 1)
+        undefined_flags(cpu, FlagTaint::overflow);
+    return r;
+}
+
 } // namespace
 
 Taint product_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t,
                     std::uint64_t)
 {
-    const Taint r = either_tainted(ta, tb);
-    cpu.set_flag_taint(r, FlagTaint::logic, 0, d.width);
+    const Taint r = logic_result(cpu, d, either_tainted(ta, tb));
     undefined_flags(cpu, FlagTaint::zero | FlagTaint::sign);
     return r;
 }
 
-// A count of 0 leaves the value and the flags as they were; the overflow
-// is defined only for a count of 1.
 Taint shift_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t,
                   std::uint64_t b)
 {
-    const std::uint64_t count = b & (d.width == 8 ? 63 : 31);
-    if (!tb.tainted() && count == 0)
-        return ta;
-    const Taint r = either_tainted(ta, tb);
-    cpu.set_flag_taint(r, FlagTaint::logic, 0, d.width);
-    if (tb.tainted() || count != 1)
-        undefined_flags(cpu, FlagTaint::overflow);
-    return r;
+    return counted_taint(cpu, d, ta, tb, b, 0);
 }
 
-// The carry and the overflow alone are set, the overflow only for a count
-// of 1; a count of 0 leaves the flags as they were.
+// The carry and the overflow alone are set.
 Taint rotate_taint(Cpu &cpu, const Decoded &d, const Taint &ta, const Taint &tb, std::uint64_t,
                    std::uint64_t b)
 {
-    const std::uint64_t count = b & (d.width == 8 ? 63 : 31);
-    if (!tb.tainted() && count == 0)
-        return ta;
-    const Taint r = either_tainted(ta, tb);
-    cpu.set_flag_taint(r, FlagTaint::logic, 0, d.width, FlagTaint::zero | FlagTaint::sign);
-    if (tb.tainted() || count != 1)
-        undefined_flags(cpu, FlagTaint::overflow);
-    return r;
+    return counted_taint(cpu, d, ta, tb, b, FlagTaint::zero | FlagTaint::sign);
 }
 
 // The carry is the bit chosen, the zero flag kept; the sign and overflow

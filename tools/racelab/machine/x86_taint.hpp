@@ -8,6 +8,13 @@
 
 namespace racelab {
 
+// The count an x86 shift or rotation takes of `count`: modulo 32, or 64 for
+// an 8-byte operand.
+inline std::uint64_t shift_count(std::uint64_t count, int width)
+{
+    return count & (width == 8 ? 63 : 31);
+}
+
 // Where the run follows the taint (machine/taint.hpp): what a + b (or
 // a - b) depends on.
 Taint sum_taint(const Taint &ta, const Taint &tb, std::uint64_t a, std::uint64_t b, int width,
