@@ -151,10 +151,8 @@ StepShape shape_of(const Step &s, LoadRole role)
 
 std::string shape_text(const StepShape &s)
 {
-    const bool fails =
-        (s.kind == StepKind::cas || s.kind == StepKind::rmw || s.kind == StepKind::lock) &&
-        !s.succeeded;
-    return accessed(s.kind, s.variable, s.offset) + (fails ? " fails" : "") + role_suffix(s.role);
+    return accessed(s.kind, s.variable, s.offset) +
+           (Step::failed_try(s.kind, s.succeeded) ? " fails" : "") + role_suffix(s.role);
 }
 
 void count(Tally &tally, const StepShape &shape, std::size_t times)
