@@ -55,7 +55,8 @@ struct Alone {
     long long result = 0;
     bool finished = false;
     bool out_of_steps = false;
-    std::size_t most = 0; // the steps it was given
+    std::size_t most = 0;   // the steps it was given
+    std::size_t worker = 0; // which worker it was
 };
 
 Alone run_alone(const Image &image, const Size &size, std::size_t worker)
@@ -63,6 +64,7 @@ Alone run_alone(const Image &image, const Size &size, std::size_t worker)
     Machine machine(image, size);
     const std::string_view result = image.result_variable().name;
     Alone alone;
+    alone.worker = worker;
     alone.most = limits.pass_steps_per_addition * (*size.iterations + limits.widest_pass);
     SoloOrder order(worker, alone.most);
     const DrivenRun run =
@@ -79,13 +81,18 @@ Alone run_alone(const Image &image, const Size &size, std::size_t worker)
     return alone;
 }
 
+Size with_passes(Size size, unsigned additions)
+{
+    size.iterations = additions;
+    return size;
+}
+
 // Two workers (or the one there is), set to make `additions` each.
 Size last_of_two(const Image &image, unsigned additions)
 {
     Size size = full_size(image.build());
     size.counts[0] = std::min(2u, size.counts[0]);
-    size.iterations = additions;
-    return size;
+    return with_passes(size, additions);
 }
 
 // Worker 1 (or 0, the only one) alone, set to make `additions`.
@@ -93,12 +100,6 @@ Alone last_alone(const Image &image, unsigned additions)
 {
     const Size size = last_of_two(image, additions);
     return run_alone(image, size, size.counts[0] - 1);
-}
-
-Size with_passes(Size size, unsigned additions)
-{
-    size.iterations = additions;
-    return size;
 }
 
 // Why worker `worker`'s additions at `size` are not the size's, from a
@@ -159,10 +160,9 @@ std::string description_mismatch(const Image &image, const Size &size)
 std::string one_pass_mismatch(const Image &image)
 {
     const Size one = last_of_two(image, 1);
-    const std::size_t worker = one.counts[0] - 1;
-    const Alone alone = run_alone(image, one, worker);
+    const Alone alone = last_alone(image, 1);
     const bool its_additions =
-        alone.result == static_cast<long long>(alone.writes) * static_cast<long long>(worker);
+        alone.result == static_cast<long long>(alone.writes) * static_cast<long long>(alone.worker);
     return alone.finished && alone.writes != 1 && its_additions ? description_mismatch(image, one)
                                                                 : "";
 }
@@ -175,8 +175,11 @@ bool count_found(const Image &image)
     return !image.worker_code()->bound_sites.empty();
 }
 
-} // namespace
-
+// Each worker run alone at `size`, its writes of the result counted: throws
+// InputError, saying how they differ, where one makes other than the size's
+// additions (a count the model did not shorten, additions outside the
+// loop, passes that do not add), so that no size is taken for what it is
+// not.
 void check_additions_made(const Image &image, const Size &size)
 {
     const Build &build = image.build();
@@ -186,6 +189,8 @@ void check_additions_made(const Image &image, const Size &size)
         throw InputError(fmt::format("{}: the model cannot make {} of it: {}", build.name,
                                      size_phrase(build, size), why));
 }
+
+} // namespace
 
 SizeShape size_shape(const Build &build)
 {
@@ -212,8 +217,7 @@ namespace {
 std::string not_a_pass(const Image &image, unsigned additions, const Alone &run)
 {
     const Build &build = image.build();
-    const unsigned worker = std::min(2u, full_size(build).counts[0]) - 1;
-    const std::string alone = fmt::format("worker {} alone, set to make {}", worker,
+    const std::string alone = fmt::format("worker {} alone, set to make {}", run.worker,
                                           plural(additions, "addition", "additions"));
     if (!run.finished)
         return fmt::format("{}, had not finished after {} steps (its loop's count, {}, is not a "
