@@ -183,6 +183,18 @@ struct Step {
         return kind == StepKind::store ||
                ((kind == StepKind::rmw || kind == StepKind::cas) && succeeded);
     }
+    // Whether it is a try that failed: a compare-and-swap, a test-and-set
+    // or a trylock that did not take.
+    bool fails() const
+    {
+        return failed_try(kind, succeeded);
+    }
+    // The same, told from a step's kind and outcome alone.
+    static bool failed_try(StepKind kind, bool succeeded)
+    {
+        return (kind == StepKind::cas || kind == StepKind::rmw || kind == StepKind::lock) &&
+               !succeeded;
+    }
 };
 
 // The experiment's sizes, as the build states them, or smaller.

@@ -37,10 +37,7 @@ template <typename Order> std::size_t first_able(const Machine &machine, Order a
 // goes on.
 bool waits(const Step &step)
 {
-    return step.kind == StepKind::load ||
-           ((step.kind == StepKind::cas || step.kind == StepKind::rmw ||
-             step.kind == StepKind::lock) &&
-            !step.succeeded);
+    return step.kind == StepKind::load || step.fails();
 }
 
 // Watches a run for a state that comes round again while its steps only

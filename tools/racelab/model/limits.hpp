@@ -132,7 +132,7 @@ struct Limits {
     // consumers, each told apart, reach 55105 states, 3 MB, and are left
     // out.
     std::size_t explorer_bytes = 200 * 1024;
-    std::size_t explorer_states = 200 * 1024 / 15;
+    std::size_t explorer_states = explorer_bytes / 15;
 
     // The chains of updates (chains.cpp): the most values between the
     // bounds they are worked out for, a byte each (128 MB; addup's 4.5

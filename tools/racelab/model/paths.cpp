@@ -321,11 +321,7 @@ class Follower {
                 Step step{};
                 cpu.execute(d, access ? &step : nullptr, access);
                 failed.shadow.swap_succeeds.reset();
-                const bool failed_swap =
-                    (step.kind == StepKind::cas || step.kind == StepKind::rmw ||
-                     step.kind == StepKind::lock) &&
-                    !step.succeeded;
-                if (access && step.kind != StepKind::load && !failed_swap)
+                if (access && step.kind != StepKind::load && !step.fails())
                     return false;
             }
         } catch (const Undecided &) {

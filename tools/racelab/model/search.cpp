@@ -193,17 +193,14 @@ Parts::After Parts::computed_step(Part local, Part shared, std::size_t worker)
 // where no variable is, is another step).
 bool Parts::steps_alike(Part local, Part group, std::size_t worker)
 {
-    // By number: a step computed may add parts, and move the rows.
+    // By number: a step computed may add parts, and move the rows. The
+    // group's own step from each is known, computed when it was stepped.
     for (std::size_t shared = 1; shared < group_steps_[group].size(); shared++) {
         if (group_steps_[group][shared].local == not_yet)
             continue;
         const auto part = static_cast<Part>(shared);
-        try {
-            if (raw_step(local, part, worker) != raw_step(group, part, worker))
-                return false;
-        } catch (const std::runtime_error &) {
+        if (!steps_alike_at(local, raw_step(group, part, worker), part, worker))
             return false;
-        }
     }
     return true;
 }
@@ -515,14 +512,9 @@ Proved search(const Image &image, const Size &size, const SearchBudget &budget)
         }
     } catch (const std::bad_alloc &) {
     }
-    if (!depth_first) {
-        Proved proved;
-        proved.budget_ran_out = true;
-        proved.why_not = "the state budget ran out";
-        return proved;
-    }
     Proved proved;
-    proved.states = depth_first->nodes().size();
+    if (depth_first)
+        proved.states = depth_first->nodes().size();
     if (!finished) {
         proved.budget_ran_out = true;
         proved.why_not = "the state budget ran out";

@@ -55,7 +55,8 @@ struct Alone {
     long long result = 0;
     bool finished = false;
     bool out_of_steps = false;
-    std::size_t most = 0; // the steps it was given
+    std::size_t most = 0;   // the steps it was given
+    std::size_t worker = 0; // which worker it was
 };
 
 Alone run_alone(const Image &image, const Size &size, std::size_t worker)
@@ -63,6 +64,7 @@ Alone run_alone(const Image &image, const Size &size, std::size_t worker)
     Machine machine(image, size);
     const std::string_view result = image.result_variable().name;
     Alone alone;
+    alone.worker = worker;
     alone.most = limits.pass_steps_per_addition * (*size.iterations + limits.widest_pass);
     SoloOrder order(worker, alone.most);
     const DrivenRun run =
@@ -79,13 +81,18 @@ Alone run_alone(const Image &image, const Size &size, std::size_t worker)
     return alone;
 }
 
+Size with_passes(Size size, unsigned additions)
+{
+    size.iterations = additions;
+    return size;
+}
+
 // Two workers (or the one there is), set to make `additions` each.
 Size last_of_two(const Image &image, unsigned additions)
 {
     Size size = full_size(image.build());
     size.counts[0] = std::min(2u, size.counts[0]);
-    size.iterations = additions;
-    return size;
+    return with_passes(size, additions);
 }
 
 // Worker 1 (or 0, the only one) alone, set to make `additions`.
@@ -93,12 +100,6 @@ Alone last_alone(const Image &image, unsigned additions)
 {
     const Size size = last_of_two(image, additions);
     return run_alone(image, size, size.counts[0] - 1);
-}
-
-Size with_passes(Size size, unsigned additions)
-{
-    size.iterations = additions;
-    return size;
 }
 
 // Why worker `worker`'s additions at `size` are not the size's, from a
@@ -152,19 +153,18 @@ std::string description_mismatch(const Image &image, const Size &size)
                        image.build().name, *image.build().iterations, why);
 }
 
-// The shortest loop, one pass: where a worker that finishes it makes other
-// than one addition, each of its index, its passes are not its additions.
-// "" where it makes one, or where what it leaves is not its additions (the
-// description names another variable, or another step).
-std::string one_pass_mismatch(const Image &image)
+// The shortest loop, one pass (`alone`, the last_alone of one addition):
+// where a worker that finishes it makes other than one addition, each of
+// its index, its passes are not its additions. "" where it makes one, or
+// where what it leaves is not its additions (the description names another
+// variable, or another step).
+std::string one_pass_mismatch(const Image &image, const Alone &alone)
 {
-    const Size one = last_of_two(image, 1);
-    const std::size_t worker = one.counts[0] - 1;
-    const Alone alone = run_alone(image, one, worker);
     const bool its_additions =
-        alone.result == static_cast<long long>(alone.writes) * static_cast<long long>(worker);
-    return alone.finished && alone.writes != 1 && its_additions ? description_mismatch(image, one)
-                                                                : "";
+        alone.result == static_cast<long long>(alone.writes) * static_cast<long long>(alone.worker);
+    return alone.finished && alone.writes != 1 && its_additions
+               ? description_mismatch(image, last_of_two(image, 1))
+               : "";
 }
 
 // Where the model finds the count of the workers' loop, every smaller size
@@ -175,8 +175,11 @@ bool count_found(const Image &image)
     return !image.worker_code()->bound_sites.empty();
 }
 
-} // namespace
-
+// Each worker run alone at `size`, its writes of the result counted: throws
+// InputError, saying how they differ, where one makes other than the size's
+// additions (a count the model did not shorten, additions outside the
+// loop, passes that do not add), so that no size is taken for what it is
+// not.
 void check_additions_made(const Image &image, const Size &size)
 {
     const Build &build = image.build();
@@ -186,6 +189,8 @@ void check_additions_made(const Image &image, const Size &size)
         throw InputError(fmt::format("{}: the model cannot make {} of it: {}", build.name,
                                      size_phrase(build, size), why));
 }
+
+} // namespace
 
 SizeShape size_shape(const Build &build)
 {
@@ -212,8 +217,7 @@ namespace {
 std::string not_a_pass(const Image &image, unsigned additions, const Alone &run)
 {
     const Build &build = image.build();
-    const unsigned worker = std::min(2u, full_size(build).counts[0]) - 1;
-    const std::string alone = fmt::format("worker {} alone, set to make {}", worker,
+    const std::string alone = fmt::format("worker {} alone, set to make {}", run.worker,
                                           plural(additions, "addition", "additions"));
     if (!run.finished)
         return fmt::format("{}, had not finished after {} steps (its loop's count, {}, is not a "
@@ -231,6 +235,26 @@ std::string not_a_pass(const Image &image, unsigned additions, const Alone &run)
                        build.result_variable, plural(run.writes, "time", "times"), apart);
 }
 
+// The small size of a build whose loop makes `pass` additions a pass
+// (additions_per_pass), where it loops.
+Size small_size(const Build &build, unsigned pass)
+{
+    Size size = full_size(build);
+    switch (size_shape(build)) {
+    case SizeShape::workers_and_additions:
+        size.counts = {std::min(small_workers, size.counts[0])};
+        size.iterations = std::min((small_additions + pass - 1) / pass * pass, *size.iterations);
+        break;
+    case SizeShape::producers_and_consumers:
+        size.counts = {std::min(small_producers, size.counts[0]),
+                       std::min(small_consumers, size.counts[1])};
+        break;
+    case SizeShape::fixed:
+        break;
+    }
+    return size;
+}
+
 } // namespace
 
 unsigned additions_per_pass(const Image &image)
@@ -246,10 +270,11 @@ unsigned additions_per_pass(const Image &image)
     std::string first_try;
     // The fewest additions a try finished with, having made fewer.
     std::optional<unsigned> first_finished;
+    const Alone one_pass = last_alone(image, 1);
     for (unsigned k = 1; k <= limits.widest_pass; k++) {
         if (*build.iterations % k != 0)
             continue;
-        const Alone run = last_alone(image, k);
+        const Alone run = k == 1 ? one_pass : last_alone(image, k);
         if (run.finished && run.writes == k)
             return k;
         if (first_try.empty())
@@ -259,7 +284,7 @@ unsigned additions_per_pass(const Image &image)
     }
     // The row's iterations, workers' arguments or result variable are not
     // the file's: no model of that row would be the program's.
-    if (const std::string why = one_pass_mismatch(image); !why.empty())
+    if (const std::string why = one_pass_mismatch(image, one_pass); !why.empty())
         throw InputError(why);
     // Passes that do not each add (one of two skipped), told from the
     // fewest additions the worker finished with.
@@ -279,9 +304,10 @@ void check_description(const Image &image)
     for (unsigned &count : size.counts)
         count = std::min(count, 2u);
     Machine reads_what_it_names(image, size);
-    additions_per_pass(image);
+    const unsigned pass = additions_per_pass(image);
     if (size_shape(image.build()) == SizeShape::workers_and_additions && count_found(image))
-        if (const std::string why = description_mismatch(image, small_size(image)); !why.empty())
+        if (const std::string why = description_mismatch(image, small_size(image.build(), pass));
+            !why.empty())
             throw InputError(why);
 }
 
@@ -306,23 +332,8 @@ bool is_full_size(const Build &build, const Size &size)
 
 Size small_size(const Image &image)
 {
-    const Build &build = image.build();
-    Size size = full_size(build);
-    switch (size_shape(build)) {
-    case SizeShape::workers_and_additions: {
-        const unsigned pass = additions_per_pass(image);
-        size.counts = {std::min(small_workers, size.counts[0])};
-        size.iterations = std::min((small_additions + pass - 1) / pass * pass, *size.iterations);
-        break;
-    }
-    case SizeShape::producers_and_consumers:
-        size.counts = {std::min(small_producers, size.counts[0]),
-                       std::min(small_consumers, size.counts[1])};
-        break;
-    case SizeShape::fixed:
-        break;
-    }
-    return size;
+    const bool loops = size_shape(image.build()) == SizeShape::workers_and_additions;
+    return small_size(image.build(), loops ? additions_per_pass(image) : 1);
 }
 
 Size parse_size(const Build &build, const std::string &text)

@@ -44,14 +44,10 @@ unsigned additions_per_pass(const Image &image);
 // model cannot read the code of the routines.
 void check_description(const Image &image);
 // Throws UsageError where `size` asks for additions that are not whole
-// passes of the loop, or InputError, below full size, where the workers do
-// not make the additions it names (check_additions_made).
+// passes of the loop, or InputError, below full size, where a worker run
+// alone does not make the additions it names (a count the model did not
+// shorten, additions outside the loop, passes that do not add), so that no
+// size is taken for what it is not.
 void check_whole_passes(const Image &image, const Size &size);
-// Each worker run alone at `size`, its writes of the result counted: throws
-// InputError, saying how they differ, where one makes other than the size's
-// additions (a count the model did not shorten, additions outside the
-// loop, passes that do not add), so that no size is taken for what it is
-// not.
-void check_additions_made(const Image &image, const Size &size);
 
 } // namespace racelab

@@ -151,10 +151,8 @@ StepShape shape_of(const Step &s, LoadRole role)
 
 std::string shape_text(const StepShape &s)
 {
-    const bool fails =
-        (s.kind == StepKind::cas || s.kind == StepKind::rmw || s.kind == StepKind::lock) &&
-        !s.succeeded;
-    return accessed(s.kind, s.variable, s.offset) + (fails ? " fails" : "") + role_suffix(s.role);
+    return accessed(s.kind, s.variable, s.offset) +
+           (Step::failed_try(s.kind, s.succeeded) ? " fails" : "") + role_suffix(s.role);
 }
 
 void count(Tally &tally, const StepShape &shape, std::size_t times)
@@ -239,25 +237,33 @@ std::string LineKey::cell(const std::vector<std::uint64_t> &addresses)
     return numbers.empty() && !elsewhere.empty() ? elsewhere.substr(2) : numbers + elsewhere;
 }
 
+std::vector<std::string> filled(const std::vector<std::string> &words, std::size_t width)
+{
+    std::vector<std::string> lines{""};
+    for (const std::string &word : words) {
+        std::string &line = lines.back();
+        if (width == 0 || line.empty() || line.size() + 1 + word.size() <= width)
+            line += (line.empty() ? "" : " ") + word;
+        else
+            lines.push_back(word);
+    }
+    return lines;
+}
+
 namespace {
 
 // `text` in lines of at most `width` columns where it has spaces to break
 // at; one line where `width` is 0.
 std::vector<std::string> broken(const std::string &text, std::size_t width)
 {
-    std::vector<std::string> lines{""};
+    std::vector<std::string> words;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t space = std::min(text.find(' ', start), text.size());
-        const std::string word = text.substr(start, space - start);
-        std::string &line = lines.back();
-        if (width == 0 || line.empty() || line.size() + 1 + word.size() <= width)
-            line += (line.empty() ? "" : " ") + word;
-        else
-            lines.push_back(word);
+        words.push_back(text.substr(start, space - start));
         start = space + 1;
     }
-    return lines;
+    return filled(words, width);
 }
 
 } // namespace
@@ -286,19 +292,21 @@ std::string LineKey::text(std::size_t width) const
     return text;
 }
 
-std::vector<std::uint64_t> step_addresses(const RunView &view)
+std::vector<std::uint64_t> tally_addresses(const Tally &tally)
 {
     std::vector<std::uint64_t> addresses;
-    const auto add = [&](const StepShape &shape) {
-        if (std::find(addresses.begin(), addresses.end(), shape.address) == addresses.end())
-            addresses.push_back(shape.address);
-    };
-    if (view.listed)
-        for (const StepShape &shape : view.shapes)
-            add(shape);
-    else
-        for (const auto &[shape, times] : view.tally)
-            add(shape);
+    for (const auto &[shape, times] : tally)
+        addresses.push_back(shape.address);
+    return addresses;
+}
+
+std::vector<std::uint64_t> step_addresses(const RunView &view)
+{
+    if (!view.listed)
+        return tally_addresses(view.tally);
+    std::vector<std::uint64_t> addresses;
+    for (const StepShape &shape : view.shapes)
+        addresses.push_back(shape.address);
     return addresses;
 }
 

@@ -72,6 +72,9 @@ std::string tally_text(const Tally &tally);
 std::string ranges_text(const std::vector<std::size_t> &numbers);
 // "7", "2-200001": the steps a row covers.
 std::string step_range(std::size_t first, std::size_t last);
+// `words` in lines of at most `width` columns, one too long for that on a
+// line of its own; one line where `width` is 0.
+std::vector<std::string> filled(const std::vector<std::string> &words, std::size_t width);
 
 // One run of one worker, as it is told.
 struct RunView {
@@ -173,7 +176,9 @@ class LineKey {
     std::map<std::pair<std::string, unsigned>, const SourceLine *> known_;
 };
 
-// The addresses of a run's steps, in their order, each once.
+// The addresses of the steps a tally counts, and of a run's steps: the
+// cells of a row's source lines.
+std::vector<std::uint64_t> tally_addresses(const Tally &tally);
 std::vector<std::uint64_t> step_addresses(const RunView &view);
 
 // The schedule as a list of its runs, for one too large for the table, in

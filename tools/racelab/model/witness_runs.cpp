@@ -42,15 +42,7 @@ std::vector<std::string> wrapped_words(const std::string &text, std::size_t widt
             words.push_back(group.substr(start, space - start));
         words.push_back(group.substr(start));
     }
-    std::vector<std::string> lines{""};
-    for (const std::string &word : words) {
-        std::string &line = lines.back();
-        if (line.empty() || line.size() + 1 + word.size() <= width)
-            line += (line.empty() ? "" : " ") + word;
-        else
-            lines.push_back(word);
-    }
-    return lines;
+    return filled(words, width);
 }
 
 // The rows a list of runs prints: however the schedule goes, at most the
@@ -286,10 +278,8 @@ class RunList {
             return r.steps == block_.front().steps;
         });
         const std::size_t rounds = repeats_ * block_.size() / round;
-        std::vector<std::uint64_t> addresses;
-        for (const auto &[shape, n] : tally_)
-            addresses.push_back(shape.address);
-        listing_.add({first_, first_ + steps_ - 1, ranges_text(workers), key_.cell(addresses),
+        listing_.add({first_, first_ + steps_ - 1, ranges_text(workers),
+                      key_.cell(tally_addresses(tally_)),
                       fmt::format("{} in {}, {} in turn: {}", plural(steps_, "step", "steps"),
                                   plural(rounds, "round", "rounds"),
                                   even ? plural(block_.front().steps, "step", "steps") + " each"
