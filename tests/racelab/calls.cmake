@@ -58,6 +58,7 @@ function(call_variant_for processor name variant like)
     add_custom_target(${name} ALL DEPENDS ${calls}/${name})
     variant_row(calls_rows_${processor} ${name} PROGRAM - PROCESSOR ${processor}
                 LAUNCHER "${CMAKE_CROSSCOMPILING_EMULATOR}" OBJDUMP ${objdump})
+    # The row is appended in this function's scope: handed up to the caller's.
     set(calls_rows_${processor} "${calls_rows_${processor}}" PARENT_SCOPE)
 endfunction()
 
